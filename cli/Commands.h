@@ -1,0 +1,21 @@
+// The sub-commands of trackmend-cli; each file registers its own options.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <iosfwd>
+
+namespace trackmend::cli {
+
+struct CommandContext {
+    std::ostream& out;
+    std::ostream& err;
+    bool errIsTerminal = false;
+    int exitCode = 0;
+};
+
+CLI::App* addAnalyzeCommand(CLI::App& app, CommandContext& context);
+CLI::App* addConvertCommand(CLI::App& app, CommandContext& context);
+CLI::App* addDecodeCommand(CLI::App& app, CommandContext& context);
+CLI::App* addInfoCommand(CLI::App& app, CommandContext& context);
+
+}  // namespace trackmend::cli

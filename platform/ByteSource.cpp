@@ -1,0 +1,150 @@
+#include "platform/ByteSource.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace trackmend {
+
+BufferedFileSource::BufferedFileSource(std::size_t bufferSize)
+    : m_buffer(std::max<std::size_t>(bufferSize, 16))
+{
+}
+
+BufferedFileSource::~BufferedFileSource()
+{
+    close();
+}
+
+bool BufferedFileSource::open(const std::string& path)
+{
+    close();
+    m_failed = false;
+    m_lastError = 0;
+    m_position = 0;
+    m_size = 0;
+    m_bufferFill = 0;
+    m_bufferStart = 0;
+    if (path.empty()) {
+        m_lastError = ENOENT;
+        return false;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        m_lastError = errno;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_lastError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return false;
+    }
+    // Regular files never block; the flag only kept a FIFO from hanging the open.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    m_fd = fd;
+    m_size = st.st_size;
+    return true;
+}
+
+bool BufferedFileSource::close()
+{
+    if (m_fd < 0)
+        return false;
+    bool ok = ::close(m_fd) == 0;
+    m_fd = -1;
+    m_bufferFill = 0;
+    return ok;
+}
+
+bool BufferedFileSource::fill(std::int64_t at)
+{
+    m_bufferStart = at;
+    m_bufferFill = 0;
+    for (;;) {
+        ssize_t got = ::pread(m_fd, m_buffer.data(), m_buffer.size(), at);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            m_lastError = errno;
+            m_failed = true;
+            return false;
+        }
+        m_bufferFill = static_cast<std::size_t>(got);
+        return got > 0;
+    }
+}
+
+std::size_t BufferedFileSource::read(void* buffer, std::size_t length)
+{
+    if (m_fd < 0 || length == 0)
+        return 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < length) {
+        std::int64_t offsetInBuffer = m_position - m_bufferStart;
+        if (offsetInBuffer < 0 || offsetInBuffer >= static_cast<std::int64_t>(m_bufferFill)) {
+            std::size_t rest = length - done;
+            if (rest >= m_buffer.size()) {
+                // Large reads go straight to the caller's memory.
+                ssize_t got;
+                do {
+                    got = ::pread(m_fd, out + done, rest, m_position);
+                } while (got < 0 && errno == EINTR);
+                if (got < 0) {
+                    m_lastError = errno;
+                    m_failed = true;
+                    break;
+                }
+                if (got == 0)
+                    break;
+                done += static_cast<std::size_t>(got);
+                m_position += got;
+                continue;
+            }
+            if (!fill(m_position))
+                break;
+            offsetInBuffer = 0;
+        }
+        std::size_t available = m_bufferFill - static_cast<std::size_t>(offsetInBuffer);
+        std::size_t take = std::min(available, length - done);
+        std::memcpy(out + done, m_buffer.data() + offsetInBuffer, take);
+        done += take;
+        m_position += static_cast<std::int64_t>(take);
+    }
+    return done;
+}
+
+bool BufferedFileSource::seek(std::int64_t position)
+{
+    if (m_fd < 0 || position < 0)
+        return false;
+    m_position = position;
+    return true;
+}
+
+std::size_t MemorySource::read(void* buffer, std::size_t length)
+{
+    if (m_position >= size())
+        return 0;
+    std::size_t available = static_cast<std::size_t>(size() - m_position);
+    std::size_t take = std::min(available, length);
+    if (take > 0)
+        std::memcpy(buffer, m_data.data() + m_position, take);
+    m_position += static_cast<std::int64_t>(take);
+    return take;
+}
+
+bool MemorySource::seek(std::int64_t position)
+{
+    if (position < 0)
+        return false;
+    m_position = position;
+    return true;
+}
+
+}  // namespace trackmend

@@ -1,0 +1,92 @@
+// Random-access byte input shared by the scanner, the decoder and the WAVE reader:
+// a buffered file in the program, memory in tests and fuzz targets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace trackmend {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+
+    // Reads up to `length` bytes at the current position and advances by what was read.
+    // Returns the count read; fewer than asked means end of data or a read error
+    // (failed() tells which).
+    virtual std::size_t read(void* buffer, std::size_t length) = 0;
+
+    // Absolute positioning. Positions past the end are allowed (reads there give 0 bytes);
+    // a negative target fails and leaves the position unchanged.
+    virtual bool seek(std::int64_t position) = 0;
+    bool seekRelative(std::int64_t delta) { return seek(position() + delta); }
+
+    virtual std::int64_t position() const = 0;
+    virtual std::int64_t size() const = 0;
+    virtual bool failed() const { return false; }
+
+    // Reads exactly `length` bytes at `offset`; false on a short read.
+    bool readAt(std::int64_t offset, void* buffer, std::size_t length)
+    {
+        return seek(offset) && read(buffer, length) == length;
+    }
+};
+
+// A file opened read-only, read through one fixed buffer so that small steps cost no
+// system call; positions and results are those of unbuffered reads and seeks.
+class BufferedFileSource final : public ByteSource {
+public:
+    static constexpr std::size_t kDefaultBufferSize = 64 * 1024;
+
+    explicit BufferedFileSource(std::size_t bufferSize = kDefaultBufferSize);
+    ~BufferedFileSource() override;
+    BufferedFileSource(const BufferedFileSource&) = delete;
+    BufferedFileSource& operator=(const BufferedFileSource&) = delete;
+
+    // Opens an existing regular file; false (with lastError()) otherwise.
+    bool open(const std::string& path);
+    bool close();
+    bool isOpen() const { return m_fd >= 0; }
+    int lastError() const { return m_lastError; }
+
+    std::size_t read(void* buffer, std::size_t length) override;
+    bool seek(std::int64_t position) override;
+    std::int64_t position() const override { return m_position; }
+    std::int64_t size() const override { return m_size; }
+    bool failed() const override { return m_failed; }
+
+private:
+    bool fill(std::int64_t at);
+
+    int m_fd = -1;
+    int m_lastError = 0;
+    bool m_failed = false;
+    std::int64_t m_size = 0;
+    std::int64_t m_position = 0;
+    std::vector<unsigned char> m_buffer;
+    std::int64_t m_bufferStart = 0;   // file offset of m_buffer[0]
+    std::size_t m_bufferFill = 0;     // valid bytes in m_buffer
+};
+
+// Bytes held in memory (tests, fuzzing).
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::vector<unsigned char> data) : m_data(std::move(data)) {}
+    MemorySource(const void* data, std::size_t length)
+        : m_data(static_cast<const unsigned char*>(data),
+                 static_cast<const unsigned char*>(data) + length) {}
+
+    std::size_t read(void* buffer, std::size_t length) override;
+    bool seek(std::int64_t position) override;
+    std::int64_t position() const override { return m_position; }
+    std::int64_t size() const override { return static_cast<std::int64_t>(m_data.size()); }
+
+private:
+    std::vector<unsigned char> m_data;
+    std::int64_t m_position = 0;
+};
+
+}  // namespace trackmend

@@ -1,0 +1,53 @@
+#include "platform/FileException.h"
+
+#include <cerrno>
+
+#include "platform/FileOps.h"
+
+namespace trackmend {
+
+CFileException::CFileException(Cause cause, int osError, std::string fileName)
+    : std::runtime_error(fileName + ": " + systemErrorText(osError)),
+      m_cause(cause), m_lOsError(osError), m_strFileName(std::move(fileName))
+{
+}
+
+CFileException::Cause causeFromErrno(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+        return CFileException::diskFull;
+    case ENOENT:
+        return CFileException::fileNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return CFileException::accessDenied;
+    case ENAMETOOLONG:
+    case ENOTDIR:
+        return CFileException::badPath;
+    case EIO:
+        return CFileException::hardIO;
+    default:
+        return CFileException::genericException;
+    }
+}
+
+void throwFileException(CFileException::Cause cause, int osError, const std::string& fileName)
+{
+    throw CFileException(cause, osError, fileName);
+}
+
+void throwFileExceptionFromErrno(int osError, const std::string& fileName)
+{
+    throw CFileException(causeFromErrno(osError), osError, fileName);
+}
+
+void throwUserException()
+{
+    throw CUserException();
+}
+
+}  // namespace trackmend

@@ -1,0 +1,311 @@
+#include "platform/FileOps.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+
+namespace trackmend {
+
+namespace {
+
+int retryingClose(int fd)
+{
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+int writeAll(int fd, const unsigned char* data, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t put = ::write(fd, data, length);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += put;
+        length -= static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
+// Copies source to a fresh temporary file in the target's folder; returns its name.
+int copyToTemporary(const std::string& source, const std::string& target, std::string& tempName)
+{
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        int e = errno;
+        ::close(in);
+        return e;
+    }
+    int error = 0;
+    auto temp = createTemporaryFile(folderPart(target), "." + fileNamePart(target), &error);
+    if (!temp) {
+        ::close(in);
+        return error;
+    }
+    tempName = *temp;
+    int out = ::open(tempName.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out < 0) {
+        error = errno;
+        ::close(in);
+        ::unlink(tempName.c_str());
+        return error;
+    }
+    std::vector<unsigned char> buffer(1 << 20);
+    std::uint64_t copied = 0;
+    const auto& hooks = fileOpsTestHooks();
+    for (;;) {
+        ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        if (got == 0)
+            break;
+        if (hooks.failCopyAfterBytes && copied + static_cast<std::uint64_t>(got) > *hooks.failCopyAfterBytes) {
+            error = ENOSPC;
+            break;
+        }
+        error = writeAll(out, buffer.data(), static_cast<std::size_t>(got));
+        if (error != 0)
+            break;
+        copied += static_cast<std::uint64_t>(got);
+    }
+    if (error == 0 && ::fsync(out) != 0)
+        error = errno;
+    if (error == 0 && copied != static_cast<std::uint64_t>(st.st_size))
+        error = EIO;
+    int closeError = retryingClose(out);
+    if (error == 0)
+        error = closeError;
+    ::close(in);
+    if (error == 0) {
+        ::chmod(tempName.c_str(), st.st_mode & 07777);
+    }
+    if (error != 0)
+        ::unlink(tempName.c_str());
+    return error;
+}
+
+bool sameContents(const std::string& a, const std::string& b)
+{
+    FILE* fa = std::fopen(a.c_str(), "rb");
+    FILE* fb = std::fopen(b.c_str(), "rb");
+    bool same = fa != nullptr && fb != nullptr;
+    std::vector<unsigned char> ba(1 << 16), bb(1 << 16);
+    while (same) {
+        std::size_t na = std::fread(ba.data(), 1, ba.size(), fa);
+        std::size_t nb = std::fread(bb.data(), 1, bb.size(), fb);
+        if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0)
+            same = false;
+        if (na == 0)
+            break;
+    }
+    if (fa != nullptr)
+        std::fclose(fa);
+    if (fb != nullptr)
+        std::fclose(fb);
+    return same;
+}
+
+}  // namespace
+
+FileOpsTestHooks& fileOpsTestHooks()
+{
+    static FileOpsTestHooks hooks;
+    return hooks;
+}
+
+std::string systemErrorText(int error)
+{
+    char buffer[256];
+    buffer[0] = '\0';
+    // GNU strerror_r returns the text it chose (maybe not in buffer).
+    const char* text = ::strerror_r(error, buffer, sizeof buffer);
+    return text != nullptr ? std::string(text) : std::string(buffer);
+}
+
+PathKind pathKind(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return PathKind::Missing;
+    if (S_ISREG(st.st_mode))
+        return PathKind::RegularFile;
+    if (S_ISDIR(st.st_mode))
+        return PathKind::Directory;
+    return PathKind::Other;
+}
+
+bool isSymbolicLink(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::optional<std::int64_t> fileSize(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::optional<std::vector<std::string>> listDirectory(const std::string& folder, int* error)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        if (error != nullptr)
+            *error = errno;
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+int moveFileNoReplace(const std::string& source, const std::string& target)
+{
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0)
+        return errno;
+    if (::lstat(target.c_str(), &st) == 0)
+        return EEXIST;
+    if (!fileOpsTestHooks().forceCopyMove) {
+        // A hard link fails on an existing target, so nothing can be replaced.
+        if (::link(source.c_str(), target.c_str()) == 0) {
+            if (::unlink(source.c_str()) != 0) {
+                int e = errno;
+                ::unlink(target.c_str());
+                return e;
+            }
+            return 0;
+        }
+        int e = errno;
+        if (e != EXDEV && e != EPERM && e != ENOTSUP && e != EMLINK)
+            return e;
+        if (e != EXDEV) {
+            // File systems without hard links: renameat2 with NOREPLACE does the same.
+            if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+                return 0;
+            if (errno != EXDEV)
+                return errno;
+        }
+    }
+    std::string temp;
+    int error = copyToTemporary(source, target, temp);
+    if (error != 0)
+        return error;
+    if (!sameContents(source, temp)) {
+        ::unlink(temp.c_str());
+        return EIO;
+    }
+    if (::link(temp.c_str(), target.c_str()) != 0) {
+        error = errno;
+        if (error == EPERM || error == ENOTSUP) {
+            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+                error = 0;
+            else
+                error = errno;
+        }
+        if (error != 0) {
+            ::unlink(temp.c_str());
+            return error;
+        }
+    } else {
+        ::unlink(temp.c_str());
+    }
+    if (::unlink(source.c_str()) != 0) {
+        // The copy is complete under the target name; keeping both loses nothing.
+        return errno;
+    }
+    return 0;
+}
+
+int renameReplace(const std::string& from, const std::string& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int deleteFile(const std::string& path)
+{
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+std::optional<std::uint64_t> freeSpace(const std::string& folder)
+{
+    if (fileOpsTestHooks().freeSpace)
+        return fileOpsTestHooks().freeSpace(folder);
+    struct statvfs vfs {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &vfs) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+}
+
+std::optional<std::string> createTemporaryFile(const std::string& folder, const std::string& stem, int* error)
+{
+    std::random_device device;
+    std::mt19937_64 generator(device());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08llx.tmp", static_cast<unsigned long long>(generator() & 0xFFFFFFFFu));
+        std::string name = joinPath(folder, stem + suffix);
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST) {
+            if (error != nullptr)
+                *error = errno;
+            return std::nullopt;
+        }
+    }
+    if (error != nullptr)
+        *error = EEXIST;
+    return std::nullopt;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    if (folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+std::string fileNamePart(const std::string& path)
+{
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderPart(const std::string& path)
+{
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace trackmend

@@ -1,0 +1,55 @@
+// File operations the system needs beyond reading: moving without replacing,
+// deleting, atomic replacement, free space and the system's error texts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace trackmend {
+
+// The operating system's own text for an errno value.
+std::string systemErrorText(int error);
+
+enum class PathKind { Missing, RegularFile, Directory, Other };
+PathKind pathKind(const std::string& path);        // follows symbolic links
+bool isSymbolicLink(const std::string& path);
+std::optional<std::int64_t> fileSize(const std::string& path);
+
+// Names in a folder (no "." and ".."), in directory order; nullopt with errno set on failure.
+std::optional<std::vector<std::string>> listDirectory(const std::string& folder, int* error = nullptr);
+
+// Moves `source` to `target`. Never replaces an existing target. Across file systems the
+// file is copied under a temporary name beside the target, flushed, compared, linked into
+// place without replacing, and only then is the source removed; on any failure the source
+// stays and nothing is left under the target's name. Returns 0 or an errno value.
+int moveFileNoReplace(const std::string& source, const std::string& target);
+
+// Renames `from` over `to` in one atomic step (both in one folder). 0 or errno.
+int renameReplace(const std::string& from, const std::string& to);
+int deleteFile(const std::string& path);
+
+// Free bytes for an unprivileged writer in the folder that will receive a file;
+// nullopt when the question fails.
+std::optional<std::uint64_t> freeSpace(const std::string& folder);
+
+// A temporary name in `folder` that did not exist when it was made (the file is created
+// empty, exclusively). nullopt with errno in `error` on failure.
+std::optional<std::string> createTemporaryFile(const std::string& folder, const std::string& stem, int* error = nullptr);
+
+// Seams for tests: a forced cross-file-system move path, a made-up amount of free space,
+// and a failure injected after a given number of bytes copied by a move.
+struct FileOpsTestHooks {
+    bool forceCopyMove = false;
+    std::function<std::optional<std::uint64_t>(const std::string& folder)> freeSpace;
+    std::optional<std::uint64_t> failCopyAfterBytes;
+};
+FileOpsTestHooks& fileOpsTestHooks();
+
+std::string joinPath(const std::string& folder, const std::string& name);
+std::string fileNamePart(const std::string& path);   // after the last '/'
+std::string folderPart(const std::string& path);     // before the last '/', or "."
+
+}  // namespace trackmend

@@ -1,0 +1,82 @@
+#include "TestSupport.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+namespace trackmend::test {
+
+TempDir::TempDir()
+{
+    std::random_device device;
+    auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+        auto candidate = base / ("trackmend-test-" + std::to_string(device()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            m_path = candidate.string();
+            return;
+        }
+    }
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(m_path, ec);
+}
+
+void writeFile(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<unsigned char> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::optional<std::string> sharedDir()
+{
+    std::filesystem::path dir = std::filesystem::path(TRACKMEND_SOURCE_DIR) / ".." / "shared";
+    if (std::filesystem::is_directory(dir))
+        return std::filesystem::weakly_canonical(dir).string();
+    return std::nullopt;
+}
+
+std::optional<std::string> vectorsDir()
+{
+    auto shared = sharedDir();
+    if (!shared || !std::filesystem::is_directory(*shared + "/vectors"))
+        return std::nullopt;
+    return *shared + "/vectors";
+}
+
+bool haveProgram(const std::string& name)
+{
+    return runCommand("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+int runCommand(const std::string& command)
+{
+    int status = std::system(command.c_str());
+    if (status == -1)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace trackmend::test
