@@ -128,8 +128,8 @@ TEST(FrameScanner, ForbiddenBitRateAfterTheFirstFrameSteersBack)
 
 TEST(FrameScanner, LsfLayerTwoFramesAreTwiceLayerThree)
 {
-    FrameSpec l2{0, 2, 8, 0, 0, 1};
-    FrameSpec l3{0, 3, 8, 0, 0, 1};
+    FrameSpec l2{0, 2, 8, 1, 0, 1};  // 64 kbit/s at 24 kHz
+    FrameSpec l3{0, 3, 8, 1, 0, 1};
     EXPECT_EQ(frameLength(l2), 2 * frameLength(l3));
     for (const auto& spec : {l2, l3}) {
         auto bytes = frames(spec, 2);
@@ -138,7 +138,7 @@ TEST(FrameScanner, LsfLayerTwoFramesAreTwiceLayerThree)
         scanner.UseSource(&source);
         ASSERT_EQ(scanner.ScanNextFrame(), 1);
         EXPECT_EQ(scanner.GetFrame(0)->GetPayloadLength(), frameLength(spec) - 4);
-        EXPECT_EQ(scanner.GetFrame(0)->GetSampleRateName(), "22.05 kHz");
+        EXPECT_EQ(scanner.GetFrame(0)->GetSampleRateName(), "24 kHz");
     }
 }
 
