@@ -27,8 +27,8 @@ constexpr int kSampleRates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}
 const char* const kSampleRateNames[2][3] = {{"22.05 kHz", "24 kHz", "16 kHz"}, {"44.1 kHz", "48 kHz", "32 kHz"}};
 const char* const kLayerNames[4] = {"", "I", "II", "III"};
 
-// Enough of the first frame to hold a "Xing"/"Info" tag and its frame count.
-constexpr std::size_t kVbrProbeLength = 64;
+// Enough of the first frame to hold a whole "Xing"/"Info" tag: offset, tag, flags, four fields.
+constexpr std::size_t kVbrProbeLength = 36 + 8 + 4 + 4 + 100 + 4;
 
 }  // namespace
 
