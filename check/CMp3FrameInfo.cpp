@@ -30,28 +30,64 @@ const char* const kLayerNames[4] = {"", "I", "II", "III"};
 // Enough of the first frame to hold a whole "Xing"/"Info" tag: offset, tag, flags, four fields.
 constexpr std::size_t kVbrProbeLength = 36 + 8 + 4 + 4 + 100 + 4;
 
+constexpr int computeFrameLength(int version, int layer, int bitrateIndex, int sampleRateIndex, int padding)
+{
+    const int br = layer == 0 ? 0 : kBitrates[version][layer - 1][bitrateIndex] * 1000;
+    const int fs = kSampleRates[version][sampleRateIndex];
+    switch (layer) {
+    case 1:
+        return (12 * br / fs + padding) * 4;
+    case 3:
+        if (version == 0)
+            return (144 * br / fs) / 2 + padding;
+        return 144 * br / fs + padding;
+    default:
+        // Layer II, and the reserved layer code, which has no bit rate.
+        return 144 * br / fs + padding;
+    }
+}
+
+// Every frame length by version, layer, bit-rate index, frequency index and padding, so that
+// the walk costs no division per frame.
+struct FrameLengthTable {
+    int length[2][4][16][3][2];
+    constexpr FrameLengthTable() : length{}
+    {
+        for (int v = 0; v < 2; ++v)
+            for (int l = 0; l < 4; ++l)
+                for (int b = 0; b < 16; ++b)
+                    for (int f = 0; f < 3; ++f)
+                        for (int p = 0; p < 2; ++p)
+                            length[v][l][b][f][p] = computeFrameLength(v, l, b, f, p);
+    }
+};
+constexpr FrameLengthTable kFrameLengths;
+
 }  // namespace
 
 CMp3FrameInfo::CMp3FrameInfo(std::int64_t searchStart, int index) : m_nSearchStart(searchStart), m_nIndex(index)
 {
 }
 
+void CMp3FrameInfo::Reset(std::int64_t searchStart, int index)
+{
+    m_nLayer = m_nProtection = m_nBitrateIndex = m_nPadding = 0;
+    m_nMode = m_nModeExtension = m_nVersion = m_nSampleRateIndex = 0;
+    m_bCopyright = m_bOriginal = 0;
+    m_nSearchStart = searchStart;
+    m_nIndex = index;
+    m_nPayloadLength = 0;
+    m_bHeaderDecoded = false;
+    m_bUnusableLength = false;
+    m_nVbrFrames = 0;
+    m_firstFrame.reset();
+}
+
+
+
 int CMp3FrameInfo::FrameLength() const
 {
-    const int br = m_nLayer == 0 ? 0 : kBitrates[m_nVersion][m_nLayer - 1][m_nBitrateIndex] * 1000;
-    const int fs = kSampleRates[m_nVersion][m_nSampleRateIndex];
-    const int p = static_cast<int>(m_nPadding);
-    switch (m_nLayer) {
-    case 1:
-        return (12 * br / fs + p) * 4;
-    case 3:
-        if (m_nVersion == 0)
-            return (144 * br / fs) / 2 + p;
-        return 144 * br / fs + p;
-    default:
-        // Layer II, and the reserved layer code, which has no bit rate.
-        return 144 * br / fs + p;
-    }
+    return kFrameLengths.length[m_nVersion][m_nLayer][m_nBitrateIndex][m_nSampleRateIndex][m_nPadding];
 }
 
 int CMp3FrameInfo::DecodeHeader(CMp3FrameScanner& scanner)
@@ -101,7 +137,8 @@ int CMp3FrameInfo::DecodeHeader(CMp3FrameScanner& scanner)
     const std::size_t length = static_cast<std::size_t>(m_nPayloadLength);
     if (!scanner.ReadAt(m_nSearchStart, length, body))
         return 0;
-    std::copy_n(body, std::min(length, kFirstFrameBufferSize), m_firstFrame.begin());
+    m_firstFrame = std::make_unique<std::array<unsigned char, kFirstFrameBufferSize>>();
+    std::copy_n(body, std::min(length, kFirstFrameBufferSize), m_firstFrame->begin());
     return 1;
 }
 

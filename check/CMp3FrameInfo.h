@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CMp3FrameScanner;
@@ -32,7 +33,10 @@ public:
     bool HasUnusableLength() const { return m_bUnusableLength; }
     // Frame count of a "Xing"/"Info" header in the first frame, 0 when there is none.
     std::uint32_t GetVbrFrameCount() const { return m_nVbrFrames; }
-    const unsigned char* GetFirstFrameBuffer() const { return m_firstFrame.data(); }
+    // The first 1024 bytes read for the record of index 0; null for every other record.
+    const unsigned char* GetFirstFrameBuffer() const { return m_firstFrame ? m_firstFrame->data() : nullptr; }
+    // Makes the record a fresh one for another step (the scanner reuses its storage).
+    void Reset(std::int64_t searchStart, int index);
 
     std::uint32_t m_nLayer = 0;
     std::uint32_t m_nProtection = 0;
@@ -54,5 +58,5 @@ private:
     bool m_bHeaderDecoded = false;
     bool m_bUnusableLength = false;
     std::uint32_t m_nVbrFrames = 0;
-    std::array<unsigned char, kFirstFrameBufferSize> m_firstFrame{};
+    std::unique_ptr<std::array<unsigned char, kFirstFrameBufferSize>> m_firstFrame;
 };

@@ -76,10 +76,18 @@ std::size_t CMp3FrameScanner::ReadBounded(void* buffer, std::size_t length)
 
 bool CMp3FrameScanner::FindSync(std::uint32_t& header)
 {
-    unsigned char bytes[4];
+    unsigned char copy[4];
     for (;;) {
-        if (ReadBounded(bytes, 4) < 4)
-            return false;
+        const unsigned char* bytes = nullptr;
+        if (m_nPosition + 4 <= m_nAudioEnd && m_pSource != nullptr)
+            bytes = m_pSource->peek(m_nPosition, 4);
+        if (bytes != nullptr) {
+            m_nPosition += 4;
+        } else {
+            if (ReadBounded(copy, 4) < 4)
+                return false;
+            bytes = copy;
+        }
         if (bytes[0] == 0xFF && (bytes[1] & 0xF0) == 0xF0) {
             header = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
                      static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
@@ -109,15 +117,22 @@ bool CMp3FrameScanner::SeekRelative(std::int64_t delta)
 int CMp3FrameScanner::ScanNextFrame()
 {
     const std::int64_t searchStart = m_nPosition;
-    auto record = std::make_unique<CMp3FrameInfo>(searchStart, m_nFrameCounter + 1);
+    CMp3FrameInfo* record;
+    if (!m_first) {
+        m_first = std::make_unique<CMp3FrameInfo>(searchStart, m_nFrameCounter + 1);
+        record = m_first.get();
+    } else {
+        // Later records reuse one storage: only the first and the latest are ever asked for.
+        if (!m_last)
+            m_last = std::make_unique<CMp3FrameInfo>(searchStart, m_nFrameCounter + 1);
+        else
+            m_last->Reset(searchStart, m_nFrameCounter + 1);
+        record = m_last.get();
+    }
     const int result = record->DecodeHeader(*this);
     if (m_nFrameCounter != 0)
         SeekRelative(record->GetPayloadLength());
     ++m_nRecords;
-    if (!m_first)
-        m_first = std::move(record);
-    else
-        m_last = std::move(record);
     return result;
 }
 

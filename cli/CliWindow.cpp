@@ -9,7 +9,7 @@
 namespace trackmend::cli {
 
 CliWindow::CliWindow(std::ostream& out, std::ostream& err, bool errIsTerminal)
-    : m_out(out), m_err(err), m_progress(err, errIsTerminal)
+    : m_out(out), m_progress(err, errIsTerminal)
 {
 }
 
@@ -22,7 +22,6 @@ void CliWindow::AddResultLine(const std::string& text, unsigned long)
 
 void CliWindow::SetProgressBar(int percent)
 {
-    m_percent = percent;
     m_progress.update(m_currentFile, percent, m_linesWritten / 2, m_total);
 }
 

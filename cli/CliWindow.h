@@ -52,14 +52,12 @@ public:
 
 private:
     std::ostream& m_out;
-    std::ostream& m_err;
     ProgressLine m_progress;
     CJobDialog* m_dialog = nullptr;
     std::optional<std::string> m_moveFolder;
     std::string m_currentFile;
     std::size_t m_total = 0;
     std::size_t m_linesWritten = 0;
-    int m_percent = 0;
     bool m_stopSent = false;
     std::map<int, bool> m_checked;
 };

@@ -72,7 +72,7 @@ void ParallelAnalyzer::work()
             std::lock_guard lock(m_mutex);
             slot.outcome = std::move(outcome);
         }
-        m_ready.notify_all();
+        m_ready.notify_one();  // the loop is the only waiter
     }
 }
 
@@ -94,8 +94,13 @@ AnalysisOutcome ParallelAnalyzer::operator()(std::size_t index, const std::strin
     m_consumed = index + 1;
     if (dialog.IsStopRequested() || dialog.IsCloseRequested())
         m_cancel = true;
+    const bool cancel = m_cancel;
     lock.unlock();
-    m_room.notify_all();
+    // One file taken makes room for one more.
+    if (cancel)
+        m_room.notify_all();
+    else
+        m_room.notify_one();
     return outcome;
 }
 
