@@ -26,11 +26,28 @@ const float* cosMultipliers()
     return table.value;
 }
 
+// The window in double precision (its values are exact in float, so nothing changes), for
+// the windowing's multiply-adds.
+struct WindowTable {
+    alignas(64) double value[512];
+    WindowTable()
+    {
+        for (int i = 0; i < 512; ++i)
+            value[i] = kSynthesisWindow[i];
+    }
+};
+
+const double* windowTable()
+{
+    static const WindowTable table;
+    return table.value;
+}
+
 // Lee's fast cosine transform X[m] = sum_k x[k] cos(m (2k + 1) pi / 2N), in single precision:
 // sums give the even outputs, scaled differences (each output added to the next) the odd
 // ones. Stride is 32 / N, the step of the multiplier index at this size.
 template <int N>
-inline void fastCosine(const float* x, float* out, const float* mult)
+[[gnu::always_inline]] inline void fastCosine(const float* x, float* out, const float* mult)
 {
     if constexpr (N == 1) {
         out[0] = x[0];
@@ -71,18 +88,22 @@ void MP3_SynthesisFilter::clear()
     m_writePos = 15;
 }
 
-void MP3_SynthesisFilter::window(const float (*v)[16][32], unsigned current, unsigned writePos, float scale,
+// Each output sums its 16 taps in tap order in double precision. The products of two
+// single-precision values are exact in double, so the loop over the 32 outputs may run in
+// any vector width (and with fused multiply-adds) without changing a result: the wider form
+// is picked at run time where the processor has it.
+[[gnu::target_clones("avx2", "default")]]
+void MP3_SynthesisFilter::window(const double (*v)[16][32], unsigned current, unsigned writePos, float scale,
                                  std::int16_t pcm[32])
 {
-    // Each output sums its 16 taps in tap order in double precision; the products of two
-    // floats are exact in double, so the loop over outputs may run in any vector width.
-    const float (*a)[32] = v[current];
+    const double (*a)[32] = v[current];
+    const double* d = windowTable();
     double sum[32] = {};
     for (unsigned t = 0; t < 16; ++t) {
-        const float* history = a[(writePos - t) & 15];
-        const float* d = kSynthesisWindow + 32 * t;
+        const double* history = a[(writePos - t) & 15];
+        const double* taps = d + 32 * t;
         for (unsigned j = 0; j < 32; ++j)
-            sum[j] += static_cast<double>(history[j]) * static_cast<double>(d[j]);
+            sum[j] += history[j] * taps[j];
     }
     const double s = scale;
     for (unsigned j = 0; j < 32; ++j)
@@ -97,18 +118,18 @@ void MP3_SynthesisFilter::synthesize_into(std::int16_t pcm[32])
     // V[0..31] into the current array, V[32..63] into the other one, from the symmetries of
     // the matrixing: V[i] = X[16 + i], V[16] = 0, V[17..31] = -V[15..1], V[32] = -V[0],
     // V[33 + j] = -X[15 - j], V[49..63] = V[47..33].
-    float* low = m_v[m_current][m_writePos];
-    float* high = m_v[m_current ^ 1][m_writePos];
+    double* low = m_v[m_current][m_writePos];
+    double* high = m_v[m_current ^ 1][m_writePos];
     for (int i = 0; i < 16; ++i)
         low[i] = x[16 + i];
-    low[16] = 0.0f;
+    low[16] = 0.0;
     for (int i = 17; i < 32; ++i)
         low[i] = -low[32 - i];
     high[0] = -low[0];
     for (int j = 0; j < 16; ++j)
         high[1 + j] = -x[15 - j];
     for (int i = 49; i < 64; ++i)
-        high[i - 32] = high[96 - i - 32];
+        high[i - 32] = high[64 - i];
 
     window(m_v, m_current, m_writePos, m_scale, pcm);
 

@@ -30,8 +30,9 @@ public:
     unsigned current_v() const { return m_current; }
 
     // The window step of the filter on its own, for tests: the history arrays in the
-    // filter's layout (v[array][slot][value]), the current array and the write position.
-    static void window(const float (*v)[16][32], unsigned current, unsigned writePos, float scale,
+    // filter's layout (v[array][slot][value], single-precision values held as doubles), the
+    // current array and the write position.
+    static void window(const double (*v)[16][32], unsigned current, unsigned writePos, float scale,
                        std::int16_t pcm[32]);
     // The output conversion: clipping, truncation toward zero, not-a-number to -32768.
     static std::int16_t to_pcm(float s)
@@ -45,8 +46,9 @@ public:
 
 private:
     // V history: 16 vectors; at each write position the current array takes values 0..31 of
-    // the new vector and the other array values 32..63.
-    alignas(32) float m_v[2][16][32];
+    // the new vector and the other array values 32..63. The values are single-precision
+    // results, kept as doubles so that the window sums need no conversion.
+    alignas(64) double m_v[2][16][32];
     float m_samples[32];
     unsigned m_current = 0;
     unsigned m_writePos = 15;
