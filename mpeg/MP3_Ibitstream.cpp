@@ -128,11 +128,7 @@ bool MP3_Ibitstream::read_frame(unsigned n)
     if (previous > n)
         std::memset(m_bytes + n, 0, previous - n);
     m_frameBytes = n;
-    unsigned words = (std::max(n, previous) + 3) / 4;
-    for (unsigned i = 0; i < words; ++i)
-        m_words[i] = bigEndian32(m_bytes + 4 * i);
-    m_wordPos = 0;
-    m_bitIndex = 0;
+    m_bitPos = 0;
     return true;
 }
 

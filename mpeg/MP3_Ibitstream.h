@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +18,8 @@ class ByteSource;
 
 class MP3_Ibitstream {
 public:
-    // The frame buffer: 433 words of 32 bits. No frame this decoder accepts is longer.
+    // The frame buffer: 433 words of 32 bits (1732 bytes). No frame this decoder accepts is
+    // longer.
     static constexpr unsigned kFrameBufferWords = 433;
     static constexpr unsigned kFrameBufferBytes = kFrameBufferWords * 4;
 
@@ -47,29 +49,19 @@ public:
     // the bit reader at its start. False when the stream ends before n bytes.
     bool read_frame(unsigned n);
 
-    // The next n bits of the frame buffer (n from 0 to 17), most significant first. Bits past
+    // The next n bits of the frame buffer (n from 0 to 32), most significant first. Bits past
     // the frame's data read as zeros.
     unsigned get_bits(unsigned n)
     {
-        if (n == 0 || m_wordPos >= kFrameBufferWords)
+        if (n == 0 || m_bitPos >= kFrameBufferBytes * 8)
             return 0;
-        unsigned result;
-        unsigned end = m_bitIndex + n;
-        if (end <= 32) {
-            result = (m_words[m_wordPos] << m_bitIndex) >> (32 - n);
-            if (end == 32) {
-                m_bitIndex = 0;
-                ++m_wordPos;
-            } else {
-                m_bitIndex = end;
-            }
-        } else {
-            // n <= 17 puts the start in the word's low half: join it with the next word's high half.
-            std::uint32_t joined = (m_words[m_wordPos] << 16) | (m_words[m_wordPos + 1] >> 16);
-            result = (joined >> (48 - end)) & ((1u << n) - 1);
-            ++m_wordPos;
-            m_bitIndex = end - 32;
-        }
+        // Eight bytes from the current one hold the n bits whatever the bit offset; the
+        // padding behind the buffer is zero.
+        std::uint64_t window;
+        std::memcpy(&window, m_bytes + (m_bitPos >> 3), sizeof window);
+        window = __builtin_bswap64(window);
+        unsigned result = static_cast<unsigned>((window << (m_bitPos & 7)) >> (64 - n));
+        m_bitPos += n;
         return result;
     }
 
@@ -77,7 +69,7 @@ public:
     unsigned frame_bytes() const { return m_frameBytes; }
     const unsigned char* frame_data() const { return m_bytes; }
     // Bits taken from the frame body so far.
-    unsigned bits_taken() const { return m_wordPos * 32 + m_bitIndex; }
+    unsigned bits_taken() const { return m_bitPos; }
 
     // Looks for a "Xing" or "Info" header in the frame whose header was just found
     // (n = that header's framesize); the stream position stays where it was.
@@ -110,8 +102,7 @@ private:
     std::unique_ptr<trackmend::ByteSource> m_source;
     std::optional<MP3_VbrInfo> m_vbrInfo;
     unsigned m_frameBytes = 0;
-    unsigned m_wordPos = 0;
-    unsigned m_bitIndex = 0;
+    unsigned m_bitPos = 0;   // bits taken from the frame body
     unsigned char m_syncByte1 = 0;   // header byte 1 & 0xF8
     unsigned char m_syncByte2 = 0;   // header byte 2 & 0x0C
     bool m_singleChannelMode = false;
@@ -120,7 +111,7 @@ private:
     std::int64_t m_audioStart = 0;
     std::int64_t m_audioEnd = 0;
     std::int64_t m_firstFramePos = -1;
-    // One word past the buffer stays zero, so that a read across the last word needs no test.
-    std::uint32_t m_words[kFrameBufferWords + 1] = {};
-    unsigned char m_bytes[kFrameBufferBytes] = {};
+    // The frame body in stream order, zero beyond the bytes read, and 8 zero bytes behind
+    // so that a read at the last byte needs no test.
+    unsigned char m_bytes[kFrameBufferBytes + 8] = {};
 };

@@ -43,35 +43,7 @@ const double* windowTable()
     return table.value;
 }
 
-// Lee's fast cosine transform X[m] = sum_k x[k] cos(m (2k + 1) pi / 2N), in single precision:
-// sums give the even outputs, scaled differences (each output added to the next) the odd
-// ones. Stride is 32 / N, the step of the multiplier index at this size.
-template <int N>
-[[gnu::always_inline]] inline void fastCosine(const float* x, float* out, const float* mult)
-{
-    if constexpr (N == 1) {
-        out[0] = x[0];
-    } else {
-        constexpr int half = N / 2;
-        constexpr int stride = 32 / N;
-        float sums[half];
-        float diffs[half];
-        for (int n = 0; n < half; ++n) {
-            sums[n] = x[n] + x[N - 1 - n];
-            diffs[n] = (x[n] - x[N - 1 - n]) * mult[(2 * n + 1) * stride];
-        }
-        float even[half];
-        float odd[half];
-        fastCosine<half>(sums, even, mult);
-        fastCosine<half>(diffs, odd, mult);
-        for (int m = 0; m < half - 1; ++m) {
-            out[2 * m] = even[m];
-            out[2 * m + 1] = odd[m] + odd[m + 1];
-        }
-        out[N - 2] = even[half - 1];
-        out[N - 1] = odd[half - 1];
-    }
-}
+#include "mpeg/MP3_FastCosine.h"
 
 }  // namespace
 
@@ -113,7 +85,7 @@ void MP3_SynthesisFilter::window(const double (*v)[16][32], unsigned current, un
 void MP3_SynthesisFilter::synthesize_into(std::int16_t pcm[32])
 {
     float x[32];
-    fastCosine<32>(m_samples, x, cosMultipliers());
+    fastCosine32(m_samples, x, cosMultipliers());
 
     // V[0..31] into the current array, V[32..63] into the other one, from the symmetries of
     // the matrixing: V[i] = X[16 + i], V[16] = 0, V[17..31] = -V[15..1], V[32] = -V[0],
