@@ -1,0 +1,150 @@
+#include "platform/ImaAdpcm.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+namespace trackmend {
+
+namespace {
+
+// The step sizes and index changes of the published IMA ADPCM coder.
+constexpr std::array<std::int16_t, kImaMaxStepIndex + 1> kStepSizes = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+
+constexpr std::array<int, 16> kIndexChanges = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
+
+int clampIndex(int index)
+{
+    return std::clamp(index, 0, kImaMaxStepIndex);
+}
+
+std::int16_t clampSample(int value)
+{
+    return static_cast<std::int16_t>(std::clamp(value, -32768, 32767));
+}
+
+constexpr std::size_t kHeaderBytes = 4;   // per channel
+constexpr std::size_t kGroupBytes = 4;    // eight codes of one channel
+
+}  // namespace
+
+int imaStepSize(int stepIndex)
+{
+    return kStepSizes[static_cast<std::size_t>(clampIndex(stepIndex))];
+}
+
+ImaState imaDecodeSample(ImaState state, unsigned code)
+{
+    code &= 0x0F;
+    int step = imaStepSize(state.stepIndex);
+    // The difference is built bit by bit as the published decoder does; a product
+    // form rounds differently.
+    int diff = step >> 3;
+    if (code & 4)
+        diff += step;
+    if (code & 2)
+        diff += step >> 1;
+    if (code & 1)
+        diff += step >> 2;
+    int predictor = (code & 8) ? state.predictor - diff : state.predictor + diff;
+    ImaState next;
+    next.predictor = clampSample(predictor);
+    next.stepIndex = static_cast<std::uint8_t>(clampIndex(clampIndex(state.stepIndex) + kIndexChanges[code]));
+    return next;
+}
+
+ImaEncoded imaEncodeSample(ImaState state, std::int16_t sample)
+{
+    unsigned sign = sample < state.predictor ? 8u : 0u;
+    ImaEncoded best;
+    int bestError = -1;
+    // The nearest value always has the sign of the difference, so eight codes suffice.
+    for (unsigned magnitude = 0; magnitude < 8; ++magnitude) {
+        ImaState next = imaDecodeSample(state, sign | magnitude);
+        int error = std::abs(int(next.predictor) - int(sample));
+        if (bestError < 0 || error < bestError) {
+            bestError = error;
+            best.code = static_cast<std::uint8_t>(sign | magnitude);
+            best.next = next;
+        }
+    }
+    return best;
+}
+
+std::size_t imaSamplesPerBlock(std::size_t blockAlign, unsigned channels)
+{
+    if (channels == 0 || blockAlign < (kHeaderBytes + kGroupBytes) * channels)
+        return 0;
+    std::size_t groups = (blockAlign - kHeaderBytes * channels) / (kGroupBytes * channels);
+    return groups * 8 + 1;
+}
+
+std::size_t imaDecodeBlock(const std::uint8_t* block, std::size_t length, unsigned channels,
+                           std::int16_t* pcm, std::size_t samplesPerBlock)
+{
+    if (channels == 0 || channels > kImaMaxChannels || samplesPerBlock == 0 ||
+        length < kHeaderBytes * channels)
+        return 0;
+    ImaState state[kImaMaxChannels] = {};
+    for (unsigned ch = 0; ch < channels; ++ch) {
+        const std::uint8_t* header = block + kHeaderBytes * ch;
+        state[ch].predictor = static_cast<std::int16_t>(header[0] | (header[1] << 8));
+        // A hostile file may carry any byte here.
+        state[ch].stepIndex = static_cast<std::uint8_t>(clampIndex(header[2]));
+        pcm[ch] = state[ch].predictor;
+    }
+    std::size_t groupsInBlock = (samplesPerBlock - 1) / 8;
+    std::size_t groupsPresent = (length - kHeaderBytes * channels) / (kGroupBytes * channels);
+    std::size_t groups = std::min(groupsInBlock, groupsPresent);
+    const std::uint8_t* codes = block + kHeaderBytes * channels;
+    for (std::size_t g = 0; g < groups; ++g) {
+        for (unsigned ch = 0; ch < channels; ++ch) {
+            std::size_t sampleIndex = 1 + g * 8;
+            for (std::size_t b = 0; b < kGroupBytes; ++b) {
+                std::uint8_t byte = *codes++;
+                state[ch] = imaDecodeSample(state[ch], byte & 0x0F);
+                pcm[(sampleIndex++) * channels + ch] = state[ch].predictor;
+                state[ch] = imaDecodeSample(state[ch], byte >> 4);
+                pcm[(sampleIndex++) * channels + ch] = state[ch].predictor;
+            }
+        }
+    }
+    return 1 + groups * 8;
+}
+
+void imaEncodeBlock(const std::int16_t* pcm, unsigned channels, std::size_t samplesPerBlock,
+                    std::uint8_t* block, ImaState* states)
+{
+    for (unsigned ch = 0; ch < channels; ++ch) {
+        states[ch].predictor = pcm[ch];
+        states[ch].stepIndex = static_cast<std::uint8_t>(clampIndex(states[ch].stepIndex));
+        std::uint8_t* header = block + kHeaderBytes * ch;
+        auto first = static_cast<std::uint16_t>(pcm[ch]);
+        header[0] = static_cast<std::uint8_t>(first & 0xFF);
+        header[1] = static_cast<std::uint8_t>(first >> 8);
+        header[2] = states[ch].stepIndex;
+        header[3] = 0;
+    }
+    std::uint8_t* codes = block + kHeaderBytes * channels;
+    std::size_t groups = (samplesPerBlock - 1) / 8;
+    for (std::size_t g = 0; g < groups; ++g) {
+        for (unsigned ch = 0; ch < channels; ++ch) {
+            std::size_t sampleIndex = 1 + g * 8;
+            for (std::size_t b = 0; b < kGroupBytes; ++b) {
+                ImaEncoded low = imaEncodeSample(states[ch], pcm[(sampleIndex++) * channels + ch]);
+                ImaEncoded high = imaEncodeSample(low.next, pcm[(sampleIndex++) * channels + ch]);
+                states[ch] = high.next;
+                *codes++ = static_cast<std::uint8_t>(low.code | (high.code << 4));
+            }
+        }
+    }
+}
+
+}  // namespace trackmend
