@@ -62,16 +62,19 @@ ImaState imaDecodeSample(ImaState state, unsigned code)
 
 ImaEncoded imaEncodeSample(ImaState state, std::int16_t sample)
 {
+    // The nearest value mostly has the sign of the difference, but near full scale a
+    // clamped step the other way can come closer, so every code is tried; ties go to
+    // the smaller step, which keeps the step size from growing needlessly.
     unsigned sign = sample < state.predictor ? 8u : 0u;
     ImaEncoded best;
     int bestError = -1;
-    // The nearest value always has the sign of the difference, so eight codes suffice.
-    for (unsigned magnitude = 0; magnitude < 8; ++magnitude) {
-        ImaState next = imaDecodeSample(state, sign | magnitude);
+    for (unsigned i = 0; i < 16; ++i) {
+        unsigned code = i ^ sign;   // the difference's own sign first
+        ImaState next = imaDecodeSample(state, code);
         int error = std::abs(int(next.predictor) - int(sample));
         if (bestError < 0 || error < bestError) {
             bestError = error;
-            best.code = static_cast<std::uint8_t>(sign | magnitude);
+            best.code = static_cast<std::uint8_t>(code);
             best.next = next;
         }
     }
