@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <vector>
 
 namespace trackmend {
 
@@ -44,15 +45,10 @@ ImaState imaDecodeSample(ImaState state, unsigned code)
 {
     code &= 0x0F;
     int step = imaStepSize(state.stepIndex);
-    // The difference is built bit by bit as the published decoder does; a product
-    // form rounds differently.
-    int diff = step >> 3;
-    if (code & 4)
-        diff += step;
-    if (code & 2)
-        diff += step >> 1;
-    if (code & 1)
-        diff += step >> 2;
+    // (magnitude + 1/2) steps over 4, rounded down once: the form the common decoders
+    // of these files use. Summing the shifted steps bit by bit rounds down up to three
+    // times and gives values a few units lower.
+    int diff = ((2 * int(code & 7) + 1) * step) >> 3;
     int predictor = (code & 8) ? state.predictor - diff : state.predictor + diff;
     ImaState next;
     next.predictor = clampSample(predictor);
@@ -122,30 +118,65 @@ std::size_t imaDecodeBlock(const std::uint8_t* block, std::size_t length, unsign
     return 1 + groups * 8;
 }
 
+namespace {
+
+// Codes one channel of a block from a given start index; the sum of squared errors.
+std::uint64_t encodeChannel(const std::int16_t* pcm, unsigned channels, unsigned ch, std::size_t samples,
+                            ImaState state, std::uint8_t* codes, ImaState& end)
+{
+    std::uint64_t error = 0;
+    for (std::size_t i = 1; i < samples; ++i) {
+        std::int16_t sample = pcm[i * channels + ch];
+        ImaEncoded encoded = imaEncodeSample(state, sample);
+        codes[i - 1] = encoded.code;
+        std::int64_t d = std::int64_t(encoded.next.predictor) - sample;
+        error += static_cast<std::uint64_t>(d * d);
+        state = encoded.next;
+    }
+    end = state;
+    return error;
+}
+
+}  // namespace
+
 void imaEncodeBlock(const std::int16_t* pcm, unsigned channels, std::size_t samplesPerBlock,
                     std::uint8_t* block, ImaState* states)
 {
+    // The header may name any step index; the one carried from the last block is
+    // tried together with two beside it, and the one that codes the block best wins
+    // (a little better than always carrying it, at three times the work).
+    constexpr int kSpread[] = {0, -2, 2};
+    std::vector<std::uint8_t> best(samplesPerBlock), trial(samplesPerBlock);
     for (unsigned ch = 0; ch < channels; ++ch) {
-        states[ch].predictor = pcm[ch];
-        states[ch].stepIndex = static_cast<std::uint8_t>(clampIndex(states[ch].stepIndex));
+        ImaState start{pcm[ch], static_cast<std::uint8_t>(clampIndex(states[ch].stepIndex))};
+        std::uint64_t bestError = UINT64_MAX;
+        ImaState bestStart = start, bestEnd = start;
+        for (int spread : kSpread) {
+            ImaState trialStart{start.predictor, static_cast<std::uint8_t>(clampIndex(start.stepIndex + spread))};
+            if (spread != 0 && trialStart.stepIndex == start.stepIndex)
+                continue;
+            ImaState trialEnd;
+            std::uint64_t error = encodeChannel(pcm, channels, ch, samplesPerBlock, trialStart, trial.data(), trialEnd);
+            if (error < bestError) {
+                bestError = error;
+                bestStart = trialStart;
+                bestEnd = trialEnd;
+                best.swap(trial);
+            }
+        }
+        states[ch] = bestEnd;
         std::uint8_t* header = block + kHeaderBytes * ch;
-        auto first = static_cast<std::uint16_t>(pcm[ch]);
+        auto first = static_cast<std::uint16_t>(bestStart.predictor);
         header[0] = static_cast<std::uint8_t>(first & 0xFF);
         header[1] = static_cast<std::uint8_t>(first >> 8);
-        header[2] = states[ch].stepIndex;
+        header[2] = bestStart.stepIndex;
         header[3] = 0;
-    }
-    std::uint8_t* codes = block + kHeaderBytes * channels;
-    std::size_t groups = (samplesPerBlock - 1) / 8;
-    for (std::size_t g = 0; g < groups; ++g) {
-        for (unsigned ch = 0; ch < channels; ++ch) {
-            std::size_t sampleIndex = 1 + g * 8;
-            for (std::size_t b = 0; b < kGroupBytes; ++b) {
-                ImaEncoded low = imaEncodeSample(states[ch], pcm[(sampleIndex++) * channels + ch]);
-                ImaEncoded high = imaEncodeSample(low.next, pcm[(sampleIndex++) * channels + ch]);
-                states[ch] = high.next;
-                *codes++ = static_cast<std::uint8_t>(low.code | (high.code << 4));
-            }
+        std::uint8_t* codes = block + kHeaderBytes * channels + kGroupBytes * ch;
+        std::size_t groups = (samplesPerBlock - 1) / 8;
+        for (std::size_t g = 0; g < groups; ++g) {
+            for (std::size_t b = 0; b < kGroupBytes; ++b)
+                codes[b] = static_cast<std::uint8_t>(best[g * 8 + 2 * b] | (best[g * 8 + 2 * b + 1] << 4));
+            codes += kGroupBytes * channels;
         }
     }
 }

@@ -45,7 +45,8 @@ std::size_t imaDecodeBlock(const std::uint8_t* block, std::size_t length, unsign
 
 // Encodes imaSamplesPerBlock samples per channel of interleaved PCM into one block of
 // blockAlign bytes. `states` (one per channel) carries the step index from block to
-// block; the predictor restarts at each block's first sample.
+// block; a block starts at that index or one close to it that codes the block with
+// less error, and its predictor restarts at the block's first sample.
 void imaEncodeBlock(const std::int16_t* pcm, unsigned channels, std::size_t samplesPerBlock,
                     std::uint8_t* block, ImaState* states);
 
