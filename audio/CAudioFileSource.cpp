@@ -48,11 +48,14 @@ void CAudioFileSource::Open(const char* path)
     m_pFile->IsValid();
 }
 
+std::uint32_t CAudioFileSource::TicksFromMilliseconds(std::uint32_t milliseconds)
+{
+    return static_cast<std::uint32_t>(static_cast<double>(milliseconds) / kMillisecondsPerTick);
+}
+
 std::uint32_t CAudioFileSource::GetLengthTicks()
 {
-    if (!m_pFile)
-        return 0;
-    return static_cast<std::uint32_t>(static_cast<double>(m_pFile->GetLength()) / kMillisecondsPerTick);
+    return m_pFile ? TicksFromMilliseconds(m_pFile->GetLength()) : 0;
 }
 
 void CAudioFileSource::Control(long /*value*/)

@@ -28,6 +28,8 @@ public:
     static std::string ExtensionOf(const std::string& path);
     // Whether a path is read as MPEG audio.
     static bool IsMpegName(const std::string& path);
+    // Milliseconds over 13.3333, truncated.
+    static std::uint32_t TicksFromMilliseconds(std::uint32_t milliseconds);
 
 private:
     std::unique_ptr<CAudioFile> m_pFile;
