@@ -2,18 +2,8 @@
 
 #include <cctype>
 
+#include "audio/CAudioMpegFile.h"
 #include "audio/CAudioWaveFile.h"
-
-namespace {
-
-// The MPEG reader lives beside this file but is built separately; until it is
-// linked in, MPEG names get no file object and read as an empty source.
-std::unique_ptr<CAudioFile> createMpegFile()
-{
-    return nullptr;
-}
-
-}  // namespace
 
 std::string CAudioFileSource::ExtensionOf(const std::string& path)
 {
@@ -39,11 +29,9 @@ void CAudioFileSource::Open(const char* path)
     m_pFile.reset();
     std::string name = path ? path : "";
     if (IsMpegName(name))
-        m_pFile = createMpegFile();
+        m_pFile = std::make_unique<CAudioMpegFile>();
     else
         m_pFile = std::make_unique<CAudioWaveFile>();
-    if (!m_pFile)
-        return;
     m_pFile->SetFileName(name);
     m_pFile->IsValid();
 }

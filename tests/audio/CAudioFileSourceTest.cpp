@@ -30,13 +30,9 @@ TEST(CAudioFileSource, ExtensionChoosesTheFileClass)
         EXPECT_EQ(CAudioFileSource::IsMpegName(c.path), c.mpeg);
         CAudioFileSource source;
         source.Open(c.path);
-        if (!c.mpeg) {
-            ASSERT_NE(source.GetFile(), nullptr);
-            EXPECT_TRUE(source.GetFile()->IsWaveFile());
-            EXPECT_EQ(source.GetFile()->GetFileName(), c.path);
-        } else {
-            EXPECT_FALSE(source.GetFile() && source.GetFile()->IsWaveFile());
-        }
+        ASSERT_NE(source.GetFile(), nullptr);
+        EXPECT_EQ(source.GetFile()->IsWaveFile(), !c.mpeg);
+        EXPECT_EQ(source.GetFile()->GetFileName(), c.path);
     }
 }
 
@@ -97,4 +93,31 @@ TEST(CAudioFileSource, AnUnusableFileIsAnEmptySource)
         EXPECT_LE(source.Read(1, 16, buffer, 16), 0);
         source.EndRead();
     }
+}
+
+TEST(CAudioFileSource, MpegNamesAreReadAsMpegAudio)
+{
+    if (!haveProgram("twolame"))
+        GTEST_SKIP() << "twolame not installed";
+    TempDir dir;
+    std::string raw = dir.file("in.raw");
+    writeFile(raw, toBytes(musicLike(44100)));
+    std::string mp3 = dir.file("tone.Mp3");
+    ASSERT_EQ(runCommand("twolame --quiet -r -s 44100 -N 2 '" + raw + "' '" + mp3 + "'"), 0);
+    CAudioFileSource source;
+    source.Open(mp3.c_str());
+    ASSERT_NE(source.GetFile(), nullptr);
+    EXPECT_FALSE(source.GetFile()->IsWaveFile());
+    EXPECT_NEAR(source.GetLengthTicks(), 75u, 3u);
+    Bytes passes[2];
+    for (Bytes& pass : passes) {
+        ASSERT_TRUE(source.BeginRead());
+        std::vector<std::uint8_t> buffer(32768);
+        long got;
+        while ((got = source.Read(1, 32768, buffer.data(), 32768)) > 0)
+            pass.insert(pass.end(), buffer.begin(), buffer.begin() + got);
+        source.EndRead();
+    }
+    EXPECT_GT(passes[0].size(), 44100u * 4 * 9 / 10);
+    EXPECT_EQ(passes[0], passes[1]);
 }

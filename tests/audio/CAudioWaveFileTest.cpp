@@ -80,6 +80,11 @@ struct RoundTripCase {
     std::size_t frames;
 };
 
+void PrintTo(const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CAudioWaveFileRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(CAudioWaveFileRoundTrip, WhatIsWrittenReadsBack)
@@ -282,6 +287,11 @@ std::vector<ForeignCase> foreignCases()
                    chunk("data", block)}),
          std::nullopt},
     };
+}
+
+void PrintTo(const ForeignCase& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
 class CAudioWaveFileForeign : public ::testing::TestWithParam<ForeignCase> {};
