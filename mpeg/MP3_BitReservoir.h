@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-namespace trackmend::mpeg {
-
 class MP3_BitReservoir {
 public:
     static constexpr unsigned kSize = 4096;
@@ -71,5 +69,3 @@ private:
     // this count modulo 4096 bytes.
     std::int32_t m_bitsRead = 0;
 };
-
-}  // namespace trackmend::mpeg

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-namespace trackmend::mpeg {
-
 void huffman_regions(const MP3_GranuleInfo& gi, const short long_bounds[23], unsigned regions[2])
 {
     if (gi.short_blocks()) {
@@ -126,5 +124,3 @@ int decode_spectrum(MP3_BitReservoir& reservoir, const MP3_GranuleInfo& gi, std:
         values[k] = 0;
     return count;
 }
-
-}  // namespace trackmend::mpeg

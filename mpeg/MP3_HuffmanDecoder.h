@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-namespace trackmend::mpeg {
-
 class MP3_BitReservoir;
 struct MP3_GranuleInfo;
 
@@ -18,5 +16,3 @@ int decode_spectrum(MP3_BitReservoir& reservoir, const MP3_GranuleInfo& gi, std:
 // Region boundaries of the big values: [0] = region1_start, [1] = region2_start. Region
 // counts that point past the band table end the region at line 576.
 void huffman_regions(const MP3_GranuleInfo& gi, const short long_bounds[23], unsigned regions[2]);
-
-}  // namespace trackmend::mpeg

@@ -7,11 +7,9 @@
 #include <array>
 #include <string>
 
-namespace trackmend::mpeg {
-
 namespace {
 
-using layer3::HuffmanCode;
+using trackmend::mpeg::layer3::HuffmanCode;
 
 void build_tree(MP3_HuffmanTable& table, const HuffmanCode* codes, unsigned count)
 {
@@ -71,7 +69,7 @@ std::array<MP3_HuffmanTable, 34> build_tables()
 {
     std::array<MP3_HuffmanTable, 34> tables;
     for (unsigned t = 0; t < 34; ++t) {
-        const layer3::HuffmanCodeTable& source = layer3::kHuffmanCodeTables[t];
+        const trackmend::mpeg::layer3::HuffmanCodeTable& source = trackmend::mpeg::layer3::kHuffmanCodeTables[t];
         MP3_HuffmanTable& table = tables[t];
         std::string name = std::to_string(t);
         std::copy(name.begin(), name.end(), table.name);
@@ -133,5 +131,3 @@ void decode_huffman_code(const MP3_HuffmanTable& table, int& x, int& y, int& v, 
     if (y != 0 && reservoir.read_bit())
         y = -y;
 }
-
-}  // namespace trackmend::mpeg

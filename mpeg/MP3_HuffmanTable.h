@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-namespace trackmend::mpeg {
-
 class MP3_BitReservoir;
 
 struct MP3_HuffmanTable {
@@ -55,5 +53,3 @@ const MP3_HuffmanTable* huffman_tables();
 // form of the decoding. For tables 32 and 33 all four outputs are set, else x and y.
 void decode_huffman_code(const MP3_HuffmanTable& table, int& x, int& y, int& v, int& w,
                          MP3_BitReservoir& reservoir);
-
-}  // namespace trackmend::mpeg

@@ -382,7 +382,7 @@ void hybrid_synthesis(float x[576], float overlap[576], const MP3_GranuleInfo& g
             }
             continue;
         }
-        unsigned blockType = (gi.mixed_blocks() && sb < 2) ? 0 : type;
+        unsigned blockType = (gi.window_switching_flag && gi.mixed_block_flag && sb < 2) ? 0 : type;
         float raw[36];
         inverse_mdct(band, raw, blockType);
         for (unsigned i = 0; i < 18; ++i) {

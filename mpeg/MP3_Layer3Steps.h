@@ -5,10 +5,8 @@
 
 #include <cstdint>
 
-namespace trackmend::mpeg {
 struct MP3_GranuleInfo;
 struct MP3_ScaleFactors;
-}
 
 namespace trackmend::mpeg::layer3 {
 

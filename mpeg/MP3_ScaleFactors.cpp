@@ -4,13 +4,11 @@
 #include "mpeg/MP3_Layer3Tables.h"
 #include "mpeg/MP3_SideInfo.h"
 
-namespace trackmend::mpeg {
-
 void read_scalefactors_mpeg1(MP3_BitReservoir& reservoir, const MP3_GranuleInfo& gi,
                              const std::uint32_t scfsi[4], unsigned granule, MP3_ScaleFactors& sf)
 {
-    unsigned w1 = layer3::kSlen[gi.scalefac_compress & 15][0];
-    unsigned w2 = layer3::kSlen[gi.scalefac_compress & 15][1];
+    unsigned w1 = trackmend::mpeg::layer3::kSlen[gi.scalefac_compress & 15][0];
+    unsigned w2 = trackmend::mpeg::layer3::kSlen[gi.scalefac_compress & 15][1];
     auto read_short = [&](unsigned from, unsigned to, unsigned width) {
         for (unsigned b = from; b < to; ++b)
             for (unsigned w = 0; w < 3; ++w)
@@ -99,7 +97,7 @@ void read_scalefactors_lsf(MP3_BitReservoir& reservoir, MP3_GranuleInfo& gi, boo
     std::int32_t maxima[45] = {};
     unsigned k = 0;
     for (unsigned part = 0; part < 4; ++part) {
-        unsigned count = layer3::kNrOfSfb[blockNumber][blockTypeNumber][part];
+        unsigned count = trackmend::mpeg::layer3::kNrOfSfb[blockNumber][blockTypeNumber][part];
         for (unsigned i = 0; i < count && k < 45; ++i, ++k) {
             buffer[k] = static_cast<std::int32_t>(reservoir.read_bits(slen[part]));
             maxima[k] = (1 << slen[part]) - 1;
@@ -134,5 +132,3 @@ void read_scalefactors_lsf(MP3_BitReservoir& reservoir, MP3_GranuleInfo& gi, boo
     for (unsigned w = 0; w < 3; ++w)
         sf.scalefac_s[w][12] = 0;
 }
-
-}  // namespace trackmend::mpeg

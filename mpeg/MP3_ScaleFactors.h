@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-namespace trackmend::mpeg {
-
 class MP3_BitReservoir;
 struct MP3_GranuleInfo;
 
@@ -31,5 +29,3 @@ void read_scalefactors_mpeg1(MP3_BitReservoir& reservoir, const MP3_GranuleInfo&
 // (mode_extension 1 or 3), whose scale factors are intensity positions. Stores preflag.
 void read_scalefactors_lsf(MP3_BitReservoir& reservoir, MP3_GranuleInfo& gi, bool intensity_right,
                            MP3_ScaleFactors& sf);
-
-}  // namespace trackmend::mpeg

@@ -1,7 +1,5 @@
 #include "mpeg/MP3_SideInfo.h"
 
-namespace trackmend::mpeg {
-
 namespace {
 
 class FieldReader {
@@ -69,5 +67,3 @@ bool MP3_SideInfo::read(const std::uint8_t* bytes, bool mpeg1, unsigned channels
     }
     return true;
 }
-
-}  // namespace trackmend::mpeg

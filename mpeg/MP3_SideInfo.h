@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-namespace trackmend::mpeg {
-
 struct MP3_GranuleInfo {
     std::uint32_t part2_3_length = 0;
     std::uint32_t big_values = 0;
@@ -49,5 +47,3 @@ struct MP3_SideInfo {
     // block type 0, which the standard forbids. Fields not transmitted keep their values.
     bool read(const std::uint8_t* bytes, bool mpeg1, unsigned channels);
 };
-
-}  // namespace trackmend::mpeg

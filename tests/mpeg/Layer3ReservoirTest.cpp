@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-using trackmend::mpeg::MP3_BitReservoir;
+
 
 TEST(Layer3Reservoir, ReadsAcrossBytesMostSignificantFirst)
 {

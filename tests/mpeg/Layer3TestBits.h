@@ -44,7 +44,7 @@ private:
     unsigned m_bits = 0;
 };
 
-inline void fill(mpeg::MP3_BitReservoir& reservoir, const std::vector<std::uint8_t>& bytes)
+inline void fill(MP3_BitReservoir& reservoir, const std::vector<std::uint8_t>& bytes)
 {
     for (std::uint8_t b : bytes)
         reservoir.put_byte(b);
