@@ -1,9 +1,9 @@
-// The Layer III compliance bitstreams against their reference output.
+// The Layer III compliance bitstreams (MPEG-1 and LSF) against their reference output,
+// decoded through the MPEG audio file reader.
+#include "audio/CAudioMpegFile.h"
+#include "mpeg/MP3_Crc16.h"
 #include "mpeg/MP3_Header.h"
 #include "mpeg/MP3_Ibitstream.h"
-#include "mpeg/MP3_Layer3Decoder.h"
-#include "mpeg/MP3_OutputBuffer.h"
-#include "mpeg/MP3_SynthesisFilter.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,27 +26,34 @@ struct Decoded {
 Decoded decode_file(const std::string& path)
 {
     Decoded out;
+    CAudioMpegFile file;
+    file.SetFileName(path);
+    if (!file.initRead())
+        return out;
+    out.channels = file.GetChannels();
+    out.samplesPerFrame = file.GetHeader()->samples_per_frame();
+    std::vector<unsigned char> block(32768);
+    for (;;) {
+        long got = file.Read(1, 32768, block.data(), static_cast<long>(block.size()));
+        for (long i = 0; i + 1 < got; i += 2)
+            out.pcm.push_back(static_cast<std::int16_t>(block[static_cast<std::size_t>(i)] |
+                                                        block[static_cast<std::size_t>(i) + 1] << 8));
+        if (got < static_cast<long>(block.size()))
+            break;
+    }
+    file.exitRead();
+    return out;
+}
+
+std::size_t count_frames(const std::string& path)
+{
     MP3_Ibitstream stream(path);
     MP3_Header header;
     MP3_Crc16* crc = nullptr;
-    if (!header.read_header(stream, crc))
-        return out;
-    out.channels = header.channels();
-    out.samplesPerFrame = header.samples_per_frame();
-    MP3_SynthesisFilter filter0(0, 32768.0f), filter1(1, 32768.0f);
-    auto buffer = create_output_buffer(header);
-    MP3_Layer3Decoder decoder(&stream, &header, &filter0, &filter1, buffer.get());
-    do {
-        if (header.layer() != 3)
-            continue;
-        decoder.decode_frame();
-        if (buffer->frame_ready()) {
-            const auto* p = reinterpret_cast<const std::int16_t*>(buffer->data());
-            out.pcm.insert(out.pcm.end(), p, p + buffer->bytes_ready() / 2);
-            buffer->clear_frame_ready();
-        }
-    } while (header.read_header(stream, crc));
-    return out;
+    std::size_t frames = 0;
+    while (header.read_header(stream, crc))
+        ++frames;
+    return frames;
 }
 
 struct Difference {
@@ -105,16 +112,21 @@ TEST(Layer3Conformance, ComplianceStreamsMeetLimitedAccuracy)
     }
     std::sort(names.begin(), names.end());
     ASSERT_FALSE(names.empty());
-    std::printf("%-24s %8s %6s %7s %10s\n", "stream", "RMS", "max", "frames", "samples");
+    std::printf("%-22s %8s %8s %10s %9s %6s %6s\n", "stream", "frames", "decoded", "samples", "RMS", "max", "shift");
     for (const std::string& name : names) {
         Decoded decoded = decode_file(*dir + "/" + name + ".bit");
         auto reference = read_pcm(*dir + "/" + name + ".pcm");
         Difference d = compare(decoded, reference);
-        std::printf("%-24s %8.3f %6d %7ld %10zu\n", name.c_str(), d.rms, d.max, d.offsetFrames, d.compared);
+        std::size_t frames = count_frames(*dir + "/" + name + ".bit");
+        std::size_t decodedFrames = decoded.pcm.size() / (decoded.samplesPerFrame * decoded.channels);
+        std::printf("%-22s %8zu %8zu %10zu %9.3f %6d %6ld\n", name.c_str(), frames, decodedFrames, d.compared, d.rms,
+                    d.max, d.offsetFrames);
         if (name == "l3-he_mode" || name == "l3-test45") {
             EXPECT_FALSE(decoded.pcm.empty()) << name;
             continue;
         }
+        // Only frames whose main data begin before the first frame's are missing.
+        EXPECT_GE(decodedFrames + 2, frames) << name;
         EXPECT_LT(d.rms, 1.0) << name;
         EXPECT_LE(d.max, 2) << name;
         EXPECT_GT(d.compared, reference.size() * 9 / 10) << name;
