@@ -237,3 +237,8 @@ std::uint32_t CAudioMpegFile::GetPosition()
     int ms = header->current_ms(*m_pBitstream);
     return ms > 0 ? static_cast<std::uint32_t>(ms) : 0;
 }
+
+bool CAudioMpegFile::HasReadError() const
+{
+    return m_pBitstream != nullptr && m_pBitstream->read_failed();
+}
