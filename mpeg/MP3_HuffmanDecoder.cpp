@@ -52,19 +52,16 @@ int decode_spectrum(MP3_BitReservoir& reservoir, const MP3_GranuleInfo& gi, std:
             int y = static_cast<int>(value & 15);
             if (linbits == 0 || (x != escape && y != escape)) {
                 // At most 19 code bits and two signs: all within the 32 bits at hand.
+                // Sign bits without branches: a sign bit follows each non-zero value.
                 bits <<= length;
-                if (x != 0) {
-                    if (bits & 0x80000000u)
-                        x = -x;
-                    bits <<= 1;
-                    ++length;
-                }
-                if (y != 0) {
-                    if (bits & 0x80000000u)
-                        y = -y;
-                    ++length;
-                }
-                pos += length;
+                unsigned hasX = x != 0;
+                int signX = -static_cast<int>((bits >> 31) & hasX);
+                x = (x ^ signX) - signX;
+                bits <<= hasX;
+                unsigned hasY = y != 0;
+                int signY = -static_cast<int>((bits >> 31) & hasY);
+                y = (y ^ signY) - signY;
+                pos += length + hasX + hasY;
             } else {
                 pos += length;
                 if (x == escape) {

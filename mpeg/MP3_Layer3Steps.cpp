@@ -384,21 +384,37 @@ void inverse_mdct(const float in[18], float out[36], unsigned block_type)
     }
 }
 
-void hybrid_synthesis(float x[576], float overlap[576], const MP3_GranuleInfo& gi)
+unsigned silent_subbands_from(unsigned lines, const MP3_GranuleInfo& gi, const BandBounds& bands)
+{
+    if (lines == 0)
+        return 0;
+    unsigned last = std::min(lines, 576u);
+    if (gi.short_blocks()) {
+        // Reordering moves lines only within their short band's three windows.
+        for (unsigned b = gi.mixed_block_flag ? 3 : 0; b < 13; ++b) {
+            unsigned end = 3 * static_cast<unsigned>(bands.short_bounds[b + 1]);
+            if (end >= last) {
+                last = end;
+                break;
+            }
+        }
+        last = std::max(last, 36u);
+    }
+    // Alias reduction carries a subband's last lines into the next subband.
+    unsigned subbands = (last + 17) / 18 + 1;
+    return std::min(subbands, 32u);
+}
+
+void hybrid_synthesis(float x[576], float overlap[576], const MP3_GranuleInfo& gi, unsigned silent_from)
 {
     const unsigned type = gi.window_switching_flag ? gi.block_type : 0;
     for (unsigned sb = 0; sb < 32; ++sb) {
         float* band = x + 18 * sb;
         float* over = overlap + 18 * sb;
-        bool silent = true;
-        for (unsigned i = 0; i < 18; ++i)
-            silent = silent && band[i] == 0.0f;
-        if (silent) {
+        if (sb >= silent_from) {
             // The transform of zeros is zero: only the overlap remains.
-            for (unsigned i = 0; i < 18; ++i) {
-                band[i] = over[i];
-                over[i] = 0.0f;
-            }
+            std::memcpy(band, over, sizeof(float) * 18);
+            std::memset(over, 0, sizeof(float) * 18);
             continue;
         }
         unsigned blockType = (gi.window_switching_flag && gi.mixed_block_flag && sb < 2) ? 0 : type;
