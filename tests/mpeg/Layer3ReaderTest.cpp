@@ -60,7 +60,7 @@ protected:
         if (!haveProgram("sox") || !haveProgram("lame"))
             GTEST_SKIP() << "needs sox and lame";
         wav = dir.file("source.wav");
-        ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + wav +
+        ASSERT_EQ(runCommand("sox -R -n -r 44100 -c 2 -b 16 '" + wav +
                              "' synth 4 pinknoise vol 0.2 synth 4 sine mix 220-2000 synth 4 square mix 110"),
                   0);
     }
@@ -164,8 +164,9 @@ TEST_F(Layer3Reader, AfterASeekTheStreamContinuesExactly)
     ASSERT_EQ(got, static_cast<long>(block.size()));
     file.exitRead();
     auto after = samples_of(block);
-    // The frame still in the buffer, then frames from the new position; from the third
-    // frame on, filters and overlap are filled again.
+    // The frame still in the buffer (decoded with the reservoir it continues), then frames
+    // from the new position, which take no main data from the old frame: from the third
+    // frame on, filters and overlap are filled again and the PCM is the stream's own.
     std::vector<std::int16_t> settled(after.begin() + 2 * kFrame, after.end());
     long at = find_frames(whole, settled);
     EXPECT_GT(at, 40);
