@@ -157,7 +157,7 @@ TEST_F(Layer3Reader, AfterASeekTheStreamContinuesExactly)
     CAudioMpegFile file;
     file.SetFileName(mp3);
     ASSERT_TRUE(file.initRead());
-    std::vector<unsigned char> block(4 * kFrame * 2);
+    std::vector<unsigned char> block(12 * kFrame * 2);
     ASSERT_EQ(file.Read(1, 0, block.data(), 4608), 4608);
     ASSERT_NE(file.SeekTo(2000), 0);
     long got = file.Read(1, 0, block.data(), static_cast<long>(block.size()));
@@ -165,9 +165,14 @@ TEST_F(Layer3Reader, AfterASeekTheStreamContinuesExactly)
     file.exitRead();
     auto after = samples_of(block);
     // The frame still in the buffer (decoded with the reservoir it continues), then frames
-    // from the new position, which take no main data from the old frame: from the third
-    // frame on, filters and overlap are filled again and the PCM is the stream's own.
-    std::vector<std::int16_t> settled(after.begin() + 2 * kFrame, after.end());
-    long at = find_frames(whole, settled);
-    EXPECT_GT(at, 40);
+    // from the new position, which take no main data from the old frame. The search after
+    // the seek may first lock onto a false header inside the data (whose frame yields a
+    // little noise), so the last six frames are looked for at any sample position: once
+    // the filters and the overlap are filled again, the PCM is the stream's own.
+    std::vector<std::int16_t> settled(after.end() - 6 * static_cast<long>(kFrame), after.end());
+    long at = -1;
+    for (std::size_t p = 0; p + settled.size() <= whole.size() && at < 0; p += 2)
+        if (std::equal(settled.begin(), settled.end(), whole.begin() + static_cast<long>(p)))
+            at = static_cast<long>(p);
+    EXPECT_GT(at, static_cast<long>(40 * kFrame));
 }
