@@ -6,6 +6,7 @@
 #include "audio/CId3Tag.h"
 #include "mpeg/MP3_Header.h"
 #include "mpeg/MP3_Ibitstream.h"
+#include "mpeg/MP3_Layer3Decoder.h"
 #include "mpeg/MP3_OutputBuffer.h"
 #include "mpeg/MP3_Subband.h"
 #include "mpeg/MP3_SynthesisFilter.h"
@@ -99,15 +100,21 @@ void CAudioMpegFile::DecodeCurrentFrame()
 
 void CAudioMpegFile::DecodeLayer3Frame()
 {
-    // No Layer III decoder yet: the frame yields no PCM.
+    if (!m_pLayer3Decoder)
+        m_pLayer3Decoder = std::make_unique<MP3_Layer3Decoder>(m_pBitstream.get(), m_pHeader.get(), m_pFilter1.get(),
+                                                               m_pFilter2.get(), m_pOutputBuffer.get());
+    m_pLayer3Decoder->decode_frame();
 }
 
 void CAudioMpegFile::ReleaseLayer3Decoder()
 {
+    m_pLayer3Decoder.reset();
 }
 
 void CAudioMpegFile::ResetLayer3AfterSeek()
 {
+    if (m_pLayer3Decoder)
+        m_pLayer3Decoder->reset_after_seek();
 }
 
 // ----

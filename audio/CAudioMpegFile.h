@@ -11,6 +11,7 @@
 class MP3_Crc16;
 class MP3_Header;
 class MP3_Ibitstream;
+class MP3_Layer3Decoder;
 class MP3_PcmFrameBuffer;
 class MP3_SynthesisFilter;
 
@@ -50,7 +51,7 @@ private:
 
     // Layer III: the decoder of those frames is created for the first Layer III frame and
     // released when a frame of another layer comes, when the file closes, and reset after
-    // a seek. Until it is built, a Layer III frame yields no PCM.
+    // a seek.
     void DecodeLayer3Frame();
     void ReleaseLayer3Decoder();
     void ResetLayer3AfterSeek();
@@ -62,6 +63,7 @@ private:
     std::unique_ptr<MP3_Ibitstream> m_pBitstream;
     MP3_Crc16* m_pCrc = nullptr;   // owned by the header
     std::unique_ptr<MP3_Header> m_pHeader;
+    std::unique_ptr<MP3_Layer3Decoder> m_pLayer3Decoder;  // only while the frames are Layer III
     std::unique_ptr<unsigned char[]> m_carry;
     int m_nCarry = 0;
 };
