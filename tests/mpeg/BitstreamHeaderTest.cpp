@@ -14,6 +14,7 @@
 namespace {
 
 using namespace trackmend::test;
+using namespace trackmend::test::dec;
 
 std::unique_ptr<MP3_Ibitstream> streamOf(const std::vector<unsigned char>& bytes)
 {

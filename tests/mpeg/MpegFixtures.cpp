@@ -8,7 +8,7 @@
 #include "mpeg/MP3_Header.h"
 #include "mpeg/MP3_Subband.h"
 
-namespace trackmend::test {
+namespace trackmend::test::dec {
 
 namespace {
 
@@ -174,4 +174,4 @@ std::vector<unsigned char> decodeAll(const std::string& path, long request)
     return bytes;
 }
 
-}  // namespace trackmend::test
+}  // namespace trackmend::test::dec

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace trackmend::test {
+namespace trackmend::test::dec {
 
 struct FrameSpec {
     int version = 1;        // 1 = MPEG-1, 0 = LSF
@@ -42,4 +42,4 @@ std::optional<std::string> makeLayer2File(const std::string& folder, const std::
 // The PCM bytes CAudioMpegFile::Read delivers for a file, read in requests of `request` bytes.
 std::vector<unsigned char> decodeAll(const std::string& path, long request = 32768);
 
-}  // namespace trackmend::test
+}  // namespace trackmend::test::dec
