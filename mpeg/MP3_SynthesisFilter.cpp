@@ -45,6 +45,27 @@ const double* windowTable()
 
 #include "mpeg/MP3_FastCosine.h"
 
+// Each output sums its 16 taps in tap order in double precision. The products of two
+// single-precision values are exact in double, so the loop over the 32 outputs may run in
+// any vector width (and with fused multiply-adds) without changing a result: the wider form
+// is picked at run time where the processor has it.
+[[gnu::target_clones("avx2", "default")]]
+void windowSums(const double (*v)[16][32], unsigned current, unsigned writePos, float scale, const double* d,
+                std::int16_t pcm[32])
+{
+    const double (*a)[32] = v[current];
+    double sum[32] = {};
+    for (unsigned t = 0; t < 16; ++t) {
+        const double* history = a[(writePos - t) & 15];
+        const double* taps = d + 32 * t;
+        for (unsigned j = 0; j < 32; ++j)
+            sum[j] += history[j] * taps[j];
+    }
+    const double s = scale;
+    for (unsigned j = 0; j < 32; ++j)
+        pcm[j] = MP3_SynthesisFilter::to_pcm(static_cast<float>(sum[j] * s));
+}
+
 }  // namespace
 
 MP3_SynthesisFilter::MP3_SynthesisFilter(unsigned channel, float scale) : m_channel(channel), m_scale(scale)
@@ -60,26 +81,10 @@ void MP3_SynthesisFilter::clear()
     m_writePos = 15;
 }
 
-// Each output sums its 16 taps in tap order in double precision. The products of two
-// single-precision values are exact in double, so the loop over the 32 outputs may run in
-// any vector width (and with fused multiply-adds) without changing a result: the wider form
-// is picked at run time where the processor has it.
-[[gnu::target_clones("avx2", "default")]]
 void MP3_SynthesisFilter::window(const double (*v)[16][32], unsigned current, unsigned writePos, float scale,
                                  std::int16_t pcm[32])
 {
-    const double (*a)[32] = v[current];
-    const double* d = windowTable();
-    double sum[32] = {};
-    for (unsigned t = 0; t < 16; ++t) {
-        const double* history = a[(writePos - t) & 15];
-        const double* taps = d + 32 * t;
-        for (unsigned j = 0; j < 32; ++j)
-            sum[j] += history[j] * taps[j];
-    }
-    const double s = scale;
-    for (unsigned j = 0; j < 32; ++j)
-        pcm[j] = to_pcm(static_cast<float>(sum[j] * s));
+    windowSums(v, current, writePos, scale, windowTable(), pcm);
 }
 
 void MP3_SynthesisFilter::synthesize_into(std::int16_t pcm[32])
@@ -103,7 +108,7 @@ void MP3_SynthesisFilter::synthesize_into(std::int16_t pcm[32])
     for (int i = 49; i < 64; ++i)
         high[i - 32] = high[64 - i];
 
-    window(m_v, m_current, m_writePos, m_scale, pcm);
+    windowSums(m_v, m_current, m_writePos, m_scale, windowTable(), pcm);
 
     m_writePos = (m_writePos + 1) & 15;
     m_current ^= 1;
