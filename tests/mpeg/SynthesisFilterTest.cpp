@@ -86,10 +86,11 @@ TEST(MP3SynthesisFilter, WindowStepIsThePlainSumExactly)
         for (auto& slot : array)
             for (double& x : slot)
                 x = value(random);
+    for (bool fastest : {true, false})
     for (unsigned current = 0; current < 2; ++current)
         for (unsigned p = 0; p < 16; ++p) {
             std::int16_t fast[32];
-            MP3_SynthesisFilter::window(v, current, p, 32768.0f, fast);
+            MP3_SynthesisFilter::window(v, current, p, 32768.0f, fast, fastest);
             for (unsigned j = 0; j < 32; ++j) {
                 // In the layout of one 512-value array: a[16 j + slot] holds value j of the
                 // vector at that slot; the window transposed: w[16 j + t] = D[32 t + j].
@@ -98,7 +99,8 @@ TEST(MP3SynthesisFilter, WindowStepIsThePlainSumExactly)
                     sum += v[current][(p - t) % 16][j] * static_cast<double>(kSynthesisWindow[32 * t + j]);
                 float s = static_cast<float>(sum * 32768.0);
                 std::int16_t expected = s > 32767.0f ? 32767 : (s < -32768.0f ? -32768 : static_cast<std::int16_t>(s));
-                ASSERT_EQ(fast[j], expected) << "array " << current << " position " << p << " sample " << j;
+                ASSERT_EQ(fast[j], expected)
+                    << (fastest ? "fastest" : "baseline") << " array " << current << " position " << p << " sample " << j;
             }
         }
 }
