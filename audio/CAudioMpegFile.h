@@ -66,6 +66,7 @@ private:
     MP3_Crc16* m_pCrc = nullptr;   // owned by the header
     std::unique_ptr<MP3_Header> m_pHeader;
     std::unique_ptr<MP3_Layer3Decoder> m_pLayer3Decoder;  // only while the frames are Layer III
+    bool m_bLayer3ResetPending = false;  // a seek happened: reset once the old frame is decoded
     std::unique_ptr<unsigned char[]> m_carry;
     int m_nCarry = 0;
 };
