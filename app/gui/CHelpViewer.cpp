@@ -1,0 +1,48 @@
+#include "app/gui/CHelpViewer.h"
+
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include "app/gui/Text.h"
+#include "platform/StringTable.h"
+
+std::string HelpPagePath(const std::string& helpFolder, int context)
+{
+    const char* language = trackmend::currentLanguage() == trackmend::Language::German ? "de" : "en";
+    for (const char* lang : {language, "en"}) {
+        std::string path = helpFolder + "/" + lang + "/" + std::to_string(context) + ".html";
+        if (wxFileName::FileExists(Wx(path)))
+            return path;
+    }
+    return std::string();
+}
+
+namespace {
+
+// The pages are plain HTML: the user's browser shows them, beside the program and
+// whatever dialog is open, so that a run goes on while the help is read.
+class CBrowserHelpViewer : public CHelpViewer {
+public:
+    explicit CBrowserHelpViewer(std::string folder) : m_strFolder(std::move(folder)) {}
+
+    void ShowContext(int context) override
+    {
+        std::string page = HelpPagePath(m_strFolder, context);
+        if (page.empty() || !wxLaunchDefaultBrowser(wxFileName::FileNameToURL(wxFileName(Wx(page))))) {
+            wxString shown = page.empty() ? Wx(m_strFolder + "/" + std::to_string(context) + ".html") : Wx(page);
+            wxMessageBox(wxString::FromUTF8(trackmend::formatText(62571, Utf8(shown))), WxText(61218),
+                         wxOK | wxICON_WARNING);
+        }
+    }
+
+private:
+    std::string m_strFolder;
+};
+
+}  // namespace
+
+std::unique_ptr<CHelpViewer> MakeBrowserHelpViewer(const std::string& helpFolder)
+{
+    return std::make_unique<CBrowserHelpViewer>(helpFolder);
+}
