@@ -37,6 +37,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     app.set_version_flag("--version", std::string("trackmend-cli ") + TRACKMEND_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
+    std::string language;
+    app.add_option("--lang", language, "Language of the texts: en or de")->check(CLI::IsMember({"en", "de"}));
 
     CommandContext context{out, err, errIsTerminal};
     addAnalyzeCommand(app, context);

@@ -1,18 +1,71 @@
+#include <memory>
 #include <ostream>
+#include <vector>
 
+#include "audio/CAudioMpegFile.h"
+#include "cli/Cli.h"
 #include "cli/Commands.h"
+#include "mpeg/MP3_Header.h"
+#include "platform/FileOps.h"
+#include "platform/StringTable.h"
 
 namespace trackmend::cli {
 
-// Placeholder until the info command lands.
+namespace {
+
+const char* orEmpty(const char* text)
+{
+    return text ? text : "";
+}
+
+int runInfo(const std::vector<std::string>& files, CommandContext& context)
+{
+    for (const auto& path : files) {
+        PathKind kind = pathKind(path);
+        if (kind == PathKind::Missing) {
+            context.err << formatText(62002, path) << '\n';
+            return kExitRefused;
+        }
+        if (kind != PathKind::RegularFile) {
+            context.err << formatText(62003, path) << '\n';
+            return kExitRefused;
+        }
+    }
+
+    int status = kExitOk;
+    std::ostream& out = context.out;
+    for (const auto& path : files) {
+        CAudioMpegFile file;
+        file.SetFileName(path);
+        out << "path: " << path << '\n';
+        const MP3_Header* header = file.IsValid() ? file.GetHeader() : nullptr;
+        if (!header) {
+            out << "error: " << loadString(62100) << "\n\n";
+            status = kExitAttention;
+            continue;
+        }
+        out << "layer: " << orEmpty(header->layer_name()) << '\n'
+            << "version: " << orEmpty(header->version_name()) << '\n'
+            << "bitrate: " << orEmpty(header->bitrate_name()) << '\n'
+            << "frequency: " << orEmpty(header->sample_frequency_name()) << '\n'
+            << "mode: " << orEmpty(header->mode_name()) << '\n'
+            << "length_ms: " << file.GetLength() << '\n'
+            << "frames: " << file.GetFrameCount() << '\n'
+            << "title: " << file.GetTitle() << '\n'
+            << "artist: " << file.GetArtist() << "\n\n";
+    }
+    out.flush();
+    return status;
+}
+
+}  // namespace
+
 CLI::App* addInfoCommand(CLI::App& app, CommandContext& context)
 {
-    CLI::App* command = app.add_subcommand("info", "not available yet");
-    command->allow_extras();
-    command->callback([&context] {
-        context.err << "trackmend-cli: info is not available yet\n";
-        context.exitCode = 2;
-    });
+    CLI::App* command = app.add_subcommand("info", loadString(62104));
+    auto files = std::make_shared<std::vector<std::string>>();
+    command->add_option("FILE", *files, loadString(62108))->required();
+    command->callback([files, &context] { context.exitCode = runInfo(*files, context); });
     return command;
 }
 

@@ -9,14 +9,38 @@
 
 namespace trackmend {
 
-BufferedFileSource::BufferedFileSource(std::size_t bufferSize)
-    : m_buffer(std::max<std::size_t>(bufferSize, 16))
+namespace {
+
+// One spare buffer per thread: a run over many files then reuses memory whose pages are
+// already there instead of mapping and faulting in a fresh buffer for every file.
+struct SpareBuffer {
+    std::unique_ptr<unsigned char[]> buffer;
+    std::size_t size = 0;
+};
+thread_local SpareBuffer t_spare;
+
+std::unique_ptr<unsigned char[]> takeBuffer(std::size_t size)
 {
+    if (t_spare.buffer && t_spare.size == size) {
+        t_spare.size = 0;
+        return std::move(t_spare.buffer);
+    }
+    return std::make_unique_for_overwrite<unsigned char[]>(size);
+}
+
+}  // namespace
+
+BufferedFileSource::BufferedFileSource(std::size_t bufferSize)
+    : m_bufferSize(std::max<std::size_t>(bufferSize, 16))
+{
+    m_buffer = takeBuffer(m_bufferSize);
 }
 
 BufferedFileSource::~BufferedFileSource()
 {
     close();
+    t_spare.buffer = std::move(m_buffer);
+    t_spare.size = m_bufferSize;
 }
 
 bool BufferedFileSource::open(const std::string& path)
@@ -66,7 +90,7 @@ bool BufferedFileSource::fill(std::int64_t at)
     m_bufferStart = at;
     m_bufferFill = 0;
     for (;;) {
-        ssize_t got = ::pread(m_fd, m_buffer.data(), m_buffer.size(), at);
+        ssize_t got = ::pread(m_fd, m_buffer.get(), m_bufferSize, at);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -89,7 +113,7 @@ std::size_t BufferedFileSource::read(void* buffer, std::size_t length)
         std::int64_t offsetInBuffer = m_position - m_bufferStart;
         if (offsetInBuffer < 0 || offsetInBuffer >= static_cast<std::int64_t>(m_bufferFill)) {
             std::size_t rest = length - done;
-            if (rest >= m_buffer.size()) {
+            if (rest >= m_bufferSize) {
                 // Large reads go straight to the caller's memory.
                 ssize_t got;
                 do {
@@ -112,11 +136,26 @@ std::size_t BufferedFileSource::read(void* buffer, std::size_t length)
         }
         std::size_t available = m_bufferFill - static_cast<std::size_t>(offsetInBuffer);
         std::size_t take = std::min(available, length - done);
-        std::memcpy(out + done, m_buffer.data() + offsetInBuffer, take);
+        std::memcpy(out + done, m_buffer.get() + offsetInBuffer, take);
         done += take;
         m_position += static_cast<std::int64_t>(take);
     }
     return done;
+}
+
+const unsigned char* BufferedFileSource::peek(std::int64_t offset, std::size_t length)
+{
+    if (m_fd < 0 || offset < 0 || length > m_bufferSize)
+        return nullptr;
+    std::int64_t inBuffer = offset - m_bufferStart;
+    if (inBuffer < 0 || inBuffer + static_cast<std::int64_t>(length) > static_cast<std::int64_t>(m_bufferFill)) {
+        if (!fill(offset))
+            return nullptr;
+        inBuffer = 0;
+        if (m_bufferFill < length)
+            return nullptr;
+    }
+    return m_buffer.get() + inBuffer;
 }
 
 bool BufferedFileSource::seek(std::int64_t position)
@@ -137,6 +176,13 @@ std::size_t MemorySource::read(void* buffer, std::size_t length)
         std::memcpy(buffer, m_data.data() + m_position, take);
     m_position += static_cast<std::int64_t>(take);
     return take;
+}
+
+const unsigned char* MemorySource::peek(std::int64_t offset, std::size_t length)
+{
+    if (offset < 0 || offset > size() || length > static_cast<std::size_t>(size() - offset))
+        return nullptr;
+    return m_data.data() + offset;
 }
 
 bool MemorySource::seek(std::int64_t position)

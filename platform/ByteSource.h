@@ -28,6 +28,11 @@ public:
     virtual std::int64_t size() const = 0;
     virtual bool failed() const { return false; }
 
+    // The `length` bytes at `offset` without copying them, when the source holds them in
+    // memory (or can bring them there); null otherwise, or when fewer bytes exist there.
+    // The pointer is good until the next call on the source. The position does not move.
+    virtual const unsigned char* peek(std::int64_t /*offset*/, std::size_t /*length*/) { return nullptr; }
+
     // Reads exactly `length` bytes at `offset`; false on a short read.
     bool readAt(std::int64_t offset, void* buffer, std::size_t length)
     {
@@ -57,6 +62,7 @@ public:
     std::int64_t position() const override { return m_position; }
     std::int64_t size() const override { return m_size; }
     bool failed() const override { return m_failed; }
+    const unsigned char* peek(std::int64_t offset, std::size_t length) override;
 
 private:
     bool fill(std::int64_t at);
@@ -66,7 +72,8 @@ private:
     bool m_failed = false;
     std::int64_t m_size = 0;
     std::int64_t m_position = 0;
-    std::vector<unsigned char> m_buffer;
+    std::unique_ptr<unsigned char[]> m_buffer;
+    std::size_t m_bufferSize;
     std::int64_t m_bufferStart = 0;   // file offset of m_buffer[0]
     std::size_t m_bufferFill = 0;     // valid bytes in m_buffer
 };
@@ -83,6 +90,7 @@ public:
     bool seek(std::int64_t position) override;
     std::int64_t position() const override { return m_position; }
     std::int64_t size() const override { return static_cast<std::int64_t>(m_data.size()); }
+    const unsigned char* peek(std::int64_t offset, std::size_t length) override;
 
 private:
     std::vector<unsigned char> m_data;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <csignal>
+#include <pthread.h>
 #include <random>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -120,6 +122,29 @@ bool sameContents(const std::string& a, const std::string& b)
     return same;
 }
 
+// Holds back interrupt signals in this thread while a move is under way, so that an
+// interrupt ends the program only once the move has finished or been undone.
+class InterruptHold {
+public:
+    InterruptHold()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &set, &m_previous);
+    }
+    ~InterruptHold() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    InterruptHold(const InterruptHold&) = delete;
+    InterruptHold& operator=(const InterruptHold&) = delete;
+
+private:
+    sigset_t m_previous;
+};
+
+int moveWithoutReplacing(const std::string& source, const std::string& target);
+
 }  // namespace
 
 FileOpsTestHooks& fileOpsTestHooks()
@@ -183,6 +208,14 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& folder,
 
 int moveFileNoReplace(const std::string& source, const std::string& target)
 {
+    InterruptHold hold;
+    return moveWithoutReplacing(source, target);
+}
+
+namespace {
+
+int moveWithoutReplacing(const std::string& source, const std::string& target)
+{
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0)
         return errno;
@@ -238,6 +271,8 @@ int moveFileNoReplace(const std::string& source, const std::string& target)
     }
     return 0;
 }
+
+}  // namespace
 
 int renameReplace(const std::string& from, const std::string& to)
 {

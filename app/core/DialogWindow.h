@@ -57,6 +57,9 @@ public:
     // Folder chooser (move target, conversion destination); nullopt on Cancel.
     virtual std::optional<std::string> AskFolder(const std::string& title) = 0;
 
+    // A file that could not be moved: the system's text for `error`.
+    virtual void ShowMoveFailure(const std::string& source, const std::string& target, int error);
+
     virtual void SetHelpContext(int context) = 0;
     virtual void Refresh() = 0;
     virtual void PumpMessages() = 0;

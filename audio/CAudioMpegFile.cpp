@@ -1,0 +1,239 @@
+#include "audio/CAudioMpegFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio/CId3Tag.h"
+#include "mpeg/MP3_Header.h"
+#include "mpeg/MP3_Ibitstream.h"
+#include "mpeg/MP3_Layer3Decoder.h"
+#include "mpeg/MP3_OutputBuffer.h"
+#include "mpeg/MP3_Subband.h"
+#include "mpeg/MP3_SynthesisFilter.h"
+#include "platform/Trace.h"
+
+CAudioMpegFile::CAudioMpegFile() : m_carry(std::make_unique<unsigned char[]>(kCarrySize))
+{
+    m_nFileKind = 1;
+}
+
+CAudioMpegFile::~CAudioMpegFile()
+{
+    exitRead();
+}
+
+void CAudioMpegFile::CloseStream()
+{
+    m_pBitstream.reset();
+    m_pCrc = nullptr;
+}
+
+bool CAudioMpegFile::OpenFile(int /*mode*/)
+{
+    CloseStream();
+
+    std::string title;
+    std::string artist;
+    if (CId3Tag::Read(m_strFileName, title, artist)) {
+        if (!title.empty())
+            m_strTitle = title;
+        if (!artist.empty())
+            m_strArtist = artist;
+    }
+
+    m_bEof = false;
+    m_nCarry = 0;
+
+    m_pBitstream = std::make_unique<MP3_Ibitstream>(m_strFileName);
+    m_pHeader = std::make_unique<MP3_Header>();
+    if (!m_pHeader->read_header(*m_pBitstream, m_pCrc)) {
+        TRACE("CAudioMpegFile::OpenFile defect!\n");
+        m_bEof = true;
+        return false;
+    }
+    TRACE(" CAudioMpegFile::OpenFile( )\n");
+    TRACE("   layer: %s\n", m_pHeader->layer_name());
+    TRACE("   bitrate: %s\n", m_pHeader->bitrate_name());
+    TRACE("   frequency: %s\n", m_pHeader->sample_frequency_name());
+    TRACE("   mode: %s\n", m_pHeader->mode_name());
+    return true;
+}
+
+bool CAudioMpegFile::initRead()
+{
+    ReleaseLayer3Decoder();
+    bool ok = OpenFile(modePlain);
+    m_pFilter1 = std::make_unique<MP3_SynthesisFilter>(0, 32768.0f);
+    m_pFilter2 = std::make_unique<MP3_SynthesisFilter>(1, 32768.0f);
+    m_pOutputBuffer = create_output_buffer(*m_pHeader);
+    return ok;
+}
+
+void CAudioMpegFile::exitRead()
+{
+    CloseStream();
+    m_pHeader.reset();
+    ReleaseLayer3Decoder();
+    m_pFilter1.reset();
+    m_pFilter2.reset();
+    m_pOutputBuffer.reset();
+    m_nCarry = 0;
+}
+
+void CAudioMpegFile::DecodeCurrentFrame()
+{
+    switch (m_pHeader->layer()) {
+    case 1:
+    case 2:
+        ReleaseLayer3Decoder();
+        decode_layer12_frame(*m_pHeader, *m_pBitstream, m_pCrc, *m_pFilter1, *m_pFilter2, *m_pOutputBuffer);
+        break;
+    case 3:
+        DecodeLayer3Frame();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- Layer III ----
+
+void CAudioMpegFile::DecodeLayer3Frame()
+{
+    if (!m_pLayer3Decoder)
+        m_pLayer3Decoder = std::make_unique<MP3_Layer3Decoder>(m_pBitstream.get(), m_pHeader.get(), m_pFilter1.get(),
+                                                               m_pFilter2.get(), m_pOutputBuffer.get());
+    m_pLayer3Decoder->decode_frame();
+}
+
+void CAudioMpegFile::ReleaseLayer3Decoder()
+{
+    m_pLayer3Decoder.reset();
+}
+
+void CAudioMpegFile::ResetLayer3AfterSeek()
+{
+    if (m_pLayer3Decoder)
+        m_pLayer3Decoder->reset_after_seek();
+}
+
+// ----
+
+long CAudioMpegFile::Read([[maybe_unused]] long count, [[maybe_unused]] long size, void* buffer, long bufferSize)
+{
+    TRACE("     -> Read( %ld, %ld, %p, %ld)\n", count, size, buffer, bufferSize);
+    if (!buffer || bufferSize <= 0 || !m_pOutputBuffer || !m_pBitstream || !m_pHeader)
+        return 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    long remaining = bufferSize;
+
+    if (m_nCarry > 0) {
+        long n = std::min<long>(m_nCarry, remaining);
+        TRACE("   buffer->%p buf->%p %ld\n", static_cast<void*>(out), static_cast<void*>(m_carry.get()), n);
+        std::memcpy(out, m_carry.get(), static_cast<std::size_t>(n));
+        out += n;
+        remaining -= n;
+        m_nCarry -= static_cast<int>(n);
+        if (m_nCarry > 0)
+            std::memmove(m_carry.get(), m_carry.get() + n, static_cast<std::size_t>(m_nCarry));
+    }
+
+    while (remaining > 0 && !m_bEof) {
+        while (!m_pOutputBuffer->frame_ready() && !m_bEof) {
+            DecodeCurrentFrame();
+            if (!m_pHeader->read_header(*m_pBitstream, m_pCrc)) {
+                TRACE(" eof found\n");
+                m_bEof = true;
+            }
+        }
+        if (m_pOutputBuffer->frame_ready()) {
+            long ready = static_cast<long>(m_pOutputBuffer->bytes_ready());
+            long n = std::min(remaining, ready);
+            std::memcpy(out, m_pOutputBuffer->data(), static_cast<std::size_t>(n));
+            out += n;
+            remaining -= n;
+            if (ready > n) {
+                m_nCarry = static_cast<int>(ready - n);
+                TRACE("   bufferSize=0  buffer:%p buf:%p %ld\n", static_cast<void*>(out),
+                      static_cast<void*>(m_carry.get()), static_cast<long>(m_nCarry));
+                std::memcpy(m_carry.get(), m_pOutputBuffer->data() + n, static_cast<std::size_t>(m_nCarry));
+            }
+            m_pOutputBuffer->clear_frame_ready();
+        }
+    }
+    TRACE(" read mpeg %ld\n", bufferSize - remaining);
+    return bufferSize - remaining;
+}
+
+long CAudioMpegFile::SeekTo(long milliseconds)
+{
+    TRACE("CAudioMPEGFile::SeekTo %ld\n", milliseconds);
+    if (!m_pBitstream || !m_pHeader)
+        return 0;
+    float total = m_pHeader->total_ms(*m_pBitstream);
+    if (!(total > 0.0f))
+        return 0;
+    // In 64 bits: ten hours in milliseconds times 100 does not fit 32.
+    int percent = static_cast<int>(static_cast<float>(static_cast<long long>(milliseconds) * 100) / total);
+    TRACE("CAudioMPEGFile::SeekTo %ld (1)\n", milliseconds);
+    if (!m_pBitstream->seek_percent(percent, m_pHeader->framesize()))
+        return 0;
+    TRACE("CAudioMPEGFile::SeekTo %ld (2)\n", milliseconds);
+    if (m_pFilter1)
+        m_pFilter1->clear();
+    if (m_pFilter2)
+        m_pFilter2->clear();
+    TRACE("CAudioMPEGFile::SeekTo %ld (3)\n", milliseconds);
+    ResetLayer3AfterSeek();
+    TRACE("CAudioMPEGFile::SeekTo %ld (4)\n", milliseconds);
+    return 1;
+}
+
+void CAudioMpegFile::UpdateInformation()
+{
+    TRACE("void CAudioMpegFile::UpdateInformation()\n");
+    CloseStream();
+    if (!CId3Tag::Write(m_strFileName, m_strTitle, m_strArtist))
+        TRACE("Exception\n");
+    OpenFile(modePlain);
+}
+
+const MP3_Header* CAudioMpegFile::GetHeader() const
+{
+    return m_pHeader && m_pHeader->first_header_found() ? m_pHeader.get() : nullptr;
+}
+
+int CAudioMpegFile::GetFrameCount() const
+{
+    return GetHeader() && m_pBitstream ? m_pBitstream->frame_count() : 0;
+}
+
+std::uint32_t CAudioMpegFile::GetSampleRate()
+{
+    const MP3_Header* header = GetHeader();
+    return header ? header->frequency() : 0;
+}
+
+std::uint16_t CAudioMpegFile::GetChannels()
+{
+    const MP3_Header* header = GetHeader();
+    return header ? static_cast<std::uint16_t>(header->channels()) : 0;
+}
+
+std::uint32_t CAudioMpegFile::GetLength()
+{
+    const MP3_Header* header = GetHeader();
+    if (!header || !m_pBitstream)
+        return 0;
+    float ms = header->total_ms(*m_pBitstream);
+    return ms > 0.0f ? static_cast<std::uint32_t>(ms) : 0;
+}
+
+std::uint32_t CAudioMpegFile::GetPosition()
+{
+    const MP3_Header* header = GetHeader();
+    if (!header || !m_pBitstream)
+        return 0;
+    int ms = header->current_ms(*m_pBitstream);
+    return ms > 0 ? static_cast<std::uint32_t>(ms) : 0;
+}

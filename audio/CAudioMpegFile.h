@@ -1,0 +1,69 @@
+// The audio file for MPEG audio (Layers I, II and III, MPEG-1 and MPEG-2 LSF): title and
+// artist from the ID3 tag, and the decoded stream as interleaved 16-bit PCM at the stream's
+// own rate and channels, one frame at a time, in requests of any size.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "audio/CAudioFile.h"
+
+class MP3_Crc16;
+class MP3_Header;
+class MP3_Ibitstream;
+class MP3_Layer3Decoder;
+class MP3_PcmFrameBuffer;
+class MP3_SynthesisFilter;
+
+class CAudioMpegFile : public CAudioFile {
+public:
+    static constexpr int kCarrySize = 32768;
+
+    CAudioMpegFile();
+    ~CAudioMpegFile() override;
+    CAudioMpegFile(const CAudioMpegFile&) = delete;
+    CAudioMpegFile& operator=(const CAudioMpegFile&) = delete;
+
+    bool IsWaveFile() override { return false; }
+    std::uint16_t GetBitsPerSample() override { return 16; }
+    std::uint32_t GetSampleRate() override;
+    std::uint16_t GetChannels() override;
+    std::uint32_t GetLength() override;
+    std::uint32_t GetPosition() override;
+    // count and size are not used: up to bufferSize bytes are stored.
+    long Read(long count, long size, void* buffer, long bufferSize) override;
+    void exitRead() override;
+    bool initRead() override;
+    void UpdateInformation() override;
+    long SeekTo(long milliseconds) override;
+    bool IsRejected() override { return false; }
+    // The mode is not used: the tag is read and the first frame found.
+    bool OpenFile(int mode) override;
+
+    // The header of the current frame (the first one right after OpenFile), or null.
+    const MP3_Header* GetHeader() const;
+    // Frames in the stream, as lengths and positions count them; 0 when nothing is open.
+    int GetFrameCount() const;
+
+private:
+    void CloseStream();
+    void DecodeCurrentFrame();
+
+    // Layer III: the decoder of those frames is created for the first Layer III frame and
+    // released when a frame of another layer comes, when the file closes, and reset after
+    // a seek.
+    void DecodeLayer3Frame();
+    void ReleaseLayer3Decoder();
+    void ResetLayer3AfterSeek();
+
+    bool m_bEof = false;
+    std::unique_ptr<MP3_PcmFrameBuffer> m_pOutputBuffer;
+    std::unique_ptr<MP3_SynthesisFilter> m_pFilter1;
+    std::unique_ptr<MP3_SynthesisFilter> m_pFilter2;
+    std::unique_ptr<MP3_Ibitstream> m_pBitstream;
+    MP3_Crc16* m_pCrc = nullptr;   // owned by the header
+    std::unique_ptr<MP3_Header> m_pHeader;
+    std::unique_ptr<MP3_Layer3Decoder> m_pLayer3Decoder;  // only while the frames are Layer III
+    std::unique_ptr<unsigned char[]> m_carry;
+    int m_nCarry = 0;
+};

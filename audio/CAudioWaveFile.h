@@ -1,0 +1,87 @@
+// The RIFF WAVE file: read as 16-bit PCM (IMA ADPCM files decoded on the way) and
+// written as PCM or, through a compression stream, as IMA ADPCM.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/CAudioFile.h"
+#include "platform/ImaAdpcmStream.h"
+#include "platform/RiffFile.h"
+#include "platform/RiffWaveFormat.h"
+
+class CAudioWaveFile : public CAudioFile {
+public:
+    static constexpr int kTextChunkSize = 64;
+
+    CAudioWaveFile() = default;
+    ~CAudioWaveFile() override;
+    CAudioWaveFile(const CAudioWaveFile&) = delete;
+    CAudioWaveFile& operator=(const CAudioWaveFile&) = delete;
+
+    bool IsWaveFile() override { return true; }
+    std::uint16_t GetBitsPerSample() override;
+    std::uint32_t GetSampleRate() override;
+    std::uint16_t GetChannels() override;
+    std::uint32_t GetLength() override { return static_cast<std::uint32_t>(m_nLength); }
+    std::uint32_t GetPosition() override { return static_cast<std::uint32_t>(m_nPosition); }
+    long Read(long count, long size, void* buffer, long bufferSize) override;
+    void exitRead() override;
+    bool initRead() override;
+    // Writes title and artist into the "TITL" and "INTR" chunks, in place when the file
+    // has them, else appended inside the RIFF chunk. Throws CFileException (diskFull)
+    // when the file cannot be written.
+    void UpdateInformation() override;
+    bool IsValid() override;
+    // Whole seconds, in steps of the read unit; only while reading.
+    long SeekTo(long milliseconds) override;
+    bool IsRejected() override { return m_pFormat != nullptr; }
+    bool OpenFile(int mode) override;
+
+    void CloseFile();
+    // Creates `path` (replacing a file of that name) for `format`; PCM written later is
+    // stored as is (format tag 1) or compressed to IMA ADPCM (tag 17). Every failure
+    // to write, here and in Write, WriteBytes, exitWrite, throws
+    // trackmend::CFileException with the cause diskFull.
+    void initWrite(const char* path, const trackmend::WaveFormat* format);
+    // Appends 16-bit PCM of the format's channels and rate; a length of 0 or less
+    // writes nothing.
+    void Write(const void* data, long length);
+    // Finishes the file: PCM still staged for compression becomes a last block padded
+    // with silence, both chunk sizes are set, the file is closed.
+    void exitWrite();
+    void WriteBytes(const void* data, long count);
+
+    const trackmend::WaveFormat* GetFormat() const { return m_pFormat.get(); }
+    std::int64_t GetFileSize() const { return m_nFileSize; }
+
+private:
+    bool readHeader();
+    void releaseStream();
+    [[noreturn]] void throwDiskFull(int osError);
+    void writeTextChunk(const std::string& text, std::int64_t at, std::uint32_t room);
+    void convertStaged(bool final);
+
+    std::int32_t m_nReadUnit = 0;
+    std::uint32_t m_cbConverted = 0;
+    std::vector<std::uint8_t> m_aConverted;
+    std::uint32_t m_cbProduced = 0;         // converted bytes waiting from the last conversion
+    std::uint32_t m_cbStaging = 0;
+    std::vector<std::uint8_t> m_aStaging;
+    std::uint32_t m_cbStaged = 0;           // bytes collected in the staging buffer
+    std::unique_ptr<trackmend::ImaAdpcmStream> m_hStream;
+    std::unique_ptr<trackmend::WaveFormat> m_pFormat;
+    std::unique_ptr<trackmend::RiffFile> m_hFile;
+    trackmend::RiffChunk m_ckRiff;
+    trackmend::RiffChunk m_ckSub;
+    bool m_bWriting = false;
+    bool m_bWriteFailed = false;
+    std::int32_t m_nPosition = 0;
+    std::int64_t m_nDataOffset = 0;
+    std::int64_t m_nDataEnd = 0;           // reading stops here: the end of "data"
+    std::int64_t m_nFileSize = 0;
+    std::uint32_t m_nConvertedOffset = 0;
+    std::int32_t m_nLength = 0;
+};

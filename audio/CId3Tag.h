@@ -1,0 +1,18 @@
+// Title and lead artist in an MPEG file's ID3 tag, read and written with the tag library.
+// This is the one file of the program that talks to that library.
+#pragma once
+
+#include <string>
+
+class CId3Tag {
+public:
+    // The texts of the ID3v2 title ("TIT2") and lead-artist ("TPE1") frames, first value,
+    // as UTF-8; without such a frame, the ID3v1 field. A text that is absent comes back
+    // empty. False when the file cannot be read as an MPEG file at all.
+    static bool Read(const std::string& path, std::string& title, std::string& artist);
+
+    // Puts title and artist into the ID3v2 tag (ID3v2.3, UTF-16), replacing the frames that
+    // are there and keeping all others; an empty text removes its frame. The ID3v1 tag is
+    // removed. False when the file could not be written.
+    static bool Write(const std::string& path, const std::string& title, const std::string& artist);
+};

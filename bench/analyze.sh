@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Times `trackmend-cli analyze` against mp3val and `mpg123 -t` on the same files:
+# a 10-minute file, a 2-hour file and 200 short files; prints the ratios and the peak
+# memory of checking the 2-hour file. Run after scripts/setup; the corpus is kept in
+# build/bench-corpus.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+root=$(bench_root); cd "$root"
+cli=build/trackmend-cli
+corpus=build/bench-corpus
+mkdir -p "$corpus/short"
+runs=${RUNS:-7}
+jobs=$(nproc)
+
+make_tone_mp3 "$corpus/10min.mp3" 600 -b 128 -t
+if [ ! -f "$corpus/2h.mp3" ]; then
+  for i in $(seq 12); do cat "$corpus/10min.mp3"; done > "$corpus/2h.mp3"
+fi
+make_tone_mp3 "$corpus/short.mp3" 20 -b 128
+for i in $(seq -w 1 200); do [ -f "$corpus/short/$i.mp3" ] || cp "$corpus/short.mp3" "$corpus/short/$i.mp3"; done
+cat "$corpus/2h.mp3" > /dev/null   # into the page cache
+
+printf '%-28s %10s %10s %10s %10s\n' case trackmend mp3val "mpg123 -t" "vs mp3val"
+for f in 10min 2h; do
+  t=$(median_seconds "$runs" "$cli" analyze --jobs 1 "$corpus/$f.mp3")
+  m=$(median_seconds "$runs" mp3val "$corpus/$f.mp3")
+  g=$(median_seconds 3 mpg123 -q -t "$corpus/$f.mp3")
+  printf '%-28s %10s %10s %10s %10s\n' "$f.mp3 --jobs 1" "$t" "$m" "$g" "$(ratio "$t" "$m")"
+done
+t1=$(median_seconds "$runs" "$cli" analyze --jobs 1 "$corpus/short")
+tn=$(median_seconds "$runs" "$cli" analyze --jobs "$jobs" "$corpus/short")
+m=$(median_seconds "$runs" bash -c "mp3val $corpus/short/*.mp3")
+g=$(median_seconds 3 bash -c "mpg123 -q -t $corpus/short/*.mp3")
+printf '%-28s %10s %10s %10s %10s\n' "200 files --jobs 1" "$t1" "$m" "$g" "$(ratio "$t1" "$m")"
+printf '%-28s %10s %10s %10s %10s\n' "200 files --jobs $jobs" "$tn" "$m" "$g" "$(ratio "$tn" "$m")"
+copy=$(median_seconds "$runs" cat "$corpus/2h.mp3")
+echo "copying the 2-hour file from the page cache: ${copy} s"
+echo "peak memory, 2-hour file: $(peak_rss_mb "$cli" analyze --jobs 1 "$corpus/2h.mp3") MB (goal: under 32 MB)"

@@ -1,0 +1,35 @@
+# Shared helpers of the benchmark scripts: corpus making and median timing.
+# shellcheck shell=bash
+
+bench_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
+
+# median_seconds N command...: runs the command N times, prints the median wall time.
+median_seconds() {
+  local runs=$1; shift
+  local times=()
+  for ((i = 0; i < runs; i++)); do
+    local start end
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1 || true
+    end=$(date +%s%N)
+    times+=($(( end - start )))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.4f\n", a[int((NR+1)/2)] / 1e9}'
+}
+
+# peak_rss_mb command...: peak resident size in MB as /usr/bin/time -v reports it.
+peak_rss_mb() {
+  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ {printf "%.1f\n", $2 / 1024}'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+
+# make_tone_mp3 OUT SECONDS LAME_ARGS...: a music-like test signal encoded by lame.
+make_tone_mp3() {
+  local out=$1 seconds=$2; shift 2
+  [ -f "$out" ] && return 0
+  local wav="${out%.mp3}.wav"
+  sox -n -r 44100 -c 2 -b 16 "$wav" synth "$seconds" pluck 220 pluck 330 tremolo 3 40 vol 0.6 2>/dev/null
+  lame --quiet --noreplaygain "$@" "$wav" "$out"
+  rm -f "$wav"
+}

@@ -1,0 +1,83 @@
+#include "check/CMp3Checker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "app/core/CJobDialog.h"
+
+CMp3Checker::CMp3Checker() : m_pScanner(std::make_unique<CMp3FrameScanner>())
+{
+}
+
+CMp3Checker::~CMp3Checker() = default;
+
+int CMp3Checker::Close()
+{
+    return m_pScanner->CloseInput() ? 1 : 0;
+}
+
+void CMp3Checker::Open(const std::string& path)
+{
+    m_pScanner->SetPath(path);
+    m_pScanner->OpenInput();
+    m_pScanner->SetFrameCounter(-1);
+}
+
+void CMp3Checker::OpenSource(trackmend::ByteSource* source)
+{
+    m_pScanner->UseSource(source);
+    m_pScanner->SetFrameCounter(-1);
+}
+
+int CMp3Checker::Analyze(CJobDialog* dialog)
+{
+    if (dialog != nullptr)
+        dialog->SetProgress(0);
+
+    std::int64_t steps = 0;
+    std::int64_t weighted = 0;   // always 100 x steps; 64 bits for files of any size
+    bool more = true;
+    for (;;) {
+        const int r = m_pScanner->ScanNextFrame();
+        if (r == -1) {
+            // Ignored during the first eleven steps.
+            if (weighted > 1000)
+                return kReservedFrequency;
+        }
+        if (r == 0) {
+            if (weighted == 0)
+                return kNoHeader;
+            more = false;
+        }
+        if (r == 1) {
+            more = true;
+            if (steps == 0 && m_pScanner->GetFrame(0)->HasUnusableLength())
+                return kUnknownFormat;
+        }
+        ++steps;
+        weighted += 100;
+        m_nSteps = static_cast<int>(std::min<std::int64_t>(steps, 0x7FFFFFFF));
+
+        if (steps % 200 == 0) {
+            const CMp3FrameInfo* first = m_pScanner->GetFrame(0);
+            const int l0 = first->GetPayloadLength();
+            if (l0 <= 0)
+                return kUnknownFormat;
+            std::uint64_t estimate = m_pScanner->GetInputSize() / static_cast<std::uint64_t>(l0);
+            // An encoder's "Xing"/"Info" frame is often longer than the frames after it;
+            // its own frame count then gives the better estimate.
+            estimate = std::max<std::uint64_t>(estimate, first->GetVbrFrameCount());
+            estimate = std::max<std::uint64_t>(estimate, 1);
+            const std::uint64_t percent = static_cast<std::uint64_t>(weighted) / estimate;
+            if (percent > 110)
+                return kUnknownFormat;
+            if (dialog != nullptr)
+                dialog->SetProgress(static_cast<int>(percent));
+            if (m_bPauseAfterProgress)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!more)
+            return kSound;
+    }
+}

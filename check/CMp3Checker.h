@@ -1,0 +1,47 @@
+// The file check: walks one MPEG audio file with the frame scanner and gives its verdict.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "check/CAudioTask.h"
+#include "check/CMp3FrameScanner.h"
+
+class CJobDialog;
+
+namespace trackmend {
+class ByteSource;
+}
+
+class CMp3Checker : public CAudioTask {
+public:
+    // Result codes of Analyze.
+    static constexpr int kSound = 1;
+    static constexpr int kReservedFrequency = 0;   // corrupt
+    static constexpr int kUnknownFormat = -2;
+    static constexpr int kNoHeader = -3;           // corrupt
+
+    CMp3Checker();
+    ~CMp3Checker() override;
+
+    int Close() override;
+    int Run() override { return 0; }
+    void Idle() override {}
+
+    int Analyze(CJobDialog* dialog);
+    void Open(const std::string& path);
+    // Checks bytes held by the caller (tests, fuzzing); the source must outlive the check.
+    void OpenSource(trackmend::ByteSource* source);
+
+    CMp3FrameInfo* GetFrame(int position) { return m_pScanner->GetFrame(position); }
+    int GetStepCount() const { return m_nSteps; }
+
+    // The desktop program pauses 10 ms after each progress report so that its window stays
+    // responsive; the command line and the tests run without the pause.
+    void SetPauseAfterProgress(bool pause) { m_bPauseAfterProgress = pause; }
+
+private:
+    std::unique_ptr<CMp3FrameScanner> m_pScanner;
+    bool m_bPauseAfterProgress = true;
+    int m_nSteps = 0;
+};

@@ -1,0 +1,166 @@
+#include "check/CMp3FrameInfo.h"
+
+#include <algorithm>
+
+#include "check/CMp3FrameScanner.h"
+#include "mpeg/VbrHeader.h"
+
+namespace {
+
+// Bit rates in kbit/s by version (0 = MPEG-2 LSF, 1 = MPEG-1), layer - 1 and index;
+// index 0 (free format) and 15 (forbidden) hold 0. From bitrates.tsv.
+constexpr int kBitrates[2][3][16] = {
+    {
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+    },
+    {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+    },
+};
+
+constexpr int kSampleRates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
+
+const char* const kSampleRateNames[2][3] = {{"22.05 kHz", "24 kHz", "16 kHz"}, {"44.1 kHz", "48 kHz", "32 kHz"}};
+const char* const kLayerNames[4] = {"", "I", "II", "III"};
+
+// Enough of the first frame to hold a whole "Xing"/"Info" tag: offset, tag, flags, four fields.
+constexpr std::size_t kVbrProbeLength = 36 + 8 + 4 + 4 + 100 + 4;
+
+constexpr int computeFrameLength(int version, int layer, int bitrateIndex, int sampleRateIndex, int padding)
+{
+    const int br = layer == 0 ? 0 : kBitrates[version][layer - 1][bitrateIndex] * 1000;
+    const int fs = kSampleRates[version][sampleRateIndex];
+    switch (layer) {
+    case 1:
+        return (12 * br / fs + padding) * 4;
+    case 3:
+        if (version == 0)
+            return (144 * br / fs) / 2 + padding;
+        return 144 * br / fs + padding;
+    default:
+        // Layer II, and the reserved layer code, which has no bit rate.
+        return 144 * br / fs + padding;
+    }
+}
+
+// Every frame length by version, layer, bit-rate index, frequency index and padding, so that
+// the walk costs no division per frame.
+struct FrameLengthTable {
+    int length[2][4][16][3][2];
+    constexpr FrameLengthTable() : length{}
+    {
+        for (int v = 0; v < 2; ++v)
+            for (int l = 0; l < 4; ++l)
+                for (int b = 0; b < 16; ++b)
+                    for (int f = 0; f < 3; ++f)
+                        for (int p = 0; p < 2; ++p)
+                            length[v][l][b][f][p] = computeFrameLength(v, l, b, f, p);
+    }
+};
+constexpr FrameLengthTable kFrameLengths;
+
+}  // namespace
+
+CMp3FrameInfo::CMp3FrameInfo(std::int64_t searchStart, int index) : m_nSearchStart(searchStart), m_nIndex(index)
+{
+}
+
+void CMp3FrameInfo::Reset(std::int64_t searchStart, int index)
+{
+    m_nLayer = m_nProtection = m_nBitrateIndex = m_nPadding = 0;
+    m_nMode = m_nModeExtension = m_nVersion = m_nSampleRateIndex = 0;
+    m_bCopyright = m_bOriginal = 0;
+    m_nSearchStart = searchStart;
+    m_nIndex = index;
+    m_nPayloadLength = 0;
+    m_bHeaderDecoded = false;
+    m_bUnusableLength = false;
+    m_nVbrFrames = 0;
+    m_firstFrame.reset();
+}
+
+
+
+int CMp3FrameInfo::FrameLength() const
+{
+    return kFrameLengths.length[m_nVersion][m_nLayer][m_nBitrateIndex][m_nSampleRateIndex][m_nPadding];
+}
+
+int CMp3FrameInfo::DecodeHeader(CMp3FrameScanner& scanner)
+{
+    std::uint32_t header = 0;
+    if (!scanner.FindSync(header))
+        return 0;
+
+    m_nVersion = (header >> 19) & 1;
+    m_nSampleRateIndex = (header >> 10) & 3;
+    if (m_nSampleRateIndex == 3)
+        return -1;
+
+    m_nProtection = (header >> 16) & 1;
+    m_nPadding = (header >> 9) & 1;
+    m_nLayer = (4 - ((header >> 17) & 3)) % 4;
+    m_nBitrateIndex = (header >> 12) & 0xF;
+    m_nMode = (header >> 6) & 3;
+    m_nModeExtension = (header >> 4) & 3;
+    m_bCopyright = static_cast<unsigned char>((header >> 3) & 1);
+    m_bOriginal = static_cast<unsigned char>((header >> 2) & 1);
+    m_bHeaderDecoded = true;
+
+    const int frameLength = FrameLength();
+    if (m_nIndex != 0) {
+        m_nPayloadLength = frameLength - 4;
+        return 1;
+    }
+
+    // The first frame: a length that cannot be computed is never read or skipped by.
+    if (m_nLayer == 0 || m_nBitrateIndex == 0 || m_nBitrateIndex == 15) {
+        m_bUnusableLength = true;
+        return 1;
+    }
+    m_nPayloadLength = frameLength - 4;
+
+    const std::int64_t headerPosition = scanner.GetPosition() - 4;
+    unsigned char probe[kVbrProbeLength];
+    const std::size_t probeLength = std::min<std::size_t>(kVbrProbeLength, static_cast<std::size_t>(frameLength));
+    if (scanner.ReadAt(headerPosition, probeLength, probe)) {
+        if (auto vbr = trackmend::mpeg::parseVbrHeader(probe, probeLength); vbr && vbr->hasFrames())
+            m_nVbrFrames = static_cast<std::uint32_t>(vbr->frames);
+    }
+
+    // The first frame's body is read from where its search began, not from its header.
+    unsigned char body[2048];
+    const std::size_t length = static_cast<std::size_t>(m_nPayloadLength);
+    if (!scanner.ReadAt(m_nSearchStart, length, body))
+        return 0;
+    m_firstFrame = std::make_unique<std::array<unsigned char, kFirstFrameBufferSize>>();
+    std::copy_n(body, std::min(length, kFirstFrameBufferSize), m_firstFrame->begin());
+    return 1;
+}
+
+std::string CMp3FrameInfo::GetLayerName() const
+{
+    return m_bHeaderDecoded ? kLayerNames[m_nLayer] : "";
+}
+
+std::string CMp3FrameInfo::GetBitrateName() const
+{
+    if (!m_bHeaderDecoded || m_nLayer == 0)
+        return "";
+    if (m_nBitrateIndex == 0)
+        return "free format";
+    if (m_nBitrateIndex == 15)
+        return "forbidden";
+    return std::to_string(kBitrates[m_nVersion][m_nLayer - 1][m_nBitrateIndex]) + " kbit/s";
+}
+
+std::string CMp3FrameInfo::GetSampleRateName() const
+{
+    if (!m_bHeaderDecoded)
+        return "";
+    return kSampleRateNames[m_nVersion][m_nSampleRateIndex];
+}

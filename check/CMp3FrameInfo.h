@@ -1,0 +1,62 @@
+// One step of the frame scanner: where its search began and the header it found.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CMp3FrameScanner;
+
+class CMp3FrameInfo {
+public:
+    static constexpr std::size_t kFirstFrameBufferSize = 1024;
+
+    CMp3FrameInfo(std::int64_t searchStart, int index);
+    virtual ~CMp3FrameInfo() = default;
+
+    // 1 = a frame was found (and, for index 0, read whole), 0 = no further header or the
+    // first frame could not be read whole, -1 = a header with the reserved sampling frequency.
+    int DecodeHeader(CMp3FrameScanner& scanner);
+
+    int GetPayloadLength() const { return m_nPayloadLength; }
+    // Empty texts when the header fields were not decoded.
+    std::string GetLayerName() const;
+    std::string GetBitrateName() const;
+    std::string GetSampleRateName() const;
+
+    int GetIndex() const { return m_nIndex; }
+    std::int64_t GetSearchStart() const { return m_nSearchStart; }
+    bool HasHeaderFields() const { return m_bHeaderDecoded; }
+    // A first header whose frame length cannot be computed (free format, forbidden bit
+    // rate, reserved layer): nothing is read or skipped by it.
+    bool HasUnusableLength() const { return m_bUnusableLength; }
+    // Frame count of a "Xing"/"Info" header in the first frame, 0 when there is none.
+    std::uint32_t GetVbrFrameCount() const { return m_nVbrFrames; }
+    // The first 1024 bytes read for the record of index 0; null for every other record.
+    const unsigned char* GetFirstFrameBuffer() const { return m_firstFrame ? m_firstFrame->data() : nullptr; }
+    // Makes the record a fresh one for another step (the scanner reuses its storage).
+    void Reset(std::int64_t searchStart, int index);
+
+    std::uint32_t m_nLayer = 0;
+    std::uint32_t m_nProtection = 0;
+    std::uint32_t m_nBitrateIndex = 0;
+    std::uint32_t m_nPadding = 0;
+    std::uint32_t m_nMode = 0;
+    std::uint32_t m_nModeExtension = 0;
+    std::uint32_t m_nVersion = 0;            // 1 = MPEG-1, 0 = MPEG-2 LSF
+    std::uint32_t m_nSampleRateIndex = 0;
+    unsigned char m_bCopyright = 0;
+    unsigned char m_bOriginal = 0;
+
+private:
+    int FrameLength() const;
+
+    std::int64_t m_nSearchStart;
+    int m_nIndex;
+    int m_nPayloadLength = 0;
+    bool m_bHeaderDecoded = false;
+    bool m_bUnusableLength = false;
+    std::uint32_t m_nVbrFrames = 0;
+    std::unique_ptr<std::array<unsigned char, kFirstFrameBufferSize>> m_firstFrame;
+};

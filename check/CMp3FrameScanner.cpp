@@ -1,0 +1,146 @@
+#include "check/CMp3FrameScanner.h"
+
+#include <algorithm>
+
+#include "mpeg/TagBounds.h"
+#include "platform/ByteSource.h"
+#include "platform/FileOps.h"
+
+CMp3FrameScanner::CMp3FrameScanner() = default;
+
+CMp3FrameScanner::~CMp3FrameScanner()
+{
+    CloseInput();
+}
+
+bool CMp3FrameScanner::OpenInput()
+{
+    if (m_strPath.empty())
+        return false;
+    // Only regular files: a FIFO or a device picked by mistake must never hang the run.
+    if (trackmend::pathKind(m_strPath) != trackmend::PathKind::RegularFile)
+        return false;
+    auto file = std::make_unique<trackmend::BufferedFileSource>(256 * 1024);
+    if (!file->open(m_strPath))
+        return false;
+    m_file = std::move(file);
+    m_pSource = m_file.get();
+    FindAudioBounds();
+    return true;
+}
+
+void CMp3FrameScanner::UseSource(trackmend::ByteSource* source)
+{
+    m_file.reset();
+    m_pSource = source;
+    FindAudioBounds();
+}
+
+void CMp3FrameScanner::FindAudioBounds()
+{
+    auto bounds = trackmend::mpeg::findAudioBounds(*m_pSource);
+    m_nAudioStart = bounds.start;
+    m_nAudioEnd = bounds.end;
+    m_nPosition = m_nAudioStart;
+    m_bBoundsKnown = true;
+}
+
+bool CMp3FrameScanner::CloseInput()
+{
+    bool had = m_pSource != nullptr;
+    bool ok = true;
+    if (m_file)
+        ok = m_file->close();
+    m_file.reset();
+    m_pSource = nullptr;
+    return had && ok;
+}
+
+std::uint64_t CMp3FrameScanner::GetInputSize() const
+{
+    return m_pSource != nullptr ? static_cast<std::uint64_t>(m_pSource->size()) : 0;
+}
+
+std::size_t CMp3FrameScanner::ReadBounded(void* buffer, std::size_t length)
+{
+    if (m_pSource == nullptr || m_nPosition >= m_nAudioEnd)
+        return 0;
+    std::size_t allowed = static_cast<std::size_t>(std::min<std::int64_t>(
+        static_cast<std::int64_t>(length), m_nAudioEnd - m_nPosition));
+    if (!m_pSource->seek(m_nPosition))
+        return 0;
+    std::size_t got = m_pSource->read(buffer, allowed);
+    m_nPosition += static_cast<std::int64_t>(got);
+    return got;
+}
+
+bool CMp3FrameScanner::FindSync(std::uint32_t& header)
+{
+    unsigned char copy[4];
+    for (;;) {
+        const unsigned char* bytes = nullptr;
+        if (m_nPosition + 4 <= m_nAudioEnd && m_pSource != nullptr)
+            bytes = m_pSource->peek(m_nPosition, 4);
+        if (bytes != nullptr) {
+            m_nPosition += 4;
+        } else {
+            if (ReadBounded(copy, 4) < 4)
+                return false;
+            bytes = copy;
+        }
+        if (bytes[0] == 0xFF && (bytes[1] & 0xF0) == 0xF0) {
+            header = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+                     static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+            ++m_nFrameCounter;
+            return true;
+        }
+        m_nPosition -= 3;
+    }
+}
+
+bool CMp3FrameScanner::ReadAt(std::int64_t offset, std::size_t length, void* buffer)
+{
+    if (m_pSource == nullptr || offset < 0)
+        return false;
+    m_nPosition = offset;
+    return ReadBounded(buffer, length) == length;
+}
+
+bool CMp3FrameScanner::SeekRelative(std::int64_t delta)
+{
+    if (m_pSource == nullptr || m_nPosition + delta < 0)
+        return false;
+    m_nPosition += delta;
+    return true;
+}
+
+int CMp3FrameScanner::ScanNextFrame()
+{
+    const std::int64_t searchStart = m_nPosition;
+    CMp3FrameInfo* record;
+    if (!m_first) {
+        m_first = std::make_unique<CMp3FrameInfo>(searchStart, m_nFrameCounter + 1);
+        record = m_first.get();
+    } else {
+        // Later records reuse one storage: only the first and the latest are ever asked for.
+        if (!m_last)
+            m_last = std::make_unique<CMp3FrameInfo>(searchStart, m_nFrameCounter + 1);
+        else
+            m_last->Reset(searchStart, m_nFrameCounter + 1);
+        record = m_last.get();
+    }
+    const int result = record->DecodeHeader(*this);
+    if (m_nFrameCounter != 0)
+        SeekRelative(record->GetPayloadLength());
+    ++m_nRecords;
+    return result;
+}
+
+CMp3FrameInfo* CMp3FrameScanner::GetFrame(int position)
+{
+    if (position == 0)
+        return m_first.get();
+    if (position == m_nRecords - 1)
+        return m_last.get();
+    return nullptr;
+}

@@ -1,0 +1,63 @@
+// Walks an MPEG audio file from frame header to frame header without decoding audio,
+// one record per step. Its search and skipping rules are its own (the file check's
+// verdicts depend on them) and differ from the decoder's.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "check/CMp3FrameInfo.h"
+
+namespace trackmend {
+class ByteSource;
+class BufferedFileSource;
+}
+
+class CMp3FrameScanner {
+public:
+    CMp3FrameScanner();
+    ~CMp3FrameScanner();
+    CMp3FrameScanner(const CMp3FrameScanner&) = delete;
+    CMp3FrameScanner& operator=(const CMp3FrameScanner&) = delete;
+
+    void SetPath(const std::string& path) { m_strPath = path; }
+    // Opens the file (regular files only, never a FIFO or device). On failure every later
+    // read fails.
+    bool OpenInput();
+    // Scans bytes held by the caller instead of a file (tests, fuzzing).
+    void UseSource(trackmend::ByteSource* source);
+    bool CloseInput();
+    void SetFrameCounter(int value) { m_nFrameCounter = value; }
+    int GetFrameCounter() const { return m_nFrameCounter; }
+
+    int ScanNextFrame();
+    // The first record (position 0) and the latest one are kept; memory stays the same
+    // for a file of any length.
+    CMp3FrameInfo* GetFrame(int position);
+    int GetRecordCount() const { return m_nRecords; }
+
+    // Size of the whole file, tags included.
+    std::uint64_t GetInputSize() const;
+    bool FindSync(std::uint32_t& header);
+    bool ReadAt(std::int64_t offset, std::size_t length, void* buffer);
+    std::int64_t GetPosition() const { return m_nPosition; }
+
+private:
+    friend class CMp3FrameInfo;
+    bool SeekRelative(std::int64_t delta);
+    void FindAudioBounds();
+    std::size_t ReadBounded(void* buffer, std::size_t length);
+
+    std::string m_strPath;
+    std::unique_ptr<trackmend::BufferedFileSource> m_file;
+    trackmend::ByteSource* m_pSource = nullptr;
+    int m_nFrameCounter = -1;
+    int m_nRecords = 0;
+    std::unique_ptr<CMp3FrameInfo> m_first;
+    std::unique_ptr<CMp3FrameInfo> m_last;
+    std::int64_t m_nPosition = 0;       // our own file position
+    std::int64_t m_nAudioStart = 0;     // behind leading ID3v2 tags
+    std::int64_t m_nAudioEnd = 0;       // where trailing tags begin
+    bool m_bBoundsKnown = false;
+};

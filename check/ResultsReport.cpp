@@ -1,0 +1,72 @@
+#include "check/ResultsReport.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "app/core/DialogWindow.h"
+#include "platform/FileOps.h"
+#include "platform/StringTable.h"
+
+int WriteResultsReport(const std::string& path, const std::string& title, const std::vector<std::string>& lines)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return errno;
+    std::string text = title + ":\r\n\r\n";
+    for (const auto& line : lines)
+        text += line + "\r\n";
+    int error = 0;
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size())
+        error = errno != 0 ? errno : EIO;
+    if (std::fclose(file) != 0 && error == 0)
+        error = errno != 0 ? errno : EIO;
+    return error;
+}
+
+bool HasTxtExtension(const std::string& path)
+{
+    std::string name = trackmend::fileNamePart(path);
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string extension = name.substr(dot + 1);
+    for (auto& c : extension)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return extension == "TXT";
+}
+
+void SaveResultsDialog(CDialogWindow& window, const std::string& title, const std::vector<std::string>& lines)
+{
+    auto path = window.AskSavePath(title, trackmend::loadString(61214));
+    if (!path || !HasTxtExtension(*path))
+        return;
+    WriteResultsReport(*path, title, lines);
+}
+
+int MoveFilesInto(CDialogWindow& window, const std::vector<std::string>& files, const std::string& folder)
+{
+    int failures = 0;
+    for (const auto& source : files) {
+        std::string target = trackmend::joinPath(folder, trackmend::fileNamePart(source));
+        int error = trackmend::moveFileNoReplace(source, target);
+        if (error != 0) {
+            ++failures;
+            window.ShowMoveFailure(source, target, error);
+        }
+    }
+    return failures;
+}
+
+int MoveCorruptFilesDialog(CDialogWindow& window, const std::vector<std::string>& files)
+{
+    auto folder = window.AskFolder(trackmend::loadString(61216));
+    if (!folder)
+        return 0;
+    int failures = MoveFilesInto(window, files, *folder);
+    if (failures == 0)
+        window.ShowMessage(trackmend::loadString(61217), MessageIcon::Information);
+    else
+        window.ShowMessage(trackmend::formatText(62000, std::to_string(failures)), MessageIcon::Warning);
+    window.Refresh();
+    return failures;
+}

@@ -1,0 +1,26 @@
+// Save Results and Move Corrupt Files, shared by the analysis and the conversion dialog.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class CDialogWindow;
+
+// Writes the report: the title and ":", an empty line, then every entry; UTF-8 with CR LF
+// after every line. 0, or the errno of the failure.
+int WriteResultsReport(const std::string& path, const std::string& title, const std::vector<std::string>& lines);
+
+// Whether the name's extension is "txt" in any case.
+bool HasTxtExtension(const std::string& path);
+
+// The dialog's Save Results: asks for a path (preset to the title), writes the report to a
+// .txt name, and ignores any other name or a file that cannot be created.
+void SaveResultsDialog(CDialogWindow& window, const std::string& title, const std::vector<std::string>& lines);
+
+// The dialog's Move Corrupt Files into a folder the user picks: never replaces a file,
+// reports each failure with the system's text, and closes with a text that says whether
+// all files moved. Returns the number of files that could not be moved (0 after Cancel).
+int MoveCorruptFilesDialog(CDialogWindow& window, const std::vector<std::string>& files);
+
+// Moves every file into `folder`; each failure goes to the window. Returns the failures.
+int MoveFilesInto(CDialogWindow& window, const std::vector<std::string>& files, const std::string& folder);

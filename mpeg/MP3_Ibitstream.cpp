@@ -1,0 +1,206 @@
+#include "mpeg/MP3_Ibitstream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "mpeg/MP3_Header.h"
+#include "mpeg/TagBounds.h"
+#include "platform/ByteSource.h"
+#include "platform/Trace.h"
+
+namespace {
+
+bool computable(const unsigned char bytes[4])
+{
+    unsigned layerBits = (bytes[1] >> 1) & 3;
+    unsigned bitrateIndex = bytes[2] >> 4;
+    unsigned frequencyIndex = (bytes[2] >> 2) & 3;
+    return layerBits != 0 && bitrateIndex != 0 && bitrateIndex != 15 && frequencyIndex != 3;
+}
+
+std::uint32_t bigEndian32(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+}  // namespace
+
+MP3_Ibitstream::MP3_Ibitstream(const std::string& fileName)
+{
+    auto file = std::make_unique<trackmend::BufferedFileSource>();
+    if (file->open(fileName))
+        m_source = std::move(file);
+    openBounds();
+}
+
+MP3_Ibitstream::MP3_Ibitstream(std::unique_ptr<trackmend::ByteSource> source) : m_source(std::move(source))
+{
+    openBounds();
+}
+
+MP3_Ibitstream::~MP3_Ibitstream() = default;
+
+void MP3_Ibitstream::openBounds()
+{
+    if (!m_source)
+        return;
+    m_fileSize = m_source->size();
+    trackmend::mpeg::AudioBounds bounds = trackmend::mpeg::findAudioBounds(*m_source);
+    m_audioStart = bounds.start;
+    m_audioEnd = bounds.end;
+    m_source->seek(m_audioStart);
+}
+
+bool MP3_Ibitstream::acceptable(const unsigned char bytes[4], SearchMode mode) const
+{
+    if (bytes[0] != 0xFF)
+        return false;
+    if (mode == SearchMode::initial) {
+        if ((bytes[1] & 0xF0) != 0xF0)
+            return false;
+    } else {
+        if ((bytes[1] & 0xF8) != m_syncByte1 || (bytes[2] & 0x0C) != m_syncByte2 ||
+            (bytes[3] >= 0xC0) != m_singleChannelMode)
+            return false;
+    }
+    return computable(bytes);
+}
+
+// A candidate for the first header must be followed by a header of the same stream, or
+// end the audio: two bytes that merely look like sync inside leading data are not a frame.
+bool MP3_Ibitstream::confirmFirst(const unsigned char bytes[4], std::int64_t at)
+{
+    MP3_Header probe;
+    probe.decode(bigEndian32(bytes));
+    std::int64_t next = at + probe.framesize() + 4;
+    if (next + 4 > m_audioEnd)
+        return true;
+    unsigned char follow[4];
+    bool ok = m_source->readAt(next, follow, 4) && follow[0] == 0xFF &&
+              (follow[1] & 0xF8) == (bytes[1] & 0xF8) && (follow[2] & 0x0C) == (bytes[2] & 0x0C) &&
+              (follow[3] >= 0xC0) == (bytes[3] >= 0xC0) && computable(follow);
+    m_source->seek(at + 4);
+    return ok;
+}
+
+bool MP3_Ibitstream::find_header(SearchMode mode, std::uint32_t& header)
+{
+    if (!m_source)
+        return false;
+    unsigned char bytes[4];
+    for (;;) {
+        std::int64_t at = m_source->position();
+        if (at < m_audioStart) {
+            at = m_audioStart;
+            m_source->seek(at);
+        }
+        if (at + 4 > m_audioEnd || m_source->read(bytes, 4) != 4)
+            return false;
+        if (acceptable(bytes, mode) && (mode == SearchMode::strict || confirmFirst(bytes, at))) {
+            header = bigEndian32(bytes);
+            ++m_currentFrame;
+            if (m_firstFramePos < 0)
+                m_firstFramePos = at;
+            return true;
+        }
+        m_source->seek(at + 1);
+    }
+}
+
+void MP3_Ibitstream::lock_sync(std::uint32_t header)
+{
+    m_syncByte1 = static_cast<unsigned char>((header >> 16) & 0xF8);
+    m_syncByte2 = static_cast<unsigned char>((header >> 8) & 0x0C);
+    m_singleChannelMode = ((header >> 6) & 3) == 3;
+}
+
+bool MP3_Ibitstream::read_frame(unsigned n)
+{
+    if (!m_source || n > kFrameBufferBytes)
+        return false;
+    if (m_source->position() + n > m_audioEnd)
+        return false;
+    if (m_source->read(m_bytes, n) != n)
+        return false;
+    unsigned previous = m_frameBytes;
+    if (previous > n)
+        std::memset(m_bytes + n, 0, previous - n);
+    m_frameBytes = n;
+    m_bitPos = 0;
+    return true;
+}
+
+void MP3_Ibitstream::read_vbr_header(unsigned n)
+{
+    if (!m_source)
+        return;
+    std::int64_t resume = m_source->position();
+    std::int64_t frameStart = resume - 4;
+    std::int64_t length = std::min<std::int64_t>(static_cast<std::int64_t>(n) + 4, m_audioEnd - frameStart);
+    m_vbrInfo.reset();
+    if (length >= 4) {
+        std::vector<unsigned char> frame(static_cast<std::size_t>(length));
+        if (m_source->readAt(frameStart, frame.data(), frame.size())) {
+            if (auto parsed = trackmend::mpeg::parseVbrHeader(frame.data(), frame.size()))
+                m_vbrInfo = MP3_VbrInfo::from(*parsed);
+        }
+    }
+    m_source->seek(resume);
+}
+
+int MP3_Ibitstream::frame_count() const
+{
+    if (m_vbrInfo && m_vbrInfo->has_frames() && m_vbrInfo->frames >= 1)
+        return m_vbrInfo->frames - 1;
+    std::int64_t frameLength = static_cast<std::int64_t>(m_frameBytes) + 4;
+    std::int64_t bytes = m_audioEnd - m_audioStart;
+    if (bytes <= 0)
+        return 0;
+    return static_cast<int>(std::min<std::int64_t>(bytes / frameLength, 0x7FFFFFFF));
+}
+
+std::int64_t MP3_Ibitstream::vbr_seek_position(float percent) const
+{
+    if (!m_vbrInfo)
+        return 0;
+    float p = std::clamp(percent, 0.0f, 100.0f);
+    int i = std::min(static_cast<int>(p), 99);
+    float a = m_vbrInfo->toc[static_cast<std::size_t>(i)];
+    float b = i < 99 ? m_vbrInfo->toc[static_cast<std::size_t>(i) + 1] : 256.0f;
+    float x = a + (b - a) * (p - static_cast<float>(i));
+    // The table divides the stream from its first frame on, not the tags around it.
+    std::int64_t base = m_firstFramePos >= 0 ? m_firstFramePos : m_audioStart;
+    std::int64_t span = m_audioEnd - base;
+    if (m_vbrInfo->has_bytes() && m_vbrInfo->bytes > 0 && m_vbrInfo->bytes <= span)
+        span = m_vbrInfo->bytes;
+    return base + static_cast<std::int64_t>(static_cast<double>(span) * x / 256.0);
+}
+
+bool MP3_Ibitstream::seek_percent(int percent, int framesize)
+{
+    if (!m_source)
+        return false;
+    percent = std::max(percent, 0);
+    std::int64_t position;
+    if (m_vbrInfo && m_vbrInfo->has_toc() && m_vbrInfo->has_frames()) {
+        TRACE("MP3_Ibitstream::seek_percent (1)\n");
+        position = vbr_seek_position(static_cast<float>(percent));
+        TRACE("MP3_Ibitstream::seek_percent (2)\n");
+        m_currentFrame = static_cast<int>(static_cast<std::int64_t>(m_vbrInfo->frames) * percent / 100);
+        if (!m_source->seek(position))
+            return false;
+        TRACE("MP3_Ibitstream::seek_percent (3)\n");
+        return true;
+    }
+    std::int64_t n = static_cast<std::int64_t>(frame_count()) * percent / 100;
+    m_currentFrame = static_cast<int>(n - 1);
+    TRACE("MP3_Ibitstream::seek_percent (4)\n");
+    std::int64_t base = m_firstFramePos >= 0 ? m_firstFramePos : m_audioStart;
+    position = base + n * (static_cast<std::int64_t>(framesize) + 4);
+    if (!m_source->seek(position))
+        return false;
+    TRACE("MP3_Ibitstream::seek_percent (5)\n");
+    return true;
+}

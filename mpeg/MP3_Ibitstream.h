@@ -1,0 +1,117 @@
+// The open MPEG audio stream: finds frame headers by their sync word, reads each frame body
+// into a fixed frame buffer and hands out its bits; reads the VBR header of the first frame
+// and positions the stream for a seek by percentage. Only the bytes between the leading
+// ID3v2 tag and the trailing ID3v1 / APEv2 tags are ever taken for audio.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "mpeg/MP3_VbrInfo.h"
+
+namespace trackmend {
+class ByteSource;
+}
+
+class MP3_Ibitstream {
+public:
+    // The frame buffer: 433 words of 32 bits (1732 bytes). No frame this decoder accepts is
+    // longer.
+    static constexpr unsigned kFrameBufferWords = 433;
+    static constexpr unsigned kFrameBufferBytes = kFrameBufferWords * 4;
+
+    enum class SearchMode { initial, strict };
+
+    // Opens the file for reading; a file that cannot be opened gives a stream on which
+    // every read fails.
+    explicit MP3_Ibitstream(const std::string& fileName);
+    // Reads from any byte source (memory in tests and fuzzing).
+    explicit MP3_Ibitstream(std::unique_ptr<trackmend::ByteSource> source);
+    ~MP3_Ibitstream();
+    MP3_Ibitstream(const MP3_Ibitstream&) = delete;
+    MP3_Ibitstream& operator=(const MP3_Ibitstream&) = delete;
+
+    bool is_open() const { return m_source != nullptr; }
+
+    // Searches from the current position for the next header; on success the position is
+    // just after its four bytes and current_frame() has advanced by one. Headers whose
+    // frame size cannot be computed (free format, bit-rate index 15, reserved layer or
+    // sampling frequency) are never accepted.
+    bool find_header(SearchMode mode, std::uint32_t& header);
+    // Remembers the ID bit, sampling frequency and single-channel-ness that strict searches
+    // demand from now on.
+    void lock_sync(std::uint32_t header);
+
+    // Reads the next n bytes (n at most kFrameBufferBytes) into the frame buffer and puts
+    // the bit reader at its start. False when the stream ends before n bytes.
+    bool read_frame(unsigned n);
+
+    // The next n bits of the frame buffer (n from 0 to 32), most significant first. Bits past
+    // the frame's data read as zeros.
+    unsigned get_bits(unsigned n)
+    {
+        if (n == 0 || m_bitPos >= kFrameBufferBytes * 8)
+            return 0;
+        // Eight bytes from the current one hold the n bits whatever the bit offset; the
+        // padding behind the buffer is zero.
+        std::uint64_t window;
+        std::memcpy(&window, m_bytes + (m_bitPos >> 3), sizeof window);
+        window = __builtin_bswap64(window);
+        unsigned result = static_cast<unsigned>((window << (m_bitPos & 7)) >> (64 - n));
+        m_bitPos += n;
+        return result;
+    }
+
+    // Bytes of the frame body last read, and those bytes in stream order (zero beyond them).
+    unsigned frame_bytes() const { return m_frameBytes; }
+    const unsigned char* frame_data() const { return m_bytes; }
+    // Bits taken from the frame body so far.
+    unsigned bits_taken() const { return m_bitPos; }
+
+    // Looks for a "Xing" or "Info" header in the frame whose header was just found
+    // (n = that header's framesize); the stream position stays where it was.
+    void read_vbr_header(unsigned n);
+    const MP3_VbrInfo* vbr_info() const { return m_vbrInfo ? &*m_vbrInfo : nullptr; }
+
+    // The file's size in bytes, and where its audio begins (after a leading ID3v2 tag) and
+    // ends (before trailing ID3v1 / APEv2 tags).
+    std::int64_t file_size() const { return m_fileSize; }
+    std::int64_t audio_start() const { return m_audioStart; }
+    std::int64_t audio_end() const { return m_audioEnd; }
+    // Position of the first frame header found, or -1 before it.
+    std::int64_t first_frame_position() const { return m_firstFramePos; }
+
+    // Frames in the stream: from the VBR header, else the audio bytes divided by the length
+    // of the last frame read.
+    int frame_count() const;
+    int current_frame() const { return m_currentFrame; }
+
+    // Byte position for a percentage (0 to 100) from the VBR table of contents.
+    std::int64_t vbr_seek_position(float percent) const;
+    // Positions the stream at the given percentage; the next strict search starts there.
+    bool seek_percent(int percent, int framesize);
+
+private:
+    void openBounds();
+    bool acceptable(const unsigned char bytes[4], SearchMode mode) const;
+    bool confirmFirst(const unsigned char bytes[4], std::int64_t at);
+
+    std::unique_ptr<trackmend::ByteSource> m_source;
+    std::optional<MP3_VbrInfo> m_vbrInfo;
+    unsigned m_frameBytes = 0;
+    unsigned m_bitPos = 0;   // bits taken from the frame body
+    unsigned char m_syncByte1 = 0;   // header byte 1 & 0xF8
+    unsigned char m_syncByte2 = 0;   // header byte 2 & 0x0C
+    bool m_singleChannelMode = false;
+    int m_currentFrame = -1;
+    std::int64_t m_fileSize = 0;
+    std::int64_t m_audioStart = 0;
+    std::int64_t m_audioEnd = 0;
+    std::int64_t m_firstFramePos = -1;
+    // The frame body in stream order, zero beyond the bytes read, and 8 zero bytes behind
+    // so that a read at the last byte needs no test.
+    unsigned char m_bytes[kFrameBufferBytes + 8] = {};
+};

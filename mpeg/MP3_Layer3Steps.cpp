@@ -1,0 +1,402 @@
+#include "mpeg/MP3_Layer3Steps.h"
+
+#include "mpeg/MP3_Layer3Tables.h"
+#include "mpeg/MP3_ScaleFactors.h"
+#include "mpeg/MP3_SideInfo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace trackmend::mpeg::layer3 {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr unsigned kMaxMagnitude = 8206;  // 15 + 2^13 - 1, the largest escape value
+constexpr unsigned kNotIntensity = 255;
+
+struct Constants {
+    float pow43[kMaxMagnitude + 1];
+    // 2^(-i/2). Indices above 58 come only from intensity positions used as scale factors
+    // of the (silent) right channel, up to (31 << 1) + 28 = 90.
+    float pow2_neg_half[128];
+    float intensity_ratio[16];
+    float lsf_intensity_scale[2][32];
+    float alias_cs[8];
+    float alias_ca[8];
+    // DCT-IV kernels of the inverse MDCT, rows padded to a multiple of 4 lines.
+    float dct18[18][20];
+    float dct6[6][8];
+    // Window times the output's sign, by block type 0, 1, 3 (long) and the short window.
+    float long_window[4][36];
+    float short_window[12];
+
+    Constants()
+    {
+        for (unsigned i = 0; i <= kMaxMagnitude; ++i)
+            pow43[i] = static_cast<float>(std::pow(static_cast<double>(i), 4.0 / 3.0));
+        for (unsigned i = 0; i < 128; ++i)
+            pow2_neg_half[i] = static_cast<float>(std::pow(2.0, -0.5 * i));
+        for (unsigned i = 0; i < 16; ++i)
+            intensity_ratio[i] = static_cast<float>(std::tan(i * kPi / 12.0));
+        intensity_ratio[6] = 1.0e11f;
+        for (unsigned i = 0; i < 32; ++i) {
+            lsf_intensity_scale[0][i] = static_cast<float>(std::pow(2.0, -0.25 * i));
+            lsf_intensity_scale[1][i] = static_cast<float>(std::pow(2.0, -0.5 * i));
+        }
+        static constexpr double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+        for (unsigned i = 0; i < 8; ++i) {
+            double root = std::sqrt(1.0 + c[i] * c[i]);
+            alias_cs[i] = static_cast<float>(1.0 / root);
+            alias_ca[i] = static_cast<float>(c[i] / root);
+        }
+        std::memset(dct18, 0, sizeof dct18);
+        std::memset(dct6, 0, sizeof dct6);
+        for (unsigned k = 0; k < 18; ++k)
+            for (unsigned n = 0; n < 18; ++n)
+                dct18[k][n] = static_cast<float>(std::cos(kPi / 18.0 * (n + 0.5) * (k + 0.5)));
+        for (unsigned k = 0; k < 6; ++k)
+            for (unsigned n = 0; n < 6; ++n)
+                dct6[k][n] = static_cast<float>(std::cos(kPi / 6.0 * (n + 0.5) * (k + 0.5)));
+        double window[4][36];
+        for (unsigned i = 0; i < 36; ++i)
+            window[0][i] = std::sin(kPi / 36.0 * (i + 0.5));
+        for (unsigned i = 0; i < 36; ++i) {
+            window[1][i] = i < 18 ? window[0][i] : i < 24 ? 1.0 : i < 30 ? std::sin(kPi / 12.0 * (i - 18 + 0.5)) : 0.0;
+            window[3][i] = i < 6 ? 0.0 : i < 12 ? std::sin(kPi / 12.0 * (i - 6 + 0.5)) : i < 18 ? 1.0 : window[0][i];
+            window[2][i] = 0.0;
+        }
+        // The 36 outputs of the 18-value inverse MDCT are the DCT-IV outputs 9..17, then
+        // 17..0 negated, then 0..8 negated.
+        for (unsigned type : {0u, 1u, 3u})
+            for (unsigned i = 0; i < 36; ++i)
+                long_window[type][i] = static_cast<float>(i < 9 ? window[type][i] : -window[type][i]);
+        std::memset(long_window[2], 0, sizeof long_window[2]);
+        for (unsigned i = 0; i < 12; ++i) {
+            double w = std::sin(kPi / 12.0 * (i + 0.5));
+            short_window[i] = static_cast<float>(i < 3 ? w : -w);
+        }
+    }
+};
+
+const Constants& constants()
+{
+    static const Constants table;
+    return table;
+}
+
+constexpr unsigned kLongIndex[36] = {9,  10, 11, 12, 13, 14, 15, 16, 17, 17, 16, 15,
+                                     14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,
+                                     2,  1,  0,  0,  1,  2,  3,  4,  5,  6,  7,  8};
+constexpr unsigned kShortIndex[12] = {3, 4, 5, 5, 4, 3, 2, 1, 0, 0, 1, 2};
+
+inline float requantized_value(std::int32_t x, float gain, const float* pow43)
+{
+    if (x > 0)
+        return gain * pow43[x];
+    if (x < 0)
+        return -(gain * pow43[-x]);
+    return 0.0f;
+}
+
+// Index into the 576 lines of window w, line f of short band b (bitstream order).
+inline unsigned short_line(const short* short_bounds, unsigned b, unsigned w, unsigned f)
+{
+    unsigned start = static_cast<unsigned>(short_bounds[b]);
+    unsigned width = static_cast<unsigned>(short_bounds[b + 1]) - start;
+    return 3 * start + w * width + f;
+}
+
+}  // namespace
+
+void requantize(const std::int32_t values[576], int count, const MP3_GranuleInfo& gi,
+                const MP3_ScaleFactors& sf, const BandBounds& bands, bool mpeg1, float out[576])
+{
+    const Constants& k = constants();
+    const unsigned n = static_cast<unsigned>(std::clamp(count, 0, 576));
+    const float gain = static_cast<float>(std::pow(2.0, (static_cast<double>(gi.global_gain) - 210.0) / 4.0));
+    const unsigned shift = gi.scalefac_scale ? 1 : 0;
+    const bool pre = gi.preflag != 0;
+
+    auto long_part = [&](unsigned bandEnd, unsigned lineEnd) {
+        unsigned j = 0;
+        for (unsigned b = 0; b < bandEnd && j < lineEnd; ++b) {
+            unsigned stop = std::min<unsigned>(static_cast<unsigned>(bands.long_bounds[b + 1]), lineEnd);
+            unsigned index = static_cast<unsigned>(sf.scalefac_l[b] + (pre ? kPretab[b] : 0)) << shift;
+            float scale = k.pow2_neg_half[std::min(index, 127u)];
+            for (; j < stop; ++j)
+                out[j] = requantized_value(values[j], gain, k.pow43) * scale;
+        }
+    };
+    auto short_part = [&](unsigned firstBand) {
+        for (unsigned b = firstBand; b < 13; ++b) {
+            unsigned start = 3 * static_cast<unsigned>(bands.short_bounds[b]);
+            if (start >= n)
+                break;
+            unsigned width = static_cast<unsigned>(bands.short_bounds[b + 1] - bands.short_bounds[b]);
+            for (unsigned w = 0; w < 3; ++w) {
+                unsigned index = (static_cast<unsigned>(sf.scalefac_s[w][b]) << shift) + 4 * gi.subblock_gain[w];
+                float scale = k.pow2_neg_half[std::min(index, 127u)];
+                unsigned from = start + w * width;
+                unsigned to = std::min(from + width, n);
+                for (unsigned j = from; j < to; ++j)
+                    out[j] = requantized_value(values[j], gain, k.pow43) * scale;
+            }
+        }
+    };
+
+    if (!gi.short_blocks()) {
+        long_part(22, n);
+    } else if (!gi.mixed_block_flag) {
+        short_part(0);
+    } else {
+        // Long bands below line 36 (8 in MPEG-1, 6 in LSF), then short bands 3..12.
+        long_part(mixed_long_bands(mpeg1), std::min(n, 36u));
+        short_part(3);
+    }
+    for (unsigned j = n; j < 576; ++j)
+        out[j] = 0.0f;
+}
+
+void process_stereo(const StereoFrame& frame, const MP3_GranuleInfo& gi0, const MP3_GranuleInfo& gi1,
+                    const MP3_ScaleFactors& sf1, const BandBounds& bands, const float in[2][576],
+                    float out[2][576])
+{
+    if (frame.channels == 1) {
+        std::memcpy(out[0], in[0], sizeof(float) * 576);
+        return;
+    }
+    const bool joint = frame.mode == 1;
+    const bool ms = joint && (frame.mode_extension & 2) != 0;
+    const bool is = joint && (frame.mode_extension & 1) != 0;
+    if (!is) {
+        if (ms) {
+            for (unsigned i = 0; i < 576; ++i) {
+                float l = in[0][i];
+                float r = in[1][i];
+                out[0][i] = (l + r) * 0.70710677f;
+                out[1][i] = (l - r) * 0.70710677f;
+            }
+        } else {
+            std::memcpy(out[0], in[0], sizeof(float) * 576);
+            std::memcpy(out[1], in[1], sizeof(float) * 576);
+        }
+        return;
+    }
+
+    const Constants& k = constants();
+    const float* right = in[1];
+    unsigned char position[576];
+    std::memset(position, kNotIntensity, sizeof position);
+    // A band's coded position, or kNotIntensity where the value is the illegal one
+    // (7 in MPEG-1; in LSF the largest value of the band's width, ISO/IEC 13818-3).
+    auto long_position = [&](unsigned b) -> unsigned {
+        int p = sf1.scalefac_l[b];
+        if (frame.mpeg1)
+            return p == 7 ? kNotIntensity : static_cast<unsigned>(p & 15);
+        return p == sf1.max_l[b] ? kNotIntensity : static_cast<unsigned>(p & 31);
+    };
+    auto short_position = [&](unsigned w, unsigned b) -> unsigned {
+        int p = sf1.scalefac_s[w][b];
+        if (frame.mpeg1)
+            return p == 7 ? kNotIntensity : static_cast<unsigned>(p & 15);
+        return p == sf1.max_s[b] ? kNotIntensity : static_cast<unsigned>(p & 31);
+    };
+    auto long_region = [&](unsigned bandEnd, unsigned lineEnd) {
+        int last = -1;
+        for (int i = static_cast<int>(lineEnd) - 1; i >= 0; --i)
+            if (right[i] != 0.0f) {
+                last = i;
+                break;
+            }
+        for (unsigned b = 0; b < bandEnd; ++b) {
+            if (bands.long_bounds[b] <= last)
+                continue;
+            // The band above the last coded one takes the position of band 20.
+            unsigned p = long_position(std::min(b, 20u));
+            unsigned stop = std::min<unsigned>(static_cast<unsigned>(bands.long_bounds[b + 1]), lineEnd);
+            for (unsigned i = static_cast<unsigned>(bands.long_bounds[b]); i < stop; ++i)
+                position[i] = static_cast<unsigned char>(p);
+        }
+    };
+    // Returns the first short band of window w's intensity region.
+    auto short_region = [&](unsigned w, unsigned lowest) -> unsigned {
+        unsigned start = lowest;
+        for (int b = 12; b >= static_cast<int>(lowest); --b) {
+            bool nonzero = false;
+            unsigned width = static_cast<unsigned>(bands.short_bounds[b + 1] - bands.short_bounds[b]);
+            unsigned first = short_line(bands.short_bounds, static_cast<unsigned>(b), w, 0);
+            for (int f = static_cast<int>(width) - 1; f >= 0 && !nonzero; --f)
+                nonzero = right[first + static_cast<unsigned>(f)] != 0.0f;
+            if (nonzero) {
+                start = static_cast<unsigned>(b) + 1;
+                break;
+            }
+        }
+        for (unsigned b = start; b < 13; ++b) {
+            // Band 12 has no coded position: it takes band 11's.
+            unsigned p = short_position(w, std::min(b, 11u));
+            unsigned width = static_cast<unsigned>(bands.short_bounds[b + 1] - bands.short_bounds[b]);
+            unsigned first = short_line(bands.short_bounds, b, w, 0);
+            for (unsigned f = 0; f < width; ++f)
+                position[first + f] = static_cast<unsigned char>(p);
+        }
+        return start;
+    };
+
+    if (!gi0.short_blocks()) {
+        long_region(22, 576);
+    } else if (!gi0.mixed_block_flag) {
+        for (unsigned w = 0; w < 3; ++w)
+            short_region(w, 0);
+    } else {
+        unsigned highest = 0;
+        for (unsigned w = 0; w < 3; ++w)
+            highest = std::max(highest, short_region(w, 3));
+        if (highest <= 3)
+            long_region(mixed_long_bands(frame.mpeg1), 36);
+    }
+
+    // LSF intensity scale: the lowest bit of the right channel's scalefac_compress
+    // (whose upper bits are the intensity layout).
+    const float* lsfScale = k.lsf_intensity_scale[gi1.scalefac_compress & 1];
+    for (unsigned i = 0; i < 576; ++i) {
+        float l = in[0][i];
+        float r = in[1][i];
+        unsigned p = position[i];
+        if (p == kNotIntensity) {
+            if (ms) {
+                out[0][i] = (l + r) * 0.70710677f;
+                out[1][i] = (l - r) * 0.70710677f;
+            } else {
+                out[0][i] = l;
+                out[1][i] = r;
+            }
+        } else if (!frame.mpeg1) {
+            float gainLeft = 1.0f;
+            float gainRight = 1.0f;
+            if (p & 1)
+                gainLeft = lsfScale[(p + 1) / 2];
+            else if (p != 0)
+                gainRight = lsfScale[p / 2];
+            out[0][i] = l * gainLeft;
+            out[1][i] = l * gainRight;
+        } else {
+            float ratio = k.intensity_ratio[p];
+            float value = l / (1.0f + ratio);
+            out[1][i] = value;
+            out[0][i] = value * ratio;
+        }
+    }
+}
+
+void reorder_short(const float in[576], const MP3_GranuleInfo& gi, const BandBounds& bands, float out[576])
+{
+    if (!gi.short_blocks()) {
+        std::memcpy(out, in, sizeof(float) * 576);
+        return;
+    }
+    unsigned firstBand = 0;
+    if (gi.mixed_block_flag) {
+        std::memcpy(out, in, sizeof(float) * 36);
+        firstBand = 3;
+    }
+    for (unsigned b = firstBand; b < 13; ++b) {
+        unsigned start = static_cast<unsigned>(bands.short_bounds[b]);
+        unsigned width = static_cast<unsigned>(bands.short_bounds[b + 1]) - start;
+        const float* src = in + 3 * start;
+        float* dst = out + 3 * start;
+        for (unsigned f = 0; f < width; ++f) {
+            dst[3 * f] = src[f];
+            dst[3 * f + 1] = src[width + f];
+            dst[3 * f + 2] = src[2 * width + f];
+        }
+    }
+}
+
+void reduce_aliasing(float x[576], const MP3_GranuleInfo& gi)
+{
+    if (gi.short_blocks() && !gi.mixed_block_flag)
+        return;
+    const Constants& k = constants();
+    unsigned boundaries = gi.mixed_blocks() ? 1 : 31;
+    for (unsigned sb = 0; sb < boundaries; ++sb) {
+        float* low = x + 18 * sb + 17;
+        float* high = x + 18 * (sb + 1);
+        for (unsigned i = 0; i < 8; ++i) {
+            float a = low[-static_cast<int>(i)];
+            float b = high[i];
+            low[-static_cast<int>(i)] = a * k.alias_cs[i] - b * k.alias_ca[i];
+            high[i] = b * k.alias_cs[i] + a * k.alias_ca[i];
+        }
+    }
+}
+
+void inverse_mdct(const float in[18], float out[36], unsigned block_type)
+{
+    const Constants& k = constants();
+    if (block_type != 2) {
+        float y[20] = {};
+        for (unsigned i = 0; i < 18; ++i) {
+            const float x = in[i];
+            const float* row = k.dct18[i];
+            for (unsigned n = 0; n < 20; ++n)
+                y[n] += x * row[n];
+        }
+        const float* window = k.long_window[block_type & 3];
+        for (unsigned i = 0; i < 36; ++i)
+            out[i] = window[i] * y[kLongIndex[i]];
+        return;
+    }
+    for (unsigned i = 0; i < 36; ++i)
+        out[i] = 0.0f;
+    for (unsigned w = 0; w < 3; ++w) {
+        float y[8] = {};
+        for (unsigned i = 0; i < 6; ++i) {
+            const float x = in[3 * i + w];
+            const float* row = k.dct6[i];
+            for (unsigned n = 0; n < 8; ++n)
+                y[n] += x * row[n];
+        }
+        float* dst = out + 6 + 6 * w;
+        for (unsigned i = 0; i < 12; ++i)
+            dst[i] += y[kShortIndex[i]] * k.short_window[i];
+    }
+}
+
+void hybrid_synthesis(float x[576], float overlap[576], const MP3_GranuleInfo& gi)
+{
+    const unsigned type = gi.window_switching_flag ? gi.block_type : 0;
+    for (unsigned sb = 0; sb < 32; ++sb) {
+        float* band = x + 18 * sb;
+        float* over = overlap + 18 * sb;
+        bool silent = true;
+        for (unsigned i = 0; i < 18; ++i)
+            silent = silent && band[i] == 0.0f;
+        if (silent) {
+            // The transform of zeros is zero: only the overlap remains.
+            for (unsigned i = 0; i < 18; ++i) {
+                band[i] = over[i];
+                over[i] = 0.0f;
+            }
+            continue;
+        }
+        unsigned blockType = (gi.window_switching_flag && gi.mixed_block_flag && sb < 2) ? 0 : type;
+        float raw[36];
+        inverse_mdct(band, raw, blockType);
+        for (unsigned i = 0; i < 18; ++i) {
+            band[i] = raw[i] + over[i];
+            over[i] = raw[18 + i];
+        }
+    }
+}
+
+void frequency_inversion(float x[576])
+{
+    for (unsigned sb = 1; sb < 32; sb += 2)
+        for (unsigned s = 1; s < 18; s += 2)
+            x[18 * sb + s] = -x[18 * sb + s];
+}
+
+}  // namespace trackmend::mpeg::layer3

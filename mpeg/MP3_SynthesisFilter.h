@@ -1,0 +1,60 @@
+// The polyphase synthesis filter of one channel, the last stage of all three layers:
+// 32 subband samples in, 32 PCM samples out into the output buffer.
+#pragma once
+
+#include <cstdint>
+
+class MP3_OutputBuffer;
+
+class MP3_SynthesisFilter {
+public:
+    MP3_SynthesisFilter(unsigned channel, float scale);
+
+    void put_subband_sample(float value, unsigned subband) { m_samples[subband] = value; }
+    // All 32 subband samples of the next step at once.
+    void put_subband_samples(const float values[32])
+    {
+        for (unsigned k = 0; k < 32; ++k)
+            m_samples[k] = values[k];
+    }
+    // Computes one step and appends its 32 PCM samples for this filter's channel; the
+    // subband samples then start again from zero.
+    void synthesize(MP3_OutputBuffer& buffer);
+    // One step into 32 PCM values without an output buffer (tests and the step itself).
+    void synthesize_into(std::int16_t pcm[32]);
+    // Forgets the history, as after construction (and after a seek).
+    void clear();
+
+    unsigned channel() const { return m_channel; }
+    unsigned write_pos() const { return m_writePos; }
+    unsigned current_v() const { return m_current; }
+
+    // The window step of the filter on its own, for tests: the history arrays in the
+    // filter's layout (v[array][slot][value], single-precision values held as doubles), the
+    // current array and the write position.
+    static void window(const double (*v)[16][32], unsigned current, unsigned writePos, float scale,
+                       std::int16_t pcm[32]);
+    // The output conversion: clipping, truncation toward zero, not-a-number to -32768.
+    static std::int16_t to_pcm(float s)
+    {
+        if (s > 32767.0f)
+            return 32767;
+        if (!(s >= -32768.0f))
+            return -32768;
+        return static_cast<std::int16_t>(s);
+    }
+
+private:
+    // V history: 16 vectors; at each write position the current array takes values 0..31 of
+    // the new vector and the other array values 32..63. The values are single-precision
+    // results, kept as doubles so that the window sums need no conversion.
+    alignas(64) double m_v[2][16][32];
+    float m_samples[32];
+    unsigned m_current = 0;
+    unsigned m_writePos = 15;
+    unsigned m_channel;
+    float m_scale;
+};
+
+// The synthesis window D[i] of the MPEG audio standard, i = 0..511.
+extern const float kSynthesisWindow[512];

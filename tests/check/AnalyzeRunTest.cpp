@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ScriptedWindow.h"
+#include "TestSupport.h"
+#include "check/CAnalyzeDlg.h"
+#include "check/MpegFrames.h"
+#include "platform/FileOps.h"
+#include "platform/StringTable.h"
+
+using namespace trackmend;
+using namespace trackmend::test;
+
+namespace {
+
+class AnalyzeRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setCurrentLanguage(Language::English);
+        FrameSpec lsf{0, 3, 8, 0, 0, 1};  // 64 kbit/s 22.05 kHz
+        writeFile(dir.file("a.mp3"), frames(FrameSpec{}, 50));
+        writeFile(dir.file("b.mp3"), frames(lsf, 50));
+        writeFile(dir.file("c.mp3"), {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
+        writeFile(dir.file("d.mp3"), frames(FrameSpec{}, 20));
+        writeFile(dir.file("e.mp3"), frames(FrameSpec{}, 20));
+        for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"})
+            files.push_back(dir.file(name));
+        dialog.SetPauseAfterProgress(false);
+        dialog.SetFiles(files);
+        dialog.OnInitDialog();
+    }
+
+    // Presses `button` while file `index` is being checked.
+    void pressDuring(std::size_t index, void (CJobDialog::*button)())
+    {
+        window.onPump = [this, index, button] {
+            if (!pressed && window.currentFile == files[index]) {
+                pressed = true;
+                (dialog.*button)();
+            }
+        };
+    }
+
+    TempDir dir;
+    std::vector<std::string> files;
+    ScriptedWindow window;
+    CAnalyzeDlg dialog{&window};
+    bool pressed = false;
+};
+
+const std::string kOk = "        ===> File OK! 128 kbit/s 44.1 kHz MPEG Layer: III";
+const std::string kConvert = "        ===> File OK! 64 kbit/s 22.05 kHz MPEG Layer: III Please convert!!!";
+const std::string kCorrupt = "        ===> FILE CORRUPT!!!  Please repair or convert.";
+
+}  // namespace
+
+TEST_F(AnalyzeRun, TwoLinesPerFileInTheirColours)
+{
+    EXPECT_EQ(window.inputFiles, files);
+    EXPECT_EQ(window.helpContexts, std::vector<int>{1040});
+    dialog.OnStart();
+
+    ASSERT_EQ(window.lines.size(), 10u);
+    std::vector<std::string> expected = {files[0], kOk, files[1], kConvert, files[2], kCorrupt,
+                                         files[3], kOk, files[4], kOk};
+    EXPECT_EQ(window.lineTexts(), expected);
+    std::vector<unsigned long> colours;
+    for (const auto& line : window.lines)
+        colours.push_back(line.colour);
+    EXPECT_EQ(colours, (std::vector<unsigned long>{0, 0, 255, 255, 255, 255, 0, 0, 0, 0}));
+    EXPECT_EQ(dialog.GetResultLineCount(), 10);
+    expected.push_back("");
+    EXPECT_EQ(dialog.GetResultLines(), expected);
+    EXPECT_EQ(dialog.GetCorruptFiles(), (std::vector<std::string>{files[1], files[2]}));
+    EXPECT_EQ(window.questions, std::vector<std::string>{loadString(61226)});
+    EXPECT_TRUE(window.messages.empty());
+    EXPECT_TRUE(window.enabled[IDC_START]);
+    EXPECT_EQ(window.statusCaptions.back(), "Status");
+    EXPECT_EQ(window.currentFile, "");
+}
+
+TEST_F(AnalyzeRun, StopDuringTheThirdFileWritesTheAbortLineSeventh)
+{
+    pressDuring(2, &CJobDialog::OnStop);
+    dialog.OnStart();
+    ASSERT_EQ(window.lines.size(), 7u);
+    EXPECT_EQ(window.lines[5].text, kCorrupt);
+    EXPECT_EQ(window.lines[6].text, "Aborted at user request!");
+    EXPECT_EQ(window.lines[6].colour, kLineRed);
+    EXPECT_EQ(dialog.GetResultLineCount(), 6);
+    EXPECT_EQ(dialog.GetResultLines().back(), "Aborted at user request!");
+    EXPECT_EQ(window.questions.size(), 1u);  // corrupt files were found before the stop
+
+    window.savePaths.push_back(dir.file("results.TXT"));
+    dialog.OnSaveResults();
+    std::string report = readText(dir.file("results.TXT"));
+    std::string expected = "Analysis Results:\r\n\r\n";
+    for (const auto& line : dialog.GetResultLines())
+        expected += line + "\r\n";
+    EXPECT_EQ(report, expected);
+    EXPECT_TRUE(report.ends_with("\r\nAborted at user request!\r\n"));
+
+    // A second run clears the first, abort line included.
+    pressed = true;
+    dialog.OnStart();
+    EXPECT_EQ(window.lines.size(), 10u);
+    EXPECT_EQ(dialog.GetResultLines().back(), "");
+}
+
+TEST_F(AnalyzeRun, CloseWhileBusyEndsAfterTheFileAtHand)
+{
+    pressDuring(0, &CJobDialog::OnCloseButton);
+    dialog.OnStart();
+    EXPECT_EQ(window.endDialogs, 1);
+    ASSERT_EQ(window.lines.size(), 3u);
+    EXPECT_EQ(window.lines[2].text, "Aborted at user request!");
+    EXPECT_EQ(window.messages, std::vector<std::string>{"Analysis Complete"});
+
+    ScriptedWindow idle;
+    CAnalyzeDlg idleDialog(&idle);
+    idleDialog.OnInitDialog();
+    idleDialog.OnCloseButton();
+    EXPECT_EQ(idle.endDialogs, 1);
+    EXPECT_EQ(idle.helpContexts.back(), 1030);
+}
+
+TEST_F(AnalyzeRun, SaveAndMoveDoNothingWhileBusy)
+{
+    window.savePaths.push_back(dir.file("busy.txt"));
+    window.folders.push_back(dir.path());
+    window.onPump = [this] {
+        dialog.OnSaveResults();
+        dialog.OnMoveCorruptFiles();
+    };
+    dialog.OnStart();
+    EXPECT_TRUE(window.saveDialogs.empty());
+    EXPECT_TRUE(window.folderDialogs.empty());
+}
+
+TEST_F(AnalyzeRun, SaveAcceptsOnlyTxtNames)
+{
+    dialog.OnStart();
+    window.savePaths = {dir.file("results.log"), std::nullopt, dir.file("ok.txt")};
+    dialog.OnSaveResults();
+    dialog.OnSaveResults();
+    dialog.OnSaveResults();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("results.log")));
+    EXPECT_EQ(window.saveDialogs[0], "Analysis Results|Plain text file (*.txt)|*.txt|");
+    std::string report = readText(dir.file("ok.txt"));
+    // Title, empty line, ten result lines, empty line: 2n + 3 lines.
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 13);
+}
+
+TEST_F(AnalyzeRun, MoveNeverReplacesAndSaysWhenFilesStayed)
+{
+    dialog.OnStart();
+    TempDir target;
+    writeFile(target.file("c.mp3"), {'k', 'e', 'e', 'p'});
+    window.folders.push_back(target.path());
+    dialog.OnMoveCorruptFiles();
+    EXPECT_EQ(window.folderDialogs, std::vector<std::string>{"Move All Corrupt Files"});
+    EXPECT_TRUE(std::filesystem::exists(target.file("b.mp3")));
+    EXPECT_FALSE(std::filesystem::exists(files[1]));
+    EXPECT_EQ(readText(target.file("c.mp3")), "keep");   // the existing file stays
+    EXPECT_TRUE(std::filesystem::exists(files[2]));       // and so does the source
+    ASSERT_EQ(window.messages.size(), 2u);
+    EXPECT_EQ(window.messages[0], systemErrorText(EEXIST));
+    EXPECT_EQ(window.messages[1], "1 file(s) could not be moved.");
+    EXPECT_EQ(dialog.GetMoveFailures(), 1);
+
+    // The list still names the old places: a second move fails for every entry.
+    window.messages.clear();
+    window.folders.push_back(target.path());
+    dialog.OnMoveCorruptFiles();
+    EXPECT_EQ(dialog.GetMoveFailures(), 2);
+    EXPECT_EQ(window.messages.back(), "2 file(s) could not be moved.");
+}
+
+TEST_F(AnalyzeRun, MoveAcrossFileSystemsKeepsNothingHalfWay)
+{
+    dialog.OnStart();
+    TempDir target;
+    fileOpsTestHooks().forceCopyMove = true;
+    window.folders.push_back(target.path());
+    dialog.OnMoveCorruptFiles();
+    fileOpsTestHooks().forceCopyMove = false;
+    EXPECT_EQ(dialog.GetMoveFailures(), 0);
+    EXPECT_EQ(window.messages.back(), "Corrupt files moved successfully");
+    EXPECT_EQ(readText(target.file("c.mp3")), "not audio");
+    EXPECT_FALSE(std::filesystem::exists(files[2]));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.path()), {}), 2);
+}
+
+TEST_F(AnalyzeRun, HandOverRunsTheConversionOverTheCorruptFiles)
+{
+    window.yesNoAnswers.push_back(true);
+    window.folders.push_back(std::nullopt);   // Cancel: nothing happens
+    dialog.OnStart();
+    EXPECT_TRUE(window.conversions.empty());
+    EXPECT_TRUE(window.visibility.empty());
+
+    window.yesNoAnswers.push_back(true);
+    window.folders.push_back(dir.file("out"));
+    dialog.OnStart();
+    ASSERT_EQ(window.conversions.size(), 1u);
+    EXPECT_EQ(window.conversions[0].files, dialog.GetCorruptFiles());
+    EXPECT_EQ(window.conversions[0].destination, dir.file("out"));
+    EXPECT_EQ(window.folderDialogs.back(), "Select Destination Folder");
+    EXPECT_EQ(window.visibility, (std::vector<bool>{false, true}));
+}
