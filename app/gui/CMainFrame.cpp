@@ -42,9 +42,9 @@ wxString Tooltip(int id)
 void AddItem(wxMenu* menu, int command, int text, int prompt, int flags = 0, int key = 0,
              wxItemKind kind = wxITEM_NORMAL)
 {
-    auto* item = new wxMenuItem(menu, command, MenuLabel(text), prompt != 0 ? Prompt(prompt) : wxString(), kind);
+    auto* item = new wxMenuItem(menu, WxId(command), MenuLabel(text), prompt != 0 ? Prompt(prompt) : wxString(), kind);
     if (key != 0) {
-        wxAcceleratorEntry accel(flags, key, command);
+        wxAcceleratorEntry accel(flags, key, WxId(command));
         item->SetAccel(&accel);
     }
     menu->Append(item);
@@ -81,38 +81,38 @@ CMainFrame::CMainFrame(wxDocManager* manager, const wxString& title)
     SetAccelerators();
     SetDropTarget(new CDropTarget(this));
 
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAnalyze(); }, ID_ANALYZE);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnConvert(); }, ID_CONVERT);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAbout(); }, ID_APP_ABOUT);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnHelpContents(); }, ID_HELP_CONTENTS);
-    Bind(wxEVT_MENU, [](wxCommandEvent&) { wxGetApp().OnHelp(); }, ID_HELP);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, ID_APP_EXIT);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& event) { OnInternet(event.GetId()); }, ID_INTERNET_NEWSLETTER,
-         ID_INTERNET_LAST);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAnalyze(); }, WxId(ID_ANALYZE));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnConvert(); }, WxId(ID_CONVERT));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAbout(); }, WxId(ID_APP_ABOUT));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnHelpContents(); }, WxId(ID_HELP_CONTENTS));
+    Bind(wxEVT_MENU, [](wxCommandEvent&) { wxGetApp().OnHelp(); }, WxId(ID_HELP));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, WxId(ID_APP_EXIT));
+    Bind(wxEVT_MENU, [this](wxCommandEvent& event) { OnInternet(event.GetId() | 0x8000); }, WxId(ID_INTERNET_NEWSLETTER),
+         WxId(ID_INTERNET_LAST));
     // New and Save act on the empty document, through the document manager.
-    Bind(wxEVT_MENU, [manager](wxCommandEvent&) { manager->CreateNewDocument(); }, ID_FILE_NEW);
+    Bind(wxEVT_MENU, [manager](wxCommandEvent&) { manager->CreateNewDocument(); }, WxId(ID_FILE_NEW));
     Bind(wxEVT_MENU, [manager](wxCommandEvent&) {
         if (wxDocument* document = manager->GetCurrentDocument())
             document->Save();
-    }, ID_FILE_SAVE);
+    }, WxId(ID_FILE_SAVE));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) {
         if (wxToolBar* bar = GetToolBar()) {
             bar->Show(!bar->IsShown());
             SendSizeEvent();
         }
-    }, ID_VIEW_TOOLBAR);
+    }, WxId(ID_VIEW_TOOLBAR));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) {
         if (wxStatusBar* bar = GetStatusBar()) {
             bar->Show(!bar->IsShown());
             SendSizeEvent();
         }
-    }, ID_VIEW_STATUS_BAR);
+    }, WxId(ID_VIEW_STATUS_BAR));
     Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
         event.Check(GetToolBar() != nullptr && GetToolBar()->IsShown());
-    }, ID_VIEW_TOOLBAR);
+    }, WxId(ID_VIEW_TOOLBAR));
     Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
         event.Check(GetStatusBar() != nullptr && GetStatusBar()->IsShown());
-    }, ID_VIEW_STATUS_BAR);
+    }, WxId(ID_VIEW_STATUS_BAR));
     Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
         UpdateIndicators();
         event.Skip();
@@ -154,12 +154,12 @@ bool CMainFrame::CreateBars()
     if (tools == nullptr)
         return false;
     tools->SetToolBitmapSize(wxSize(32, 32));
-    tools->AddTool(ID_ANALYZE, Tooltip(62511), wxBitmap(analyze_xpm), Tooltip(62511), wxITEM_NORMAL);
-    tools->SetToolLongHelp(ID_ANALYZE, Prompt(62511));
-    tools->AddTool(ID_CONVERT, Tooltip(62512), wxBitmap(convert_xpm), Tooltip(62512), wxITEM_NORMAL);
-    tools->SetToolLongHelp(ID_CONVERT, Prompt(62512));
-    tools->AddTool(ID_HELP_CONTENTS, Tooltip(62513), wxBitmap(help_contents_xpm), Tooltip(62513), wxITEM_NORMAL);
-    tools->SetToolLongHelp(ID_HELP_CONTENTS, Prompt(62513));
+    tools->AddTool(WxId(ID_ANALYZE), Tooltip(62511), wxBitmap(analyze_xpm), Tooltip(62511), wxITEM_NORMAL);
+    tools->SetToolLongHelp(WxId(ID_ANALYZE), Prompt(62511));
+    tools->AddTool(WxId(ID_CONVERT), Tooltip(62512), wxBitmap(convert_xpm), Tooltip(62512), wxITEM_NORMAL);
+    tools->SetToolLongHelp(WxId(ID_CONVERT), Prompt(62512));
+    tools->AddTool(WxId(ID_HELP_CONTENTS), Tooltip(62513), wxBitmap(help_contents_xpm), Tooltip(62513), wxITEM_NORMAL);
+    tools->SetToolLongHelp(WxId(ID_HELP_CONTENTS), Prompt(62513));
     tools->Realize();
 
     wxStatusBar* status = CreateStatusBar(PANE_COUNT);
@@ -178,13 +178,13 @@ void CMainFrame::SetAccelerators()
 {
     // The menu's items bring Ctrl+O and Ctrl+W; these are the keys without a menu item.
     std::vector<wxAcceleratorEntry> keys = {
-        {wxACCEL_CTRL, 'N', ID_FILE_NEW},         {wxACCEL_CTRL, 'S', ID_FILE_SAVE},
-        {wxACCEL_CTRL, 'C', ID_EDIT_COPY},        {wxACCEL_CTRL, WXK_INSERT, ID_EDIT_COPY},
-        {wxACCEL_CTRL, 'V', ID_EDIT_PASTE},       {wxACCEL_SHIFT, WXK_INSERT, ID_EDIT_PASTE},
-        {wxACCEL_CTRL, 'X', ID_EDIT_CUT},         {wxACCEL_SHIFT, WXK_DELETE, ID_EDIT_CUT},
-        {wxACCEL_CTRL, 'Z', ID_EDIT_UNDO},        {wxACCEL_ALT, WXK_BACK, ID_EDIT_UNDO},
-        {wxACCEL_NORMAL, WXK_F6, ID_NEXT_PANE},   {wxACCEL_SHIFT, WXK_F6, ID_PREV_PANE},
-        {wxACCEL_NORMAL, WXK_F1, ID_HELP},
+        {wxACCEL_CTRL, 'N', WxId(ID_FILE_NEW)},         {wxACCEL_CTRL, 'S', WxId(ID_FILE_SAVE)},
+        {wxACCEL_CTRL, 'C', WxId(ID_EDIT_COPY)},        {wxACCEL_CTRL, WXK_INSERT, WxId(ID_EDIT_COPY)},
+        {wxACCEL_CTRL, 'V', WxId(ID_EDIT_PASTE)},       {wxACCEL_SHIFT, WXK_INSERT, WxId(ID_EDIT_PASTE)},
+        {wxACCEL_CTRL, 'X', WxId(ID_EDIT_CUT)},         {wxACCEL_SHIFT, WXK_DELETE, WxId(ID_EDIT_CUT)},
+        {wxACCEL_CTRL, 'Z', WxId(ID_EDIT_UNDO)},        {wxACCEL_ALT, WXK_BACK, WxId(ID_EDIT_UNDO)},
+        {wxACCEL_NORMAL, WXK_F6, WxId(ID_NEXT_PANE)},   {wxACCEL_SHIFT, WXK_F6, WxId(ID_PREV_PANE)},
+        {wxACCEL_NORMAL, WXK_F1, WxId(ID_HELP)},
     };
     SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(keys.size()), keys.data()));
 }

@@ -32,6 +32,13 @@ enum CommandId : int {
     ID_INTERNET_LAST = ID_INTERNET_OFFERS,
 };
 
+// wx keeps menu and tool ids below 0x8000; the command numbers above that range are
+// carried in their low 15 bits (57601 -> 24833, 32782 -> 14).
+constexpr int WxId(int command)
+{
+    return command & 0x7FFF;
+}
+
 // Help contexts.
 enum HelpContext : int {
     HELP_CONTENTS = 1010,

@@ -1,6 +1,7 @@
 #include "app/gui/InternetLinks.h"
 
 #include <wx/ffile.h>
+#include <wx/log.h>
 #include <wx/tokenzr.h>
 
 #include "app/gui/Ids.h"
@@ -30,6 +31,8 @@ std::string InternetLinkName(int commandId)
 
 std::optional<std::string> InternetLinkAddress(const std::string& dataFolder, const std::string& name)
 {
+    // A missing or unreadable file is the caller's message, not a log window.
+    wxLogNull quiet;
     wxFFile file(Wx(dataFolder + "/internet-links.txt"), "r");
     wxString content;
     if (!file.IsOpened() || !file.ReadAll(&content, wxConvUTF8))
