@@ -50,6 +50,7 @@ public:
     std::optional<std::string> AskFolder(const std::string& title) override;
     void SetHelpContext(int context) override;
     void Refresh() override;
+    using wxDialog::Refresh;  // the toolkit's own, with its arguments
     void PumpMessages() override;
     void EndDialog() override;
     void ShowWindow(bool visible) override;

@@ -193,6 +193,35 @@ void UseScriptedRuns()
         });
 }
 
+namespace {
+void RunWhenShown(CDialogWindow& window)
+{
+    g_window = dynamic_cast<CJobWnd*>(&window);
+    g_run = nullptr;
+    if (g_whenShown) {
+        auto action = std::move(g_whenShown);
+        g_whenShown = nullptr;
+        g_window->CallAfter([action] {
+            Settle();
+            action();
+        });
+    }
+}
+}  // namespace
+
+void UseProgramRuns()
+{
+    wxGetApp().SetAnalyzeLogic([](CDialogWindow& window, const std::vector<std::string>& paths) {
+        RunWhenShown(window);
+        return MakeAnalyzeLogic(window, paths);
+    });
+    wxGetApp().SetConvertLogic(
+        [](CDialogWindow& window, const std::vector<std::string>& paths, const std::string& destination) {
+            RunWhenShown(window);
+            return MakeConvertLogic(window, paths, destination);
+        });
+}
+
 void Settle(int rounds)
 {
     for (int i = 0; i < rounds; ++i) {

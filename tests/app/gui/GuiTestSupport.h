@@ -78,6 +78,8 @@ void WhenDialogShown(std::function<void()> action);
 ScriptedPrompts& UseScriptedPrompts();
 RecordingHelp& UseRecordingHelp();
 void UseScriptedRuns();
+// The program's own run logic behind the windows (the window opened last in g_window).
+void UseProgramRuns();
 
 // Lets pending events and drawing happen.
 void Settle(int rounds = 8);
