@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <wx/filename.h>
+#include <wx/gdicmn.h>
 #include <wx/utils.h>
 
 #include "app/gui/CPeltrixSonavetApp.h"
@@ -230,13 +231,35 @@ void Settle(int rounds)
     }
 }
 
+namespace {
+wxImage GrabScreenRect(const wxRect& rect);
+}
+
 wxImage Grab(wxWindow* window)
 {
     window->Refresh();
     window->Update();
     Settle();
+    return GrabScreenRect(window->GetScreenRect());
+}
+
+void ScreenshotScreen(const std::string& name)
+{
+    const char* folder = std::getenv("TRACKMEND_SCREENSHOTS");
+    if (folder == nullptr || *folder == '\0')
+        return;
+    Settle();
+    int width = 0, height = 0;
+    wxDisplaySize(&width, &height);
+    wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    GrabScreenRect(wxRect(0, 0, width, height))
+        .SaveFile(Wx(std::string(folder) + "/" + name + (German() ? "-de" : "-en") + ".png"), wxBITMAP_TYPE_PNG);
+}
+
+namespace {
+wxImage GrabScreenRect(const wxRect& rect)
+{
     gdk_display_sync(gdk_display_get_default());
-    wxRect rect = window->GetScreenRect();
     GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.x, rect.y, rect.width,
                                                    rect.height);
     if (pixbuf == nullptr)
@@ -253,6 +276,7 @@ wxImage Grab(wxWindow* window)
     g_object_unref(pixbuf);
     return image;
 }
+}  // namespace
 
 void Screenshot(wxWindow* window, const std::string& name)
 {

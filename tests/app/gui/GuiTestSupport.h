@@ -88,6 +88,8 @@ wxImage Grab(wxWindow* window);
 // Keeps a picture of the window in the build folder (TRACKMEND_SCREENSHOTS), named with
 // the language.
 void Screenshot(wxWindow* window, const std::string& name);
+// The whole screen (for the desktop's own dialogs, whose size wx does not know).
+void ScreenshotScreen(const std::string& name);
 bool German();
 
 }  // namespace trackmend::gui_test

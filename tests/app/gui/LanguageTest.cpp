@@ -5,7 +5,10 @@
 
 #include <map>
 
+#include <libintl.h>
+
 #include <wx/button.h>
+#include <wx/filedlg.h>
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
@@ -127,4 +130,20 @@ TEST(Language, AboutBox)
     EXPECT_TRUE(inspection.cutOff.empty()) << ::testing::PrintToString(inspection.cutOff);
     Screenshot(&about, "about-box");
     about.Hide();
+}
+
+// The desktop's own dialogs (the file and folder choosers) take their texts from the
+// toolkit's catalogue, in German also where the German locale is not installed.
+TEST(Language, DesktopChoosersSpeakTheLanguage)
+{
+    EXPECT_EQ(std::string(dgettext("gtk30", "_Cancel")), German() ? "_Abbrechen" : "_Cancel");
+
+    wxFileDialog chooser(wxGetApp().GetMainFrame(), WxText(62572), "/", wxString(), WxWildcard(61209),
+                         wxFD_OPEN | wxFD_MULTIPLE);
+    chooser.CallAfter([&chooser] {
+        Settle(20);
+        ScreenshotScreen("open-dialog");
+        chooser.EndModal(wxID_CANCEL);
+    });
+    EXPECT_EQ(chooser.ShowModal(), wxID_CANCEL);
 }
