@@ -7,6 +7,7 @@
 
 #include "GuiTestSupport.h"
 #include "TestSupport.h"
+#include "app/gui/CHelpViewer.h"
 #include "app/gui/CMainFrame.h"
 #include "app/gui/CPeltrixSonavetApp.h"
 #include "app/gui/CSettings.h"
@@ -160,4 +161,16 @@ TEST_F(Commands, DroppedFilesAndFoldersAreAnalysed)
     g_run = nullptr;
     EXPECT_FALSE(wxGetApp().GetMainFrame()->AnalyzeDropped({"/no/such"}));
     EXPECT_EQ(g_run, nullptr);
+}
+
+TEST(HelpBook, APageForEveryContextInTheProgramsLanguage)
+{
+    const std::string book = wxGetApp().GetDataFolder() + "/help";
+    const std::string language = German() ? "/de/" : "/en/";
+    for (int context : {1010, 1030, 1040, 1050}) {
+        std::string page = HelpPagePath(book, context);
+        EXPECT_EQ(page, book + language + std::to_string(context) + ".html");
+        EXPECT_NE(test::readText(page).find("<h1>"), std::string::npos) << page;
+    }
+    EXPECT_EQ(HelpPagePath(book, 1020), "");
 }
