@@ -11,6 +11,17 @@ CColorListBox::CColorListBox(wxWindow* parent, wxWindowID id)
 {
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     SetItemCount(0);
+    // A line wider than the list shows whole as the pointer's tooltip.
+    Bind(wxEVT_MOTION, [this](wxMouseEvent& event) {
+        int line = VirtualHitTest(event.GetPosition().y);
+        wxString tip;
+        if (line != wxNOT_FOUND && line < GetLineCount() &&
+            GetTextExtent(m_lines[static_cast<size_t>(line)].text).x + 4 > GetClientSize().x)
+            tip = m_lines[static_cast<size_t>(line)].text;
+        if (GetToolTipText() != tip)
+            SetToolTip(tip);
+        event.Skip();
+    });
 }
 
 int CColorListBox::AddLine(const std::string& text, unsigned long colour)

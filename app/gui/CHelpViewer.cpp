@@ -29,11 +29,14 @@ public:
     void ShowContext(int context) override
     {
         std::string page = HelpPagePath(m_strFolder, context);
-        if (page.empty() || !wxLaunchDefaultBrowser(wxFileName::FileNameToURL(wxFileName(Wx(page))))) {
-            wxString shown = page.empty() ? Wx(m_strFolder + "/" + std::to_string(context) + ".html") : Wx(page);
-            wxMessageBox(wxString::FromUTF8(trackmend::formatText(62571, Utf8(shown))), WxText(61218),
-                         wxOK | wxICON_WARNING);
+        if (page.empty()) {
+            std::string missing = m_strFolder + "/" + std::to_string(context) + ".html";
+            wxMessageBox(Wx(trackmend::formatText(62571, missing)), WxText(61218), wxOK | wxICON_WARNING);
+            return;
         }
+        wxString address = wxFileName::FileNameToURL(wxFileName(Wx(page)));
+        if (!wxLaunchDefaultBrowser(address))
+            wxMessageBox(Wx(trackmend::formatText(62535, Utf8(address))), WxText(61218), wxOK | wxICON_WARNING);
     }
 
 private:
