@@ -79,7 +79,11 @@ TEST_F(JobWindow, StartFillsTheRealListWithLinesAndColours)
         lines = Lines();
         colours = Colours();
         EXPECT_TRUE(g_window->FindWindow(IDC_START)->IsEnabled());
-        EXPECT_EQ(dynamic_cast<wxGauge*>(g_window->FindWindow(IDC_PROGRESS))->GetValue(), 0);
+        auto* progress = dynamic_cast<wxGauge*>(g_window->FindWindow(IDC_PROGRESS));
+        EXPECT_EQ(progress->GetValue(), 0);
+        g_window->SetProgressBar(110);  // the file check may go past 100: a full bar
+        EXPECT_EQ(progress->GetValue(), 100);
+        g_window->SetProgressBar(0);
         EXPECT_EQ(Utf8(dynamic_cast<wxStaticBox*>(g_window->FindWindow(IDC_STATUS_GROUP))->GetLabelText()), "Status");
         Screenshot(g_window, "analyze-dialog");
         g_window->PressButton(IDC_CLOSE);
