@@ -309,6 +309,7 @@ void CJobWnd::PumpMessages()
 
 void CJobWnd::EndDialog()
 {
+    m_bEnded = true;
     if (IsModal())
         EndModal(wxID_CANCEL);
     else
@@ -318,7 +319,10 @@ void CJobWnd::EndDialog()
 void CJobWnd::ShowWindow(bool visible)
 {
     // Hiding a modal dialog through wxDialog would end its modal loop; the hand-over only
-    // wants it out of sight while the conversion runs.
+    // wants it out of sight while the conversion runs. A dialog that has ended (Close
+    // during the run that offers the hand-over) stays out of sight.
+    if (visible && m_bEnded)
+        return;
     wxTopLevelWindow::Show(visible);
     if (visible)
         Raise();

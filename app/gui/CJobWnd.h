@@ -72,6 +72,7 @@ private:
     wxWindow* MessageParent();
 
     std::unique_ptr<CJobLogic> m_pLogic;
+    bool m_bEnded = false;
     wxListBox* m_pInputList = nullptr;
     wxStaticBox* m_pStatusBox = nullptr;
     wxStaticText* m_pCurrentFile = nullptr;

@@ -281,3 +281,30 @@ TEST_F(JobWindow, SaveAndFolderQuestionsOfTheWindow)
     EXPECT_EQ(prompts->titles.back(), loadString(61216));
     EXPECT_EQ(wxGetApp().GetWorkingFolder(), "/tmp/moved");
 }
+
+// Close during the run whose end offers the hand-over: the conversion still runs, and the
+// ended analysis window does not come back afterwards.
+TEST_F(JobWindow, EndedWindowStaysHiddenAfterTheHandOver)
+{
+    bool shownAgain = true, conversionRan = false;
+    Analyze(kFiles, [&] {
+        CJobWnd* analysis = g_window;
+        g_run->onStep = [](int file, int step) {
+            if (file == 0 && step == 0)
+                g_window->CallAfter([] { g_window->PressButton(IDC_CLOSE); });
+        };
+        g_run->atEnd = [&, analysis] {
+            WhenDialogShown([&] {
+                conversionRan = true;
+                g_window->PressButton(IDC_CLOSE);
+            });
+            analysis->ShowWindow(false);
+            analysis->RunConversion({"/music/bad.mp3"}, "/out");
+            analysis->ShowWindow(true);
+            shownAgain = analysis->IsShown();
+        };
+        analysis->PressButton(IDC_START);
+    });
+    EXPECT_TRUE(conversionRan);
+    EXPECT_FALSE(shownAgain);
+}

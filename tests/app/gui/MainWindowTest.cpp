@@ -71,6 +71,11 @@ TEST(MainWindow, ShowsCaptionMenusToolbarAndStatusBar)
     EXPECT_EQ(status->GetFieldsCount(), 4);
     EXPECT_EQ(Utf8(status->GetStatusText(0)), German() ? " " : "Ready");
 
+    // Ctrl+N makes a new, empty document; the caption stays.
+    wxCommandEvent newDocument(wxEVT_MENU, WxId(ID_FILE_NEW));
+    frame->ProcessWindowEvent(newDocument);
+    EXPECT_EQ(Utf8(frame->GetTitle()), "Peltrix Trackmend");
+
     frame->Raise();
     Screenshot(frame, "main-window");
 }
