@@ -51,7 +51,7 @@ unsigned long CColorListBox::GetLineColour(int index) const
     return index >= 0 && index < GetLineCount() ? m_lines[static_cast<size_t>(index)].colour : 0;
 }
 
-wxColour CColorListBox::FromColorRef(unsigned long colour)
+wxColour CColorListBox::FromLineColour(unsigned long colour)
 {
     return wxColour(static_cast<unsigned char>(colour & 0xFF), static_cast<unsigned char>((colour >> 8) & 0xFF),
                     static_cast<unsigned char>((colour >> 16) & 0xFF));
@@ -60,7 +60,7 @@ wxColour CColorListBox::FromColorRef(unsigned long colour)
 CColorListBox::LineColours CColorListBox::ColoursFor(unsigned long colour, bool selected, bool enabled)
 {
     LineColours result;
-    wxColour line = FromColorRef(colour);
+    wxColour line = FromLineColour(colour);
     wxColour inverse(255 - line.Red(), 255 - line.Green(), 255 - line.Blue());
     if (selected)
         result.background = line;  // black for the default colour

@@ -29,7 +29,7 @@ public:
         wxColour text;
     };
     static LineColours ColoursFor(unsigned long colour, bool selected, bool enabled);
-    static wxColour FromColorRef(unsigned long colour);
+    static wxColour FromLineColour(unsigned long colour);
 
 protected:
     void OnDrawItem(wxDC& dc, const wxRect& rect, size_t n) const override;
