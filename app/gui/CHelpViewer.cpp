@@ -24,13 +24,14 @@ namespace {
 // whatever dialog is open, so that a run goes on while the help is read.
 class CBrowserHelpViewer : public CHelpViewer {
 public:
-    explicit CBrowserHelpViewer(std::string folder) : m_strFolder(std::move(folder)) {}
+    explicit CBrowserHelpViewer(std::function<std::string()> folder) : m_folder(std::move(folder)) {}
 
     void ShowContext(int context) override
     {
-        std::string page = HelpPagePath(m_strFolder, context);
+        std::string folder = m_folder();
+        std::string page = HelpPagePath(folder, context);
         if (page.empty()) {
-            std::string missing = m_strFolder + "/" + std::to_string(context) + ".html";
+            std::string missing = folder + "/" + std::to_string(context) + ".html";
             wxMessageBox(Wx(trackmend::formatText(62571, missing)), WxText(61218), wxOK | wxICON_WARNING);
             return;
         }
@@ -40,12 +41,12 @@ public:
     }
 
 private:
-    std::string m_strFolder;
+    std::function<std::string()> m_folder;
 };
 
 }  // namespace
 
-std::unique_ptr<CHelpViewer> MakeBrowserHelpViewer(const std::string& helpFolder)
+std::unique_ptr<CHelpViewer> MakeBrowserHelpViewer(std::function<std::string()> helpFolder)
 {
     return std::make_unique<CBrowserHelpViewer>(helpFolder);
 }

@@ -2,6 +2,7 @@
 // user's browser; the tests put a recorder in its place.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,4 +18,5 @@ public:
 // English when the language's page is missing; empty when neither exists.
 std::string HelpPagePath(const std::string& helpFolder, int context);
 
-std::unique_ptr<CHelpViewer> MakeBrowserHelpViewer(const std::string& helpFolder);
+// The book's folder is asked for at each request (the data folder may move).
+std::unique_ptr<CHelpViewer> MakeBrowserHelpViewer(std::function<std::string()> helpFolder);

@@ -12,7 +12,10 @@
 #include "app/gui/Text.h"
 
 CPeltrixSonavetApp::CPeltrixSonavetApp()
-    : m_pPrompts(std::make_unique<CPrompts>()), m_analyzeLogic(MakeAnalyzeLogic), m_convertLogic(MakeConvertLogic)
+    : m_pPrompts(std::make_unique<CPrompts>()),
+      m_pHelp(MakeBrowserHelpViewer([this] { return m_strDataFolder + "/help"; })),
+      m_analyzeLogic(MakeAnalyzeLogic),
+      m_convertLogic(MakeConvertLogic)
 {
 }
 
@@ -34,7 +37,6 @@ std::string CPeltrixSonavetApp::FindDataFolder()
 void CPeltrixSonavetApp::SetDataFolder(const std::string& folder)
 {
     m_strDataFolder = folder;
-    m_pHelp = MakeBrowserHelpViewer(folder + "/help");
 }
 
 bool CPeltrixSonavetApp::OnInit()
