@@ -1,9 +1,11 @@
 #include "convert/CConvertJob.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "app/core/CJobDialog.h"
 #include "convert/OutputFormat.h"
+#include "platform/FileException.h"
 
 CConvertJob::~CConvertJob()
 {
@@ -49,6 +51,9 @@ int CConvertJob::Convert(CJobDialog* dialog)
             dialog->SetProgress(percent);
     } while (n == kBlockSize && (dialog == nullptr || !dialog->IsStopRequested()));
     const bool stopped = dialog != nullptr && dialog->IsStopRequested();
+    // An input error must not pass for the end of the stream: the file would look finished.
+    if (m_source.HasReadError())
+        trackmend::throwFileException(trackmend::CFileException::hardIO, EIO, m_strSource);
     WriteAdapted(m_pAdapter->finish());
     return stopped ? 1 : 0;
 }

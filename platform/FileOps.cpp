@@ -312,6 +312,11 @@ bool createExclusive(const std::string& path)
 
 std::optional<std::string> createTemporaryFile(const std::string& folder, const std::string& stem, int* error)
 {
+    if (fileOpsTestHooks().failTemporaryFiles != 0) {
+        if (error != nullptr)
+            *error = fileOpsTestHooks().failTemporaryFiles;
+        return std::nullopt;
+    }
     std::random_device device;
     std::mt19937_64 generator(device());
     for (int attempt = 0; attempt < 100; ++attempt) {

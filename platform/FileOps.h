@@ -50,6 +50,11 @@ struct FileOpsTestHooks {
     bool forceCopyMove = false;
     std::function<std::optional<std::uint64_t>(const std::string& folder)> freeSpace;
     std::optional<std::uint64_t> failCopyAfterBytes;
+    // createTemporaryFile fails with this errno (a folder that takes no new files).
+    int failTemporaryFiles = 0;
+    // Buffered reads of files whose path contains `failReadsOf` fail after this many bytes.
+    std::string failReadsOf;
+    std::uint64_t failReadsAfterBytes = 0;
 };
 FileOpsTestHooks& fileOpsTestHooks();
 
