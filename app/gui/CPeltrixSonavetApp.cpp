@@ -42,6 +42,10 @@ void CPeltrixSonavetApp::SetDataFolder(const std::string& folder)
 bool CPeltrixSonavetApp::OnInit()
 {
     LoadToolkitCatalogue();
+    // The toolkit's standard command line (--help and its display options); nothing of
+    // our own.
+    if (!wxApp::OnInit())
+        return false;
     SetAppName("trackmend");
     SetAppDisplayName(WxText(61218));
     m_strWorkingFolder = Utf8(wxGetCwd());
