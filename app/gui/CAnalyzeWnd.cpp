@@ -1,0 +1,15 @@
+#include "app/gui/CAnalyzeWnd.h"
+
+#include <wx/sizer.h>
+
+#include "app/gui/Text.h"
+
+CAnalyzeWnd::CAnalyzeWnd(wxWindow* parent) : CJobWnd(parent, WxText(62550))
+{
+    auto* content = new wxBoxSizer(wxVERTICAL);
+    content->Add(MakeInputList(this, 62551), 0, wxEXPAND | wxBOTTOM, FromDIP(8));
+    content->Add(MakeStatusGroup(), 0, wxEXPAND | wxBOTTOM, FromDIP(8));
+    content->Add(MakeResultList(IDC_ANALYZE_RESULTS), 1, wxEXPAND | wxBOTTOM, FromDIP(10));
+    content->Add(MakeButtons(62555, 62556), 0, wxEXPAND);
+    Finish(content);
+}

@@ -1,0 +1,45 @@
+// The result list of both job dialogs: an owner-drawn list that keeps a colour per line,
+// so that the lines of files needing attention stand out in red.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wx/colour.h>
+#include <wx/vlbox.h>
+
+class CColorListBox : public wxVListBox {
+public:
+    CColorListBox(wxWindow* parent, wxWindowID id);
+
+    // Appends a line; colour 0 means the list's default colours, anything else (a
+    // 0x00BBGGRR value) the line's text colour. Returns the new line's index.
+    int AddLine(const std::string& text, unsigned long colour);
+    void Clear();
+
+    int GetLineCount() const { return static_cast<int>(m_lines.size()); }
+    std::string GetLineText(int index) const;
+    unsigned long GetLineColour(int index) const;
+
+    // The colours a line is drawn in: a background only when the line is selected (the
+    // window colour is painted otherwise), and the text colour.
+    struct LineColours {
+        std::optional<wxColour> background;
+        wxColour text;
+    };
+    static LineColours ColoursFor(unsigned long colour, bool selected, bool enabled);
+    static wxColour FromLineColour(unsigned long colour);
+
+protected:
+    void OnDrawItem(wxDC& dc, const wxRect& rect, size_t n) const override;
+    void OnDrawBackground(wxDC& dc, const wxRect& rect, size_t n) const override;
+    wxCoord OnMeasureItem(size_t n) const override;
+
+private:
+    struct Line {
+        wxString text;
+        unsigned long colour;
+    };
+    std::vector<Line> m_lines;
+};

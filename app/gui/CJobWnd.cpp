@@ -1,0 +1,334 @@
+#include "app/gui/CJobWnd.h"
+
+#include <algorithm>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/filename.h>
+#include <wx/gauge.h>
+#include <wx/listbox.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+
+#include "app/gui/CColorListBox.h"
+#include "app/gui/CPeltrixSonavetApp.h"
+#include "app/gui/Ids.h"
+#include "app/gui/Text.h"
+
+namespace {
+
+// The filter's first pattern, "*.txt" -> "txt"; empty when it names no single extension.
+wxString FilterExtension(const wxString& wildcard)
+{
+    wxString pattern = wildcard.AfterFirst('|').BeforeFirst('|').BeforeFirst(';');
+    if (!pattern.StartsWith("*.") || pattern.find_first_of("*?", 2) != wxString::npos)
+        return wxString();
+    return pattern.Mid(2);
+}
+
+}  // namespace
+
+CJobWnd::CJobWnd(wxWindow* parent, const wxString& caption)
+    : wxDialog(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER)
+{
+}
+
+CJobWnd::~CJobWnd() = default;
+
+wxBoxSizer* CJobWnd::MakeInputList(wxWindow* parent, int labelText)
+{
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(new wxStaticText(parent, wxID_ANY, WxText(labelText)), 0, wxBOTTOM, FromDIP(3));
+    m_pInputList = new wxListBox(parent, IDC_INPUT_LIST, wxDefaultPosition, FromDIP(wxSize(-1, 110)), 0, nullptr,
+                                 wxLB_SINGLE | wxLB_ALWAYS_SB | wxLB_HSCROLL);
+    column->Add(m_pInputList, 1, wxEXPAND);
+    return column;
+}
+
+wxStaticBoxSizer* CJobWnd::MakeStatusGroup()
+{
+    auto* group = new wxStaticBoxSizer(wxVERTICAL, this, WxText(62552));
+    m_pStatusBox = group->GetStaticBox();
+    m_pStatusBox->SetId(IDC_STATUS_GROUP);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(new wxStaticText(m_pStatusBox, wxID_ANY, WxText(62553)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT,
+             FromDIP(6));
+    m_pCurrentFile = new wxStaticText(m_pStatusBox, IDC_CURRENT_FILE, wxString(), wxDefaultPosition, wxDefaultSize,
+                                      wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
+    row->Add(m_pCurrentFile, 1, wxALIGN_CENTER_VERTICAL);
+    group->Add(row, 0, wxEXPAND | wxALL, FromDIP(4));
+    m_pProgress = new wxGauge(m_pStatusBox, IDC_PROGRESS, 100, wxDefaultPosition, FromDIP(wxSize(-1, 18)),
+                              wxGA_HORIZONTAL | wxGA_SMOOTH);
+    group->Add(m_pProgress, 0, wxEXPAND | wxALL, FromDIP(4));
+    return group;
+}
+
+wxBoxSizer* CJobWnd::MakeResultList(int id)
+{
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(new wxStaticText(this, wxID_ANY, WxText(62554)), 0, wxBOTTOM, FromDIP(3));
+    m_pResults = new CColorListBox(this, id);
+    m_pResults->SetMinSize(FromDIP(wxSize(-1, 200)));
+    column->Add(m_pResults, 1, wxEXPAND);
+    return column;
+}
+
+wxBoxSizer* CJobWnd::MakeButtons(int startText, int stopText)
+{
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    const struct {
+        int id;
+        int text;
+    } buttons[] = {{IDC_START, startText}, {IDC_STOP, stopText}, {IDC_SAVE_RESULTS, 62557},
+                   {IDC_MOVE_CORRUPT, 62558}, {IDC_CLOSE, 62559}};
+    for (const auto& button : buttons) {
+        if (button.id == IDC_CLOSE)
+            row->AddStretchSpacer();
+        row->Add(new wxButton(this, button.id, WxText(button.text)), 0, wxRIGHT, FromDIP(6));
+    }
+    return row;
+}
+
+void CJobWnd::Finish(wxBoxSizer* content)
+{
+    auto* outer = new wxBoxSizer(wxVERTICAL);
+    outer->Add(content, 1, wxEXPAND | wxALL, FromDIP(10));
+    SetSizer(outer);
+    wxSize best = outer->GetMinSize();
+    SetMinClientSize(best);
+    SetClientSize(wxSize(std::max(best.x, FromDIP(680)), best.y));
+    CentreOnParent();
+
+    for (int id : {IDC_START, IDC_STOP, IDC_SAVE_RESULTS, IDC_MOVE_CORRUPT, IDC_CLOSE})
+        Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) { OnButton(id); }, id);
+    // The close box and Esc act as the Close button: during a run the dialog waits for
+    // the file at hand, then ends.
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        if (m_pLogic)
+            m_pLogic->Dialog().OnClose();
+        else
+            event.Skip();
+    });
+    SetEscapeId(IDC_CLOSE);
+    Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_F1 && !event.HasAnyModifiers())
+            wxGetApp().OnHelp();
+        else
+            event.Skip();
+    });
+    Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent& event) {
+        if (m_pLogic)
+            m_pLogic->OnInitDialog();
+        event.Skip();
+    });
+}
+
+int CJobWnd::RunModal(std::unique_ptr<CJobLogic> logic)
+{
+    m_pLogic = std::move(logic);
+    int result = ShowModal();
+    return result;
+}
+
+void CJobWnd::PressButton(int id)
+{
+    wxWindow* button = FindWindow(id);
+    if (button == nullptr || !button->IsEnabled())
+        return;
+    wxCommandEvent event(wxEVT_BUTTON, id);
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+}
+
+void CJobWnd::OnButton(int id)
+{
+    if (!m_pLogic)
+        return;
+    CJobDialog& dialog = m_pLogic->Dialog();
+    switch (id) {
+    case IDC_START:
+        // Clicks wait in the queue while a run pumps messages; a second Start must not
+        // begin a run inside the first.
+        if (!dialog.IsBusy())
+            m_pLogic->OnStart();
+        break;
+    case IDC_STOP:
+        dialog.OnStop();
+        break;
+    case IDC_SAVE_RESULTS:
+        m_pLogic->OnSaveResults();
+        break;
+    case IDC_MOVE_CORRUPT:
+        m_pLogic->OnMoveCorruptFiles();
+        break;
+    case IDC_CLOSE:
+        dialog.OnCloseButton();
+        break;
+    default:
+        break;
+    }
+}
+
+void CJobWnd::SetInputFiles(const std::vector<std::string>& paths)
+{
+    wxArrayString items;
+    for (const auto& path : paths)
+        items.Add(Wx(path));
+    m_pInputList->Set(items);
+}
+
+void CJobWnd::ClearResultLines()
+{
+    m_pResults->Clear();
+}
+
+void CJobWnd::AddResultLine(const std::string& text, unsigned long colour)
+{
+    m_pResults->AddLine(text, colour);
+}
+
+void CJobWnd::SetCurrentFile(const std::string& text)
+{
+    m_pCurrentFile->SetLabelText(Wx(text));
+}
+
+void CJobWnd::SetStatusCaption(const std::string& text)
+{
+    m_pStatusBox->SetLabelText(Wx(text));
+}
+
+void CJobWnd::SetDestinationText(const std::string& text)
+{
+    if (auto* label = dynamic_cast<wxStaticText*>(FindWindow(IDC_DESTINATION)))
+        label->SetLabelText(Wx(text));
+}
+
+void CJobWnd::SetProgressBar(int percent)
+{
+    m_pProgress->SetValue(std::clamp(percent, 0, 100));
+}
+
+void CJobWnd::EnableControl(int id, bool enable)
+{
+    if (wxWindow* control = FindWindow(id))
+        control->Enable(enable);
+}
+
+bool CJobWnd::IsChecked(int id)
+{
+    wxWindow* control = FindWindow(id);
+    if (auto* radio = dynamic_cast<wxRadioButton*>(control))
+        return radio->GetValue();
+    if (auto* check = dynamic_cast<wxCheckBox*>(control))
+        return check->GetValue();
+    return false;
+}
+
+void CJobWnd::SetChecked(int id, bool checked)
+{
+    wxWindow* control = FindWindow(id);
+    if (auto* radio = dynamic_cast<wxRadioButton*>(control)) {
+        if (checked)
+            radio->SetValue(true);
+        else if (auto* other = dynamic_cast<wxRadioButton*>(FindWindow(id == IDC_FORMAT_PCM ? IDC_FORMAT_ADPCM
+                                                                                           : IDC_FORMAT_PCM)))
+            other->SetValue(true);
+    } else if (auto* check = dynamic_cast<wxCheckBox*>(control)) {
+        check->SetValue(checked);
+    }
+}
+
+wxWindow* CJobWnd::MessageParent()
+{
+    if (IsShown())
+        return this;
+    return wxGetApp().GetTopWindow();
+}
+
+bool CJobWnd::AskYesNo(const std::string& text, MessageIcon icon)
+{
+    return wxGetApp().Prompts().AskYesNo(MessageParent(), Wx(text), icon);
+}
+
+void CJobWnd::ShowMessage(const std::string& text, MessageIcon icon)
+{
+    wxGetApp().Prompts().ShowMessage(MessageParent(), Wx(text), icon);
+}
+
+std::optional<std::string> CJobWnd::AskSavePath(const std::string& defaultName, const std::string& filter)
+{
+    wxString wildcard = Wx(filter);
+    while (wildcard.EndsWith("|"))
+        wildcard.RemoveLast();
+    wxString extension = FilterExtension(wildcard);
+    wxString name = Wx(defaultName);
+    if (!extension.empty())
+        name += "." + extension;
+    auto& app = wxGetApp();
+    auto path = app.Prompts().ChooseSavePath(MessageParent(), name, wildcard, app.GetWorkingFolder());
+    if (!path)
+        return std::nullopt;
+    wxFileName chosen(Wx(*path));
+    app.SetWorkingFolder(Utf8(chosen.GetPath()));
+    // A name typed without an extension gets the filter's, as the save dialogs of
+    // desktop programs do.
+    if (!chosen.HasExt() && !extension.empty())
+        chosen.SetExt(extension);
+    return Utf8(chosen.GetFullPath());
+}
+
+std::optional<std::string> CJobWnd::AskFolder(const std::string& title)
+{
+    auto& app = wxGetApp();
+    auto folder = app.Prompts().ChooseFolder(MessageParent(), Wx(title), app.GetWorkingFolder());
+    if (folder)
+        app.SetWorkingFolder(*folder);
+    return folder;
+}
+
+void CJobWnd::SetHelpContext(int context)
+{
+    wxGetApp().SetHelpContext(context);
+}
+
+void CJobWnd::Refresh()
+{
+    wxDialog::Refresh();
+    Update();
+}
+
+void CJobWnd::PumpMessages()
+{
+    // Yield refuses to nest: a click handled inside a pump (Stop) that pumps again returns
+    // at once.
+    wxTheApp->Yield(true);
+}
+
+void CJobWnd::EndDialog()
+{
+    m_bEnded = true;
+    if (IsModal())
+        EndModal(wxID_CANCEL);
+    else
+        Hide();
+}
+
+void CJobWnd::ShowWindow(bool visible)
+{
+    // Hiding a modal dialog through wxDialog would end its modal loop; the hand-over only
+    // wants it out of sight while the conversion runs. A dialog that has ended (Close
+    // during the run that offers the hand-over) stays out of sight.
+    if (visible && m_bEnded)
+        return;
+    wxTopLevelWindow::Show(visible);
+    if (visible)
+        Raise();
+}
+
+void CJobWnd::RunConversion(const std::vector<std::string>& files, const std::string& destination)
+{
+    wxGetApp().RunConvertDialog(wxGetApp().GetTopWindow(), files, destination);
+}

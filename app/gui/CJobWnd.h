@@ -1,0 +1,81 @@
+// The window of a job dialog: real controls under the templates' control numbers, shown
+// modally, driving the dialog's run logic through its button handlers and answering the
+// run's requests (CDialogWindow). The analysis and the conversion window add their layouts.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/dialog.h>
+
+#include "app/core/DialogWindow.h"
+#include "app/gui/CJobLogic.h"
+
+class wxBoxSizer;
+class wxButton;
+class wxGauge;
+class wxListBox;
+class wxStaticBox;
+class wxStaticBoxSizer;
+class wxStaticText;
+class CColorListBox;
+
+class CJobWnd : public wxDialog, public CDialogWindow {
+public:
+    ~CJobWnd() override;
+
+    // Runs the window modally with this run logic; the result of the modal loop.
+    int RunModal(std::unique_ptr<CJobLogic> logic);
+    CJobLogic* Logic() const { return m_pLogic.get(); }
+
+    CColorListBox* ResultList() const { return m_pResults; }
+    // Presses a button the way a click does (tests, keyboard).
+    void PressButton(int id);
+
+    // CDialogWindow
+    void SetInputFiles(const std::vector<std::string>& paths) override;
+    void ClearResultLines() override;
+    void AddResultLine(const std::string& text, unsigned long colour) override;
+    void SetCurrentFile(const std::string& text) override;
+    void SetStatusCaption(const std::string& text) override;
+    void SetDestinationText(const std::string& text) override;
+    void SetProgressBar(int percent) override;
+    void EnableControl(int id, bool enable) override;
+    bool IsChecked(int id) override;
+    void SetChecked(int id, bool checked) override;
+    bool AskYesNo(const std::string& text, MessageIcon icon) override;
+    void ShowMessage(const std::string& text, MessageIcon icon) override;
+    std::optional<std::string> AskSavePath(const std::string& defaultName, const std::string& filter) override;
+    std::optional<std::string> AskFolder(const std::string& title) override;
+    void SetHelpContext(int context) override;
+    void Refresh() override;
+    using wxDialog::Refresh;  // the toolkit's own, with its arguments
+    void PumpMessages() override;
+    void EndDialog() override;
+    void ShowWindow(bool visible) override;
+    void RunConversion(const std::vector<std::string>& files, const std::string& destination) override;
+
+protected:
+    CJobWnd(wxWindow* parent, const wxString& caption);
+
+    // The parts both layouts share, made by the derived window in its own order.
+    wxBoxSizer* MakeInputList(wxWindow* parent, int labelText);
+    wxStaticBoxSizer* MakeStatusGroup();
+    wxBoxSizer* MakeResultList(int id);
+    wxBoxSizer* MakeButtons(int startText, int stopText);
+    // Sizes the window to its contents (with room for long paths) and binds the handlers.
+    void Finish(wxBoxSizer* content);
+
+private:
+    void OnButton(int id);
+    wxWindow* MessageParent();
+
+    std::unique_ptr<CJobLogic> m_pLogic;
+    bool m_bEnded = false;
+    wxListBox* m_pInputList = nullptr;
+    wxStaticBox* m_pStatusBox = nullptr;
+    wxStaticText* m_pCurrentFile = nullptr;
+    wxGauge* m_pProgress = nullptr;
+    CColorListBox* m_pResults = nullptr;
+};

@@ -1,0 +1,339 @@
+#include "app/gui/CMainFrame.h"
+
+#include <algorithm>
+
+#include <wx/accel.h>
+#include <wx/dnd.h>
+#include <wx/menu.h>
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
+#include <wx/utils.h>
+
+#include "app/gui/CAboutDlg.h"
+#include "app/gui/CPeltrixSonavetApp.h"
+#include "app/gui/Ids.h"
+#include "app/gui/InternetLinks.h"
+#include "app/gui/Text.h"
+#include "platform/FileOps.h"
+#include "resources/icons/analyze.xpm"
+#include "resources/icons/convert.xpm"
+#include "resources/icons/help_contents.xpm"
+#include "resources/icons/trackmend.xpm"
+
+namespace {
+
+// "Label\tCtrl+O" -> the label; the accelerator is set apart so that wx shows it in the
+// desktop's own words.
+wxString MenuLabel(int id)
+{
+    return WxText(id).BeforeFirst('\t');
+}
+
+wxString Prompt(int id)
+{
+    return WxText(id).BeforeFirst('\n');
+}
+
+wxString Tooltip(int id)
+{
+    return WxText(id).AfterFirst('\n');
+}
+
+void AddItem(wxMenu* menu, int command, int text, int prompt, int flags = 0, int key = 0,
+             wxItemKind kind = wxITEM_NORMAL)
+{
+    auto* item = new wxMenuItem(menu, WxId(command), MenuLabel(text), prompt != 0 ? Prompt(prompt) : wxString(), kind);
+    if (key != 0) {
+        wxAcceleratorEntry accel(flags, key, WxId(command));
+        item->SetAccel(&accel);
+    }
+    menu->Append(item);
+}
+
+class CDropTarget : public wxFileDropTarget {
+public:
+    explicit CDropTarget(CMainFrame* frame) : m_pFrame(frame) {}
+    bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& names) override
+    {
+        std::vector<std::string> paths;
+        for (const wxString& name : names)
+            paths.push_back(Utf8(name));
+        // The drop ends before the dialog opens, so that the desktop's drag is not held
+        // up while the dialog runs.
+        m_pFrame->CallAfter([frame = m_pFrame, paths] { frame->AnalyzeDropped(paths); });
+        return true;
+    }
+
+private:
+    CMainFrame* m_pFrame;
+};
+
+enum StatusPane { PANE_MESSAGE, PANE_CAPS, PANE_NUM, PANE_SCROLL, PANE_COUNT };
+
+}  // namespace
+
+CMainFrame::CMainFrame(wxDocManager* manager, const wxString& title)
+    : wxDocParentFrame(manager, nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(640, 420))
+{
+    SetIcon(wxIcon(trackmend_xpm));
+    CreateMenu();
+    CreateBars();
+    SetAccelerators();
+    SetDropTarget(new CDropTarget(this));
+
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAnalyze(); }, WxId(ID_ANALYZE));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnConvert(); }, WxId(ID_CONVERT));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAbout(); }, WxId(ID_APP_ABOUT));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnHelpContents(); }, WxId(ID_HELP_CONTENTS));
+    Bind(wxEVT_MENU, [](wxCommandEvent&) { wxGetApp().OnHelp(); }, WxId(ID_HELP));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, WxId(ID_APP_EXIT));
+    Bind(wxEVT_MENU, [this](wxCommandEvent& event) { OnInternet(event.GetId() | 0x8000); }, WxId(ID_INTERNET_NEWSLETTER),
+         WxId(ID_INTERNET_LAST));
+    // New and Save act on the empty document, through the document manager.
+    Bind(wxEVT_MENU, [manager](wxCommandEvent&) { manager->CreateNewDocument(); }, WxId(ID_FILE_NEW));
+    Bind(wxEVT_MENU, [manager](wxCommandEvent&) {
+        if (wxDocument* document = manager->GetCurrentDocument())
+            document->Save();
+    }, WxId(ID_FILE_SAVE));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        if (wxToolBar* bar = GetToolBar()) {
+            bar->Show(!bar->IsShown());
+            SendSizeEvent();
+        }
+    }, WxId(ID_VIEW_TOOLBAR));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        if (wxStatusBar* bar = GetStatusBar()) {
+            bar->Show(!bar->IsShown());
+            SendSizeEvent();
+        }
+    }, WxId(ID_VIEW_STATUS_BAR));
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
+        event.Check(GetToolBar() != nullptr && GetToolBar()->IsShown());
+    }, WxId(ID_VIEW_TOOLBAR));
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
+        event.Check(GetStatusBar() != nullptr && GetStatusBar()->IsShown());
+    }, WxId(ID_VIEW_STATUS_BAR));
+    Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+        UpdateIndicators();
+        event.Skip();
+    });
+}
+
+void CMainFrame::CreateMenu()
+{
+    auto* file = new wxMenu;
+    AddItem(file, ID_ANALYZE, 62504, 62511, wxACCEL_CTRL, 'O');
+    file->AppendSeparator();
+    AddItem(file, ID_CONVERT, 62505, 62512, wxACCEL_CTRL, 'W');
+    file->AppendSeparator();
+    AddItem(file, ID_APP_EXIT, 62506, 62518);
+
+    auto* view = new wxMenu;
+    AddItem(view, ID_VIEW_TOOLBAR, 62507, 62536, 0, 0, wxITEM_CHECK);
+    AddItem(view, ID_VIEW_STATUS_BAR, 62508, 62537, 0, 0, wxITEM_CHECK);
+
+    auto* internet = new wxMenu;
+    for (int i = 0; i <= ID_INTERNET_LAST - ID_INTERNET_NEWSLETTER; ++i)
+        AddItem(internet, ID_INTERNET_NEWSLETTER + i, 62520 + i, 62527 + i);
+
+    auto* help = new wxMenu;
+    AddItem(help, ID_HELP_CONTENTS, 62509, 62513);
+    AddItem(help, ID_APP_ABOUT, 62510, 62519);
+
+    auto* bar = new wxMenuBar;
+    bar->Append(file, WxText(62500));
+    bar->Append(view, WxText(62501));
+    bar->Append(internet, WxText(62502));
+    bar->Append(help, WxText(62503));
+    SetMenuBar(bar);
+}
+
+bool CMainFrame::CreateBars()
+{
+    wxToolBar* tools = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT);
+    if (tools == nullptr)
+        return false;
+    tools->SetToolBitmapSize(wxSize(32, 32));
+    tools->AddTool(WxId(ID_ANALYZE), Tooltip(62511), wxBitmap(analyze_xpm), Tooltip(62511), wxITEM_NORMAL);
+    tools->SetToolLongHelp(WxId(ID_ANALYZE), Prompt(62511));
+    tools->AddTool(WxId(ID_CONVERT), Tooltip(62512), wxBitmap(convert_xpm), Tooltip(62512), wxITEM_NORMAL);
+    tools->SetToolLongHelp(WxId(ID_CONVERT), Prompt(62512));
+    tools->AddTool(WxId(ID_HELP_CONTENTS), Tooltip(62513), wxBitmap(help_contents_xpm), Tooltip(62513), wxITEM_NORMAL);
+    tools->SetToolLongHelp(WxId(ID_HELP_CONTENTS), Prompt(62513));
+    tools->Realize();
+
+    wxStatusBar* status = CreateStatusBar(PANE_COUNT);
+    if (status == nullptr)
+        return false;
+    int widths[PANE_COUNT] = {-1, 0, 0, 0};
+    for (int pane = PANE_CAPS; pane < PANE_COUNT; ++pane)
+        widths[pane] = status->GetTextExtent(WxText(62515 + pane - PANE_CAPS) + "MM").x;
+    status->SetStatusWidths(PANE_COUNT, widths);
+    SetStatusBarPane(PANE_MESSAGE);
+    SetStatusText(WxText(62514), PANE_MESSAGE);
+    return true;
+}
+
+void CMainFrame::SetAccelerators()
+{
+    // The menu's items bring Ctrl+O and Ctrl+W; these are the keys without a menu item.
+    std::vector<wxAcceleratorEntry> keys = {
+        {wxACCEL_CTRL, 'N', WxId(ID_FILE_NEW)},         {wxACCEL_CTRL, 'S', WxId(ID_FILE_SAVE)},
+        {wxACCEL_CTRL, 'C', WxId(ID_EDIT_COPY)},        {wxACCEL_CTRL, WXK_INSERT, WxId(ID_EDIT_COPY)},
+        {wxACCEL_CTRL, 'V', WxId(ID_EDIT_PASTE)},       {wxACCEL_SHIFT, WXK_INSERT, WxId(ID_EDIT_PASTE)},
+        {wxACCEL_CTRL, 'X', WxId(ID_EDIT_CUT)},         {wxACCEL_SHIFT, WXK_DELETE, WxId(ID_EDIT_CUT)},
+        {wxACCEL_CTRL, 'Z', WxId(ID_EDIT_UNDO)},        {wxACCEL_ALT, WXK_BACK, WxId(ID_EDIT_UNDO)},
+        {wxACCEL_NORMAL, WXK_F6, WxId(ID_NEXT_PANE)},   {wxACCEL_SHIFT, WXK_F6, WxId(ID_PREV_PANE)},
+        {wxACCEL_NORMAL, WXK_F1, WxId(ID_HELP)},
+    };
+    SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(keys.size()), keys.data()));
+}
+
+wxString CMainFrame::GetIndicatorText(int pane) const
+{
+    wxStatusBar* status = GetStatusBar();
+    return status != nullptr && pane < status->GetFieldsCount() ? status->GetStatusText(pane) : wxString();
+}
+
+void CMainFrame::UpdateIndicators()
+{
+    wxStatusBar* status = GetStatusBar();
+    if (status == nullptr)
+        return;
+    const wxKeyCode keys[] = {WXK_CAPITAL, WXK_NUMLOCK, WXK_SCROLL};
+    for (int i = 0; i < 3; ++i) {
+        wxString text = wxGetKeyState(keys[i]) ? WxText(62515 + i) : wxString();
+        if (status->GetStatusText(PANE_CAPS + i) != text)
+            status->SetStatusText(text, PANE_CAPS + i);
+    }
+}
+
+std::vector<std::string> CMainFrame::SelectFiles()
+{
+    auto& app = wxGetApp();
+    std::string start = app.GetSourceFolder();
+    if (start.empty() || trackmend::pathKind(start) != trackmend::PathKind::Directory)
+        start = app.GetWorkingFolder();
+    std::string folder;
+    auto paths = app.Prompts().ChooseFiles(this, WxText(62572), WxWildcard(61209), start, folder);
+    if (!paths || paths->empty())
+        return {};
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    app.SetSourceFolder(folder);
+    app.SetWorkingFolder(folder);
+    return *paths;
+}
+
+void CMainFrame::OnAnalyze()
+{
+    std::vector<std::string> paths = SelectFiles();
+    if (!paths.empty())
+        wxGetApp().RunAnalyzeDialog(this, paths);
+}
+
+void CMainFrame::OnConvert()
+{
+    std::vector<std::string> paths = SelectFiles();
+    if (paths.empty())
+        return;
+    auto& app = wxGetApp();
+    std::string start = app.GetDestinationFolder();
+    if (start.empty() || trackmend::pathKind(start) != trackmend::PathKind::Directory)
+        start = app.GetWorkingFolder();
+    auto destination = app.Prompts().ChooseFolder(this, WxText(61221), start);
+    if (!destination)
+        return;
+    std::string folder = *destination;
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    app.SetDestinationFolder(folder);
+    app.SetWorkingFolder(folder);
+    app.RunConvertDialog(this, paths, folder);
+}
+
+void CMainFrame::OnAbout()
+{
+    CAboutDlg about(this);
+    about.ShowModal();
+}
+
+void CMainFrame::OnHelpContents()
+{
+    wxGetApp().ShowHelpContext(1010);
+}
+
+void CMainFrame::OnInternet(int commandId)
+{
+    auto& app = wxGetApp();
+    std::string name = InternetLinkName(commandId);
+    auto address = InternetLinkAddress(app.GetDataFolder(), name);
+    if (!address) {
+        app.Prompts().ShowMessage(this, Wx(trackmend::formatText(62534, name)), MessageIcon::Warning);
+        return;
+    }
+    if (!app.Prompts().OpenAddress(*address))
+        app.Prompts().ShowMessage(this, Wx(trackmend::formatText(62535, *address)), MessageIcon::Warning);
+}
+
+bool CMainFrame::AnalyzeDropped(const std::vector<std::string>& paths)
+{
+    auto& app = wxGetApp();
+    if (app.GetOpenDialogs() > 0)
+        return false;
+    std::vector<std::string> files = ExpandDroppedPaths(paths);
+    if (files.empty())
+        return false;
+    app.RunAnalyzeDialog(this, files);
+    return true;
+}
+
+namespace {
+
+bool IsMp3Name(const std::string& name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string tail = name.substr(name.size() - 4);
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+    return tail == ".mp3";
+}
+
+void ExpandFolder(const std::string& folder, std::vector<std::string>& out)
+{
+    auto names = trackmend::listDirectory(folder);
+    if (!names)
+        return;
+    std::sort(names->begin(), names->end());
+    std::vector<std::string> folders;
+    for (const auto& name : *names) {
+        std::string path = trackmend::joinPath(folder, name);
+        trackmend::PathKind kind = trackmend::pathKind(path);
+        if (kind == trackmend::PathKind::RegularFile && IsMp3Name(name))
+            out.push_back(path);
+        else if (kind == trackmend::PathKind::Directory && !trackmend::isSymbolicLink(path))
+            folders.push_back(path);
+    }
+    for (const auto& sub : folders)
+        ExpandFolder(sub, out);
+}
+
+}  // namespace
+
+std::vector<std::string> ExpandDroppedPaths(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> files;
+    for (const auto& path : paths) {
+        switch (trackmend::pathKind(path)) {
+        case trackmend::PathKind::RegularFile:
+            files.push_back(path);
+            break;
+        case trackmend::PathKind::Directory:
+            ExpandFolder(path, files);
+            break;
+        default:
+            break;
+        }
+    }
+    return files;
+}

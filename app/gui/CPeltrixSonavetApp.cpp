@@ -1,0 +1,116 @@
+#include "app/gui/CPeltrixSonavetApp.h"
+
+#include <wx/docview.h>
+#include <wx/filename.h>
+#include <wx/stdpaths.h>
+
+#include "app/gui/CAnalyzeWnd.h"
+#include "app/gui/CConvertWnd.h"
+#include "app/gui/CMainFrame.h"
+#include "app/gui/CPeltrixSonavetDoc.h"
+#include "app/gui/Language.h"
+#include "app/gui/Text.h"
+
+CPeltrixSonavetApp::CPeltrixSonavetApp()
+    : m_pPrompts(std::make_unique<CPrompts>()),
+      m_pHelp(MakeBrowserHelpViewer([this] { return m_strDataFolder + "/help"; })),
+      m_analyzeLogic(MakeAnalyzeLogic),
+      m_convertLogic(MakeConvertLogic)
+{
+}
+
+CPeltrixSonavetApp::~CPeltrixSonavetApp() = default;
+
+std::string CPeltrixSonavetApp::FindDataFolder()
+{
+    wxFileName program(wxStandardPaths::Get().GetExecutablePath());
+    wxString beside = program.GetPath();
+    if (wxFileName::DirExists(beside + "/help"))
+        return Utf8(beside);
+    wxFileName installed(beside + "/../share/trackmend", wxString());
+    installed.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+    if (wxFileName::DirExists(installed.GetPath()))
+        return Utf8(installed.GetPath());
+    return TRACKMEND_INSTALL_DATADIR;
+}
+
+void CPeltrixSonavetApp::SetDataFolder(const std::string& folder)
+{
+    m_strDataFolder = folder;
+}
+
+bool CPeltrixSonavetApp::OnInit()
+{
+    LoadToolkitCatalogue();
+    // The toolkit's standard command line (--help and its display options); nothing of
+    // our own.
+    if (!wxApp::OnInit())
+        return false;
+    SetAppName("trackmend");
+    SetAppDisplayName(WxText(61218));
+    m_strWorkingFolder = Utf8(wxGetCwd());
+    if (!m_pSettings)
+        m_pSettings = std::make_unique<CSettings>();
+    SetDataFolder(FindDataFolder());
+
+    m_pDocManager = std::make_unique<wxDocManager>();
+    m_pDocManager->SetMaxDocsOpen(1);
+    new wxDocTemplate(m_pDocManager.get(), "Peltrix Document", wxString(), wxString(), wxString(),
+                      "PeltrixSonavet.Document", "Peltrix View", CLASSINFO(CPeltrixSonavetDoc),
+                      CLASSINFO(CPeltrixSonavetView));
+
+    m_pMainFrame = new CMainFrame(m_pDocManager.get(), WxText(61218));
+    if (m_pDocManager->CreateNewDocument() == nullptr) {
+        m_pMainFrame->Destroy();
+        return false;
+    }
+    SetTopWindow(m_pMainFrame);
+    m_pMainFrame->Show();
+    m_pMainFrame->SetTitle(WxText(61218));
+    m_nHelpContext = 1030;
+    return true;
+}
+
+int CPeltrixSonavetApp::OnExit()
+{
+    if (m_pDocManager)
+        m_pDocManager->Clear(true);
+    m_pDocManager.reset();
+    return wxApp::OnExit();
+}
+
+void CPeltrixSonavetApp::OnHelp()
+{
+    ShowHelpContext(m_nHelpContext);
+}
+
+void CPeltrixSonavetApp::ShowHelpContext(int context)
+{
+    if (m_pHelp)
+        m_pHelp->ShowContext(context);
+}
+
+void CPeltrixSonavetApp::RunAnalyzeDialog(wxWindow* parent, const std::vector<std::string>& paths)
+{
+    CAnalyzeWnd window(parent);
+    int context = m_nHelpContext;
+    ++m_nOpenDialogs;
+    window.RunModal(m_analyzeLogic(window, paths));
+    --m_nOpenDialogs;
+    // Back in the main window: 1030. Back in the analysis dialog after the hand-over: its
+    // own topic again.
+    m_nHelpContext = m_nOpenDialogs > 0 ? context : 1030;
+}
+
+void CPeltrixSonavetApp::RunConvertDialog(wxWindow* parent, const std::vector<std::string>& paths,
+                                          const std::string& destination)
+{
+    CConvertWnd window(parent);
+    int context = m_nHelpContext;
+    ++m_nOpenDialogs;
+    window.RunModal(m_convertLogic(window, paths, destination));
+    --m_nOpenDialogs;
+    // Back in the main window: 1030. Back in the analysis dialog after the hand-over: its
+    // own topic again.
+    m_nHelpContext = m_nOpenDialogs > 0 ? context : 1030;
+}

@@ -1,0 +1,4 @@
+#include "app/gui/CPeltrixSonavetDoc.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CPeltrixSonavetDoc, wxDocument);
+wxIMPLEMENT_DYNAMIC_CLASS(CPeltrixSonavetView, wxView);

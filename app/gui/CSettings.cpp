@@ -1,0 +1,56 @@
+#include "app/gui/CSettings.h"
+
+#include <cstdlib>
+
+#include <wx/fileconf.h>
+#include <wx/filename.h>
+
+#include "app/gui/Text.h"
+
+namespace {
+constexpr const char* kSourceKey = "/Settings/SourceArchivPath";
+constexpr const char* kDestinationKey = "/Settings/DestinationArchivPath";
+}  // namespace
+
+CSettings::CSettings(const std::string& path) : m_strPath(path.empty() ? DefaultPath() : path)
+{
+    wxFileName file(Wx(m_strPath));
+    // The folder is made only when something is written; reading a missing file gives
+    // empty values.
+    m_pConfig = std::make_unique<wxFileConfig>(wxString("trackmend"), wxString(), file.GetFullPath(), wxString(),
+                                               wxCONFIG_USE_LOCAL_FILE);
+}
+
+CSettings::~CSettings() = default;
+
+std::string CSettings::DefaultPath()
+{
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (xdg != nullptr && *xdg == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home != nullptr ? home : "") + "/.config";
+    }
+    return base + "/trackmend/settings.ini";
+}
+
+std::string CSettings::Read(const char* key) const
+{
+    wxString value;
+    m_pConfig->Read(key, &value, wxString());
+    return Utf8(value);
+}
+
+void CSettings::Write(const char* key, const std::string& value)
+{
+    wxFileName::Mkdir(wxFileName(Wx(m_strPath)).GetPath(), 0700, wxPATH_MKDIR_FULL);
+    m_pConfig->Write(key, Wx(value));
+    m_pConfig->Flush();
+}
+
+std::string CSettings::GetSourceFolder() const { return Read(kSourceKey); }
+void CSettings::SetSourceFolder(const std::string& folder) { Write(kSourceKey, folder); }
+std::string CSettings::GetDestinationFolder() const { return Read(kDestinationKey); }
+void CSettings::SetDestinationFolder(const std::string& folder) { Write(kDestinationKey, folder); }

@@ -1,0 +1,34 @@
+// The settings kept between runs: the two remembered folders, in
+// $XDG_CONFIG_HOME/trackmend/settings.ini (~/.config when the variable is unset),
+// section "Settings".
+#pragma once
+
+#include <memory>
+#include <string>
+
+class wxFileConfig;
+
+class CSettings {
+public:
+    // The file named by the environment, or `path` when given.
+    explicit CSettings(const std::string& path = std::string());
+    ~CSettings();
+    CSettings(const CSettings&) = delete;
+    CSettings& operator=(const CSettings&) = delete;
+
+    static std::string DefaultPath();
+    const std::string& GetPath() const { return m_strPath; }
+
+    // An empty text when the value is missing.
+    std::string GetSourceFolder() const;
+    void SetSourceFolder(const std::string& folder);
+    std::string GetDestinationFolder() const;
+    void SetDestinationFolder(const std::string& folder);
+
+private:
+    std::string Read(const char* key) const;
+    void Write(const char* key, const std::string& value);
+
+    std::string m_strPath;
+    std::unique_ptr<wxFileConfig> m_pConfig;
+};

@@ -1,0 +1,29 @@
+# Installs the build into a fresh folder and checks that a desktop finds the program there:
+# the program, its help book, the Internet addresses, the desktop entry and the icons.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+  RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${status}")
+endif()
+foreach(file
+    bin/trackmend
+    share/applications/trackmend.desktop
+    share/icons/hicolor/48x48/apps/trackmend.png
+    share/trackmend/internet-links.txt
+    share/trackmend/help/en/1010.html share/trackmend/help/en/1030.html
+    share/trackmend/help/en/1040.html share/trackmend/help/en/1050.html
+    share/trackmend/help/de/1010.html share/trackmend/help/de/1030.html
+    share/trackmend/help/de/1040.html share/trackmend/help/de/1050.html)
+  if(NOT EXISTS ${PREFIX}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+file(READ ${PREFIX}/share/applications/trackmend.desktop entry)
+foreach(line "Name=Peltrix Trackmend" "Exec=trackmend" "Icon=trackmend" "Type=Application")
+  string(FIND "${entry}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the desktop entry lacks ${line}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})
