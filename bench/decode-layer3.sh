@@ -22,7 +22,7 @@ cmake --build "$build" -j4 --target trackmend-cli >/dev/null
 cli="$build/trackmend-cli"
 
 # Ten minutes of music-like material: a chord with vibrato over pink noise, in stereo.
-sox -n -r 44100 -c 2 -b 16 "$work/source.wav" \
+sox -R -n -r 44100 -c 2 -b 16 "$work/source.wav" \
     synth 600 pinknoise vol 0.15 \
     synth 600 sine mix 220-880 synth 600 sine mix 330 synth 600 square mix 110 \
     tremolo 5 40 2>/dev/null

@@ -124,9 +124,11 @@ TEST(Layer3Imdct, LaneLoopEqualsTheScalarLoop)
             for (unsigned k = 0; k < 18; ++k)
                 for (unsigned n = 0; n < 18; ++n)
                     y[n] += in[k] * dct18[k][n];
-            float fast[36];
+            float fast[36], four[36];
             inverse_mdct(in, fast, type);
+            inverse_mdct_lanes(in, four, type, 4);
             for (unsigned i = 0; i < 36; ++i) {
+                ASSERT_EQ(fast[i], four[i]);
                 double w = std::sin(pi / 36 * (i + 0.5));
                 if (type == 1)
                     w = i < 18 ? w : i < 24 ? 1 : i < 30 ? std::sin(pi / 12 * (i - 18 + 0.5)) : 0;
