@@ -160,6 +160,33 @@ inline float requantized_value(std::int32_t x, float gain, const float* pow43)
     return x < 0 ? -magnitude : magnitude;
 }
 
+// Lines [from, to) of one scale: four at a time, with the same two roundings per line
+// (gain times |x|^(4/3), then times the scale) as requantized_value.
+void requantize_run(const std::int32_t* values, unsigned from, unsigned to, float gain, float scale,
+                    const float* pow43, float* out)
+{
+    typedef std::int32_t IntLanes __attribute__((vector_size(16)));
+    const Lanes gains = {gain, gain, gain, gain};
+    const Lanes scales = {scale, scale, scale, scale};
+    unsigned j = from;
+    for (; j + 4 <= to; j += 4) {
+        IntLanes x;
+        std::memcpy(&x, values + j, sizeof x);
+        IntLanes sign = x >> 31;  // all ones for negative values
+        IntLanes magnitude = (x ^ sign) - sign;
+        Lanes m = {pow43[magnitude[0]], pow43[magnitude[1]], pow43[magnitude[2]], pow43[magnitude[3]]};
+        m = m * gains;
+        IntLanes bits;
+        std::memcpy(&bits, &m, sizeof bits);
+        bits ^= sign & static_cast<std::int32_t>(0x80000000u);
+        std::memcpy(&m, &bits, sizeof m);
+        m = m * scales;
+        std::memcpy(out + j, &m, sizeof m);
+    }
+    for (; j < to; ++j)
+        out[j] = requantized_value(values[j], gain, pow43) * scale;
+}
+
 // Index into the 576 lines of window w, line f of short band b (bitstream order).
 inline unsigned short_line(const short* short_bounds, unsigned b, unsigned w, unsigned f)
 {
@@ -185,8 +212,8 @@ void requantize(const std::int32_t values[576], int count, const MP3_GranuleInfo
             unsigned stop = std::min<unsigned>(static_cast<unsigned>(bands.long_bounds[b + 1]), lineEnd);
             unsigned index = static_cast<unsigned>(sf.scalefac_l[b] + (pre ? kPretab[b] : 0)) << shift;
             float scale = k.pow2_neg_half[std::min(index, 127u)];
-            for (; j < stop; ++j)
-                out[j] = requantized_value(values[j], gain, k.pow43) * scale;
+            requantize_run(values, j, stop, gain, scale, k.pow43, out);
+            j = std::max(j, stop);
         }
     };
     auto short_part = [&](unsigned firstBand) {
@@ -200,8 +227,7 @@ void requantize(const std::int32_t values[576], int count, const MP3_GranuleInfo
                 float scale = k.pow2_neg_half[std::min(index, 127u)];
                 unsigned from = start + w * width;
                 unsigned to = std::min(from + width, n);
-                for (unsigned j = from; j < to; ++j)
-                    out[j] = requantized_value(values[j], gain, k.pow43) * scale;
+                requantize_run(values, from, std::max(from, to), gain, scale, k.pow43, out);
             }
         }
     };
