@@ -138,23 +138,29 @@ int decode_spectrum(MP3_BitReservoir& reservoir, const MP3_GranuleInfo& gi, std:
         unsigned length;
         unsigned value = quad.lookup(bits, length);
         bits <<= length;
+        // v w x y are 0 or 1; a sign bit follows each 1 (branchless, as for the pairs).
         int parts[4];
         for (unsigned k = 0; k < 4; ++k) {
-            int part = static_cast<int>((value >> (3 - k)) & 1);
-            if (part != 0) {
-                if (bits & 0x80000000u)
-                    part = -1;
-                bits <<= 1;
-                ++length;
-            }
-            parts[k] = part;
+            unsigned has = (value >> (3 - k)) & 1;
+            int sign = -static_cast<int>((bits >> 31) & has);
+            parts[k] = (static_cast<int>(has) ^ sign) - sign;
+            bits <<= has;
+            length += has;
         }
         cache.take(length);
         lastQuad = i;
         anyQuad = true;
-        // A quadruple at line 574 (damaged data) keeps only its two values below 576.
-        for (unsigned k = 0; k < 4 && i < 576; ++k)
-            values[i++] = parts[k];
+        if (i + 4 <= 576) {
+            values[i] = parts[0];
+            values[i + 1] = parts[1];
+            values[i + 2] = parts[2];
+            values[i + 3] = parts[3];
+            i += 4;
+        } else {
+            // A quadruple at line 574 (damaged data) keeps only its two values below 576.
+            for (unsigned k = 0; k < 4 && i < 576; ++k)
+                values[i++] = parts[k];
+        }
     }
 
     int count = static_cast<int>(i);
