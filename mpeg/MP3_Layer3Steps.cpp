@@ -209,9 +209,11 @@ void requantize(const std::int32_t values[576], int count, const MP3_GranuleInfo
     auto long_part = [&](unsigned bandEnd, unsigned lineEnd) {
         unsigned j = 0;
         for (unsigned b = 0; b < bandEnd && j < lineEnd; ++b) {
-            unsigned stop = std::min<unsigned>(static_cast<unsigned>(bands.long_bounds[b + 1]), lineEnd);
-            unsigned index = static_cast<unsigned>(sf.scalefac_l[b] + (pre ? kPretab[b] : 0)) << shift;
-            float scale = k.pow2_neg_half[std::min(index, 127u)];
+            unsigned bound = static_cast<unsigned>(bands.long_bounds[b + 1]);
+            unsigned stop = bound < lineEnd ? bound : lineEnd;
+            int pretab = pre ? static_cast<int>(kPretab[b]) : 0;
+            unsigned index = static_cast<unsigned>(sf.scalefac_l[b] + pretab) << shift;
+            float scale = k.pow2_neg_half[index < 128 ? index : 127];
             requantize_run(values, j, stop, gain, scale, k.pow43, out);
             j = std::max(j, stop);
         }
@@ -224,7 +226,7 @@ void requantize(const std::int32_t values[576], int count, const MP3_GranuleInfo
             unsigned width = static_cast<unsigned>(bands.short_bounds[b + 1] - bands.short_bounds[b]);
             for (unsigned w = 0; w < 3; ++w) {
                 unsigned index = (static_cast<unsigned>(sf.scalefac_s[w][b]) << shift) + 4 * gi.subblock_gain[w];
-                float scale = k.pow2_neg_half[std::min(index, 127u)];
+                float scale = k.pow2_neg_half[index < 128 ? index : 127];
                 unsigned from = start + w * width;
                 unsigned to = std::min(from + width, n);
                 requantize_run(values, from, std::max(from, to), gain, scale, k.pow43, out);
