@@ -134,16 +134,18 @@ void MP3_SynthesisFilter::synthesize_into(std::int16_t pcm[32])
     // V[33 + j] = -X[15 - j], V[49..63] = V[47..33].
     double* low = m_v[m_current][m_writePos];
     double* high = m_v[m_current ^ 1][m_writePos];
+    // Written out in terms of X alone: V[17 + j] = -X[31 - j], V[32] = -X[16],
+    // V[32 + k] = -X[16 - k] for k = 1..16 and V[32 + m] = -X[m - 16] for m = 17..31.
     for (int i = 0; i < 16; ++i)
         low[i] = x[16 + i];
     low[16] = 0.0;
     for (int i = 17; i < 32; ++i)
-        low[i] = -low[32 - i];
-    high[0] = -low[0];
-    for (int j = 0; j < 16; ++j)
-        high[1 + j] = -x[15 - j];
-    for (int i = 49; i < 64; ++i)
-        high[i - 32] = high[64 - i];
+        low[i] = -x[48 - i];
+    high[0] = -x[16];
+    for (int k = 1; k <= 16; ++k)
+        high[k] = -x[16 - k];
+    for (int m = 17; m < 32; ++m)
+        high[m] = -x[m - 16];
 
     windowSums(m_v, m_current, m_writePos, m_scale, windowTable(), pcm);
 
