@@ -163,6 +163,13 @@ TEST_F(MpegReader, FormatLengthPositionAndSeek)
         rest += got;
     long expected = static_cast<long>(m_clean.size()) * (100 - 2000 * 100 / static_cast<long>(file.GetLength())) / 100;
     EXPECT_NEAR(rest, expected, 3 * 4608 + 32768);
+
+    // A seek after the end reads on from the new position.
+    ASSERT_NE(file.SeekTo(2000), 0);
+    long again = 0;
+    for (long got; (got = file.Read(1, 1, buffer.data(), 32768)) > 0;)
+        again += got;
+    EXPECT_NEAR(again, expected, 3 * 4608);
     file.exitRead();
 
     // initRead again starts from the first sample.
