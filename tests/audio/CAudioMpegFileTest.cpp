@@ -197,12 +197,13 @@ TEST_F(MpegReader, MonoLsfLayer2Format)
     EXPECT_EQ(pcm.size(), offsets.size() * 2304);
 }
 
-// Against a peer decoder (which rounds where this one truncates): MPEG-1 and LSF, joint
-// stereo (intensity subbands, which no compliance stream of Layer II has), dual channel.
+// Against a peer decoder (mpg123, which rounds where this one truncates; ffmpeg at times
+// leaves out a leading frame): MPEG-1 and LSF, joint stereo (intensity subbands, which no
+// compliance stream of Layer II has), dual channel.
 TEST_F(MpegReader, ModesAndRatesSoundLikeAPeerDecoder)
 {
-    if (!haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is needed for the comparison";
+    if (!haveProgram("mpg123"))
+        GTEST_SKIP() << "mpg123 is needed for the comparison";
     struct Case {
         int rate, channels, kbps;
         const char* mode;
@@ -219,8 +220,9 @@ TEST_F(MpegReader, ModesAndRatesSoundLikeAPeerDecoder)
         auto pcm = decodeAll(*made);
         EXPECT_EQ(pcm.size(), frameOffsets(readFile(*made)).size() * 1152 * 2 * static_cast<unsigned>(c.channels));
         std::string raw = m_dir.file(name + ".raw");
-        ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -i '" + *made + "' -f s16le -y '" + raw + "'"), 0);
+        ASSERT_EQ(runCommand("mpg123 -q -s '" + *made + "' > '" + raw + "' 2>/dev/null"), 0);
         auto reference = readFile(raw);
+        EXPECT_EQ(reference.size(), pcm.size());
         std::size_t n = std::min(pcm.size(), reference.size()) / 2;
         ASSERT_GT(n, static_cast<std::size_t>(c.rate));
         double sum = 0;
