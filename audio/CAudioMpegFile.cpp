@@ -194,6 +194,16 @@ long CAudioMpegFile::SeekTo(long milliseconds)
     TRACE("CAudioMPEGFile::SeekTo %ld (3)\n", milliseconds);
     ResetLayer3AfterSeek();
     TRACE("CAudioMPEGFile::SeekTo %ld (4)\n", milliseconds);
+    if (m_bEof && m_pOutputBuffer) {
+        // The stream had ended, so no frame from before the seek is waiting: reading goes on
+        // with the first frame at the new position.
+        if (m_pLayer3Decoder) {
+            m_pLayer3Decoder->reset_after_seek();
+            m_bLayer3ResetPending = false;
+        }
+        if (m_pHeader->read_header(*m_pBitstream, m_pCrc))
+            m_bEof = false;
+    }
     return 1;
 }
 
@@ -244,4 +254,9 @@ std::uint32_t CAudioMpegFile::GetPosition()
         return 0;
     int ms = header->current_ms(*m_pBitstream);
     return ms > 0 ? static_cast<std::uint32_t>(ms) : 0;
+}
+
+bool CAudioMpegFile::HasReadError() const
+{
+    return m_pBitstream != nullptr && m_pBitstream->read_failed();
 }

@@ -44,6 +44,8 @@ public:
     const MP3_Header* GetHeader() const;
     // Frames in the stream, as lengths and positions count them; 0 when nothing is open.
     int GetFrameCount() const;
+    // Whether reading the file failed on the way (the stream then ends early).
+    bool HasReadError() const;
 
 private:
     void CloseStream();
