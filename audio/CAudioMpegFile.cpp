@@ -194,6 +194,16 @@ long CAudioMpegFile::SeekTo(long milliseconds)
     TRACE("CAudioMPEGFile::SeekTo %ld (3)\n", milliseconds);
     ResetLayer3AfterSeek();
     TRACE("CAudioMPEGFile::SeekTo %ld (4)\n", milliseconds);
+    if (m_bEof && m_pOutputBuffer) {
+        // The stream had ended, so no frame from before the seek is waiting: reading goes on
+        // with the first frame at the new position.
+        if (m_pLayer3Decoder) {
+            m_pLayer3Decoder->reset_after_seek();
+            m_bLayer3ResetPending = false;
+        }
+        if (m_pHeader->read_header(*m_pBitstream, m_pCrc))
+            m_bEof = false;
+    }
     return 1;
 }
 

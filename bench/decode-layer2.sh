@@ -1,42 +1,29 @@
 #!/usr/bin/env bash
-# Decode speed of Layer II: a 10-minute 192 kbit/s stereo file decoded single-threaded to raw
-# PCM by trackmend-cli, mpg123 and ffmpeg, best of N runs each, and the ratios.
-# Usage: bench/decode-layer2.sh [BUILD_DIR] [RUNS]
+# Decode speed of Layer II: a 10-minute 192 kbit/s stereo file (twolame) decoded
+# single-threaded to raw PCM by trackmend-cli, mpg123 and ffmpeg; median wall times and the
+# ratios (time ours / time theirs; the goal is at most 1 against ffmpeg). Run after
+# scripts/setup; the file is kept in build/bench-corpus.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build}"
-runs="${2:-5}"
-cli="$build/trackmend-cli"
-[ -x "$cli" ] || { echo "no $cli: build first" >&2; exit 2; }
-for p in sox twolame mpg123 ffmpeg; do
-  command -v "$p" >/dev/null || { echo "needs $p" >&2; exit 2; }
-done
+source "$(dirname "$0")/lib.sh"
+root=$(bench_root); cd "$root"
+cli=build/trackmend-cli
+corpus=build/bench-corpus
+mkdir -p "$corpus"
+runs=${RUNS:-7}
+file="$corpus/10min-layer2.mp2"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-# Ten minutes of pink noise with a tone over it: every subband carries bits.
-sox -n -r 44100 -c 2 -b 16 "$work/src.wav" synth 600 pinknoise synth 600 sine mix 330 vol 0.5
-twolame --quiet -b 192 "$work/src.wav" "$work/test.mp2"
-rm -f "$work/src.wav"
+if [ ! -f "$file" ]; then
+  # Pink noise with a tone over it: every subband carries bits.
+  sox -n -r 44100 -c 2 -b 16 "$corpus/layer2.wav" synth 600 pinknoise synth 600 sine mix 330 vol 0.5
+  twolame --quiet -b 192 "$corpus/layer2.wav" "$file"
+  rm -f "$corpus/layer2.wav"
+fi
+cat "$file" > /dev/null   # into the page cache
 
-best() {   # best wall time in seconds of running "$@" $runs times
-  local best=""
-  for _ in $(seq "$runs"); do
-    local t0 t1
-    t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N)
-    best=$(echo "$t0 $t1 ${best:-1e9}" | awk '{d=$2-$1; print (d<$3)?d:$3}')
-  done
-  echo "$best"
-}
-
-ours=$(best "$cli" decode "$work/test.mp2" -o /dev/null)
-mpg=$(best mpg123 -q -s "$work/test.mp2")
-ff=$(best ffmpeg -nostdin -v quiet -threads 1 -i "$work/test.mp2" -f s16le -y /dev/null)
-
-printf 'Layer II, 10 min, 192 kbit/s stereo 44.1 kHz (best of %s)\n' "$runs"
-printf '  trackmend-cli decode  %6.3f s\n' "$ours"
-printf '  mpg123 -s             %6.3f s\n' "$mpg"
-printf '  ffmpeg -f s16le       %6.3f s\n' "$ff"
-awk -v o="$ours" -v m="$mpg" -v f="$ff" 'BEGIN {
-  printf "  ratio to mpg123: %.2f (time ours / theirs)\n", o / m
-  printf "  ratio to ffmpeg: %.2f (goal: at most 1.00)\n", o / f }'
+t=$(median_seconds "$runs" "$cli" decode "$file" -o /dev/null)
+m=$(median_seconds "$runs" mpg123 -q -s "$file")
+f=$(median_seconds "$runs" ffmpeg -nostdin -v quiet -threads 1 -i "$file" -f s16le -y /dev/null)
+printf 'Layer II, 10 min, 192 kbit/s stereo 44.1 kHz, median of %s runs\n' "$runs"
+printf '  %-26s %8s s\n' "trackmend-cli decode" "$t" "mpg123 -s" "$m" "ffmpeg -threads 1 s16le" "$f"
+echo "  ratio to mpg123: $(ratio "$t" "$m")"
+echo "  ratio to ffmpeg: $(ratio "$t" "$f") (goal: at most 1.00)"

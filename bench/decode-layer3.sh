@@ -1,6 +1,6 @@
 #!/bin/sh
 # Layer III decoding speed: trackmend-cli decode against mpg123 and ffmpeg, each decoding the
-# same files single-threaded to raw PCM, best of several runs.
+# same files single-threaded to raw PCM: CPU seconds, best of several runs.
 #   bench/decode-layer3.sh [RUNS]
 # Files: a 10-minute 128 kbit/s CBR stereo file and a lame -V2 VBR file, made with sox and
 # lame in a temporary folder. The project is built in build-release (Release at -O2).
@@ -22,36 +22,37 @@ cmake --build "$build" -j4 --target trackmend-cli >/dev/null
 cli="$build/trackmend-cli"
 
 # Ten minutes of music-like material: a chord with vibrato over pink noise, in stereo.
-sox -n -r 44100 -c 2 -b 16 "$work/source.wav" \
+sox -R -n -r 44100 -c 2 -b 16 "$work/source.wav" \
     synth 600 pinknoise vol 0.15 \
     synth 600 sine mix 220-880 synth 600 sine mix 330 synth 600 square mix 110 \
     tremolo 5 40 2>/dev/null
 lame --quiet -b 128 "$work/source.wav" "$work/cbr128.mp3"
 lame --quiet -V2 "$work/source.wav" "$work/vbr-v2.mp3"
 
-# Best wall-clock time of $runs runs of a command, in seconds.
-best() {
-    bestTime=""
-    i=0
-    while [ "$i" -lt "$runs" ]; do
-        start=$(date +%s.%N)
-        "$@" >/dev/null 2>&1
-        end=$(date +%s.%N)
-        t=$(echo "$end - $start" | bc -l)
-        if [ -z "$bestTime" ] || [ "$(echo "$t < $bestTime" | bc -l)" = 1 ]; then
-            bestTime=$t
-        fi
-        i=$((i + 1))
-    done
-    echo "$bestTime"
+# CPU time (user + system) of one run of a command, in seconds: steadier than the wall
+# clock on a shared machine.
+cpu() {
+    /usr/bin/time -f '%U %S' -o "$work/time" "$@" >/dev/null 2>&1
+    awk '{ print $1 + $2 }' "$work/time"
+}
+# The smaller of two numbers.
+least() {
+    if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi
 }
 
 printf '%-12s %10s %10s %10s %12s %12s\n' file trackmend mpg123 ffmpeg "vs mpg123" "vs ffmpeg"
 for file in cbr128 vbr-v2; do
     mp3="$work/$file.mp3"
-    ours=$(best "$cli" decode "$mp3")
-    mpg=$(best mpg123 -q -s "$mp3")
-    ff=$(best ffmpeg -nostdin -v quiet -threads 1 -i "$mp3" -threads 1 -f s16le -y /dev/null)
+    ours="" mpg="" ff=""
+    # The three decoders take turns, so that a change in the machine's load hits all alike;
+    # each keeps its best run.
+    i=0
+    while [ "$i" -lt "$runs" ]; do
+        ours=$(least "$ours" "$(cpu "$cli" decode "$mp3")")
+        mpg=$(least "$mpg" "$(cpu mpg123 -q -s "$mp3")")
+        ff=$(least "$ff" "$(cpu ffmpeg -nostdin -v quiet -threads 1 -i "$mp3" -threads 1 -f s16le -y /dev/null)")
+        i=$((i + 1))
+    done
     printf '%-12s %9.3fs %9.3fs %9.3fs %11.2fx %11.2fx\n' "$file" "$ours" "$mpg" "$ff" \
         "$(echo "$ours / $mpg" | bc -l)" "$(echo "$ours / $ff" | bc -l)"
     # The PCM itself, so that a faster build can be shown to give the same output.

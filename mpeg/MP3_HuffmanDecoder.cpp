@@ -5,6 +5,46 @@
 #include "mpeg/MP3_SideInfo.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+// The next bits of the reservoir in a 64-bit register, at least 32 of them after every
+// take(): codes are read by shifts, and the ring is touched only every few codes.
+class BitCache {
+public:
+    BitCache(const std::uint8_t* ring, std::uint32_t pos) : m_ring(ring), m_pos(pos) { refill(); }
+    std::uint32_t peek() const { return static_cast<std::uint32_t>(m_cache >> 32); }
+    void take(unsigned n)
+    {
+        m_pos += n;
+        m_cache <<= n;
+        m_avail -= n;
+        if (m_avail < 32)
+            refill();
+    }
+    std::uint32_t position() const { return m_pos; }
+
+private:
+    void refill()
+    {
+        unsigned byte = (m_pos >> 3) & (MP3_BitReservoir::kSize - 1);
+        std::uint64_t word;
+        std::memcpy(&word, m_ring + byte, sizeof word);
+        if constexpr (std::endian::native == std::endian::little)
+            word = __builtin_bswap64(word);
+        m_cache = word << (m_pos & 7);
+        m_avail = 64 - (m_pos & 7);
+    }
+
+    const std::uint8_t* m_ring;
+    std::uint32_t m_pos;
+    std::uint64_t m_cache = 0;
+    unsigned m_avail = 0;
+};
+
+}  // namespace
 
 void huffman_regions(const MP3_GranuleInfo& gi, const short long_bounds[23], unsigned regions[2])
 {
@@ -24,9 +64,9 @@ int decode_spectrum(MP3_BitReservoir& reservoir, const MP3_GranuleInfo& gi, std:
 {
     const MP3_HuffmanTable* tables = huffman_tables();
     const std::uint8_t* ring = reservoir.ring();
-    // The reading position lives in a local variable: the stores into `values` would
+    // The reading position lives in a local cache: the stores into `values` would
     // otherwise force it through memory after every code.
-    std::uint32_t pos = static_cast<std::uint32_t>(reservoir.bits_read());
+    BitCache cache(ring, static_cast<std::uint32_t>(reservoir.bits_read()));
     const std::int32_t end = part2_start + static_cast<std::int32_t>(gi.part2_3_length);
     unsigned regions[2];
     huffman_regions(gi, long_bounds, regions);
@@ -45,7 +85,7 @@ int decode_spectrum(MP3_BitReservoir& reservoir, const MP3_GranuleInfo& gi, std:
         const unsigned linbits = table.linbits;
         const int escape = static_cast<int>(table.x_size) - 1;
         for (; i < regionEnd; i += 2) {
-            std::uint32_t bits = MP3_BitReservoir::peek32_at(ring, pos);
+            std::uint32_t bits = cache.peek();
             unsigned length;
             unsigned value = table.lookup(bits, length);
             int x = static_cast<int>(value >> 4);
@@ -61,26 +101,27 @@ int decode_spectrum(MP3_BitReservoir& reservoir, const MP3_GranuleInfo& gi, std:
                 unsigned hasY = y != 0;
                 int signY = -static_cast<int>((bits >> 31) & hasY);
                 y = (y ^ signY) - signY;
-                pos += length + hasX + hasY;
+                cache.take(length + hasX + hasY);
             } else {
-                pos += length;
+                // Escape bits come before the sign bit of their value.
+                cache.take(length);
                 if (x == escape) {
-                    x += static_cast<int>(MP3_BitReservoir::peek32_at(ring, pos) >> (32 - linbits));
-                    pos += linbits;
+                    x += static_cast<int>(cache.peek() >> (32 - linbits));
+                    cache.take(linbits);
                 }
                 if (x != 0) {
-                    if (MP3_BitReservoir::peek32_at(ring, pos) & 0x80000000u)
+                    if (cache.peek() & 0x80000000u)
                         x = -x;
-                    ++pos;
+                    cache.take(1);
                 }
                 if (y == escape) {
-                    y += static_cast<int>(MP3_BitReservoir::peek32_at(ring, pos) >> (32 - linbits));
-                    pos += linbits;
+                    y += static_cast<int>(cache.peek() >> (32 - linbits));
+                    cache.take(linbits);
                 }
                 if (y != 0) {
-                    if (MP3_BitReservoir::peek32_at(ring, pos) & 0x80000000u)
+                    if (cache.peek() & 0x80000000u)
                         y = -y;
-                    ++pos;
+                    cache.take(1);
                 }
             }
             values[i] = x;
@@ -92,32 +133,38 @@ int decode_spectrum(MP3_BitReservoir& reservoir, const MP3_GranuleInfo& gi, std:
     const MP3_HuffmanTable& quad = tables[32 + (gi.count1table_select & 1)];
     unsigned lastQuad = i;
     bool anyQuad = false;
-    while (static_cast<std::int32_t>(pos) < end && i < 576) {
-        std::uint32_t bits = MP3_BitReservoir::peek32_at(ring, pos);
+    while (static_cast<std::int32_t>(cache.position()) < end && i < 576) {
+        std::uint32_t bits = cache.peek();
         unsigned length;
         unsigned value = quad.lookup(bits, length);
         bits <<= length;
+        // v w x y are 0 or 1; a sign bit follows each 1 (branchless, as for the pairs).
         int parts[4];
         for (unsigned k = 0; k < 4; ++k) {
-            int part = static_cast<int>((value >> (3 - k)) & 1);
-            if (part != 0) {
-                if (bits & 0x80000000u)
-                    part = -1;
-                bits <<= 1;
-                ++length;
-            }
-            parts[k] = part;
+            unsigned has = (value >> (3 - k)) & 1;
+            int sign = -static_cast<int>((bits >> 31) & has);
+            parts[k] = (static_cast<int>(has) ^ sign) - sign;
+            bits <<= has;
+            length += has;
         }
-        pos += length;
+        cache.take(length);
         lastQuad = i;
         anyQuad = true;
-        // A quadruple at line 574 (damaged data) keeps only its two values below 576.
-        for (unsigned k = 0; k < 4 && i < 576; ++k)
-            values[i++] = parts[k];
+        if (i + 4 <= 576) {
+            values[i] = parts[0];
+            values[i + 1] = parts[1];
+            values[i + 2] = parts[2];
+            values[i + 3] = parts[3];
+            i += 4;
+        } else {
+            // A quadruple at line 574 (damaged data) keeps only its two values below 576.
+            for (unsigned k = 0; k < 4 && i < 576; ++k)
+                values[i++] = parts[k];
+        }
     }
 
     int count = static_cast<int>(i);
-    if (static_cast<std::int32_t>(pos) > end) {
+    if (static_cast<std::int32_t>(cache.position()) > end) {
         // The last code ran past this granule's data: drop its values.
         count = anyQuad ? static_cast<int>(lastQuad) : std::max(count - 4, 0);
     }

@@ -26,7 +26,7 @@ struct Constants {
     float alias_cs[8];
     float alias_ca[8];
     // DCT-IV kernels of the inverse MDCT, rows padded to a multiple of 4 lines.
-    float dct18[18][20];
+    float dct18[18][24];
     float dct6[6][8];
     // Window times the output's sign, by block type 0, 1, 3 (long) and the short window.
     float long_window[4][36];
@@ -96,9 +96,61 @@ inline Lanes load_lanes(const float* p)
     return v;
 }
 
-constexpr unsigned kLongIndex[36] = {9,  10, 11, 12, 13, 14, 15, 16, 17, 17, 16, 15,
-                                     14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,
-                                     2,  1,  0,  0,  1,  2,  3,  4,  5,  6,  7,  8};
+// The 18 sums of the DCT-IV of the long-block inverse MDCT, side by side in lanes; each
+// sum adds its products in the order k = 0..17 in every form, so all forms give the same
+// values bit for bit.
+void long_dct_lanes4(const float in[18], const float (*dct)[24], float y[24])
+{
+    Lanes a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {};
+    for (unsigned i = 0; i < 18; ++i) {
+        const Lanes x = {in[i], in[i], in[i], in[i]};
+        const float* row = dct[i];
+        a0 += x * load_lanes(row);
+        a1 += x * load_lanes(row + 4);
+        a2 += x * load_lanes(row + 8);
+        a3 += x * load_lanes(row + 12);
+        a4 += x * load_lanes(row + 16);
+    }
+    std::memcpy(y, &a0, sizeof a0);
+    std::memcpy(y + 4, &a1, sizeof a1);
+    std::memcpy(y + 8, &a2, sizeof a2);
+    std::memcpy(y + 12, &a3, sizeof a3);
+    std::memcpy(y + 16, &a4, sizeof a4);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TRACKMEND_LANES8 1
+typedef float Lanes8 __attribute__((vector_size(32)));
+
+// Eight lanes where the processor has them (no fused multiply-add: the same roundings).
+__attribute__((target("avx"))) void long_dct_lanes8(const float in[18], const float (*dct)[24], float y[24])
+{
+    Lanes8 a0 = {}, a1 = {}, a2 = {};
+    for (unsigned i = 0; i < 18; ++i) {
+        const Lanes8 x = {in[i], in[i], in[i], in[i], in[i], in[i], in[i], in[i]};
+        const float* row = dct[i];
+        Lanes8 r0, r1, r2;
+        std::memcpy(&r0, row, sizeof r0);
+        std::memcpy(&r1, row + 8, sizeof r1);
+        std::memcpy(&r2, row + 16, sizeof r2);
+        a0 += x * r0;
+        a1 += x * r1;
+        a2 += x * r2;
+    }
+    std::memcpy(y, &a0, sizeof a0);
+    std::memcpy(y + 8, &a1, sizeof a1);
+    std::memcpy(y + 16, &a2, sizeof a2);
+}
+#endif
+
+#ifdef TRACKMEND_LANES8
+bool wide_lanes()
+{
+    static const bool wide = __builtin_cpu_supports("avx");
+    return wide;
+}
+#endif
+
 constexpr unsigned kShortIndex[12] = {3, 4, 5, 5, 4, 3, 2, 1, 0, 0, 1, 2};
 
 inline float requantized_value(std::int32_t x, float gain, const float* pow43)
@@ -106,6 +158,33 @@ inline float requantized_value(std::int32_t x, float gain, const float* pow43)
     // pow43[0] is 0: a zero value gives 0 without a branch.
     float magnitude = gain * pow43[x < 0 ? -x : x];
     return x < 0 ? -magnitude : magnitude;
+}
+
+// Lines [from, to) of one scale: four at a time, with the same two roundings per line
+// (gain times |x|^(4/3), then times the scale) as requantized_value.
+void requantize_run(const std::int32_t* values, unsigned from, unsigned to, float gain, float scale,
+                    const float* pow43, float* out)
+{
+    typedef std::int32_t IntLanes __attribute__((vector_size(16)));
+    const Lanes gains = {gain, gain, gain, gain};
+    const Lanes scales = {scale, scale, scale, scale};
+    unsigned j = from;
+    for (; j + 4 <= to; j += 4) {
+        IntLanes x;
+        std::memcpy(&x, values + j, sizeof x);
+        IntLanes sign = x >> 31;  // all ones for negative values
+        IntLanes magnitude = (x ^ sign) - sign;
+        Lanes m = {pow43[magnitude[0]], pow43[magnitude[1]], pow43[magnitude[2]], pow43[magnitude[3]]};
+        m = m * gains;
+        IntLanes bits;
+        std::memcpy(&bits, &m, sizeof bits);
+        bits ^= sign & static_cast<std::int32_t>(0x80000000u);
+        std::memcpy(&m, &bits, sizeof m);
+        m = m * scales;
+        std::memcpy(out + j, &m, sizeof m);
+    }
+    for (; j < to; ++j)
+        out[j] = requantized_value(values[j], gain, pow43) * scale;
 }
 
 // Index into the 576 lines of window w, line f of short band b (bitstream order).
@@ -130,11 +209,13 @@ void requantize(const std::int32_t values[576], int count, const MP3_GranuleInfo
     auto long_part = [&](unsigned bandEnd, unsigned lineEnd) {
         unsigned j = 0;
         for (unsigned b = 0; b < bandEnd && j < lineEnd; ++b) {
-            unsigned stop = std::min<unsigned>(static_cast<unsigned>(bands.long_bounds[b + 1]), lineEnd);
-            unsigned index = static_cast<unsigned>(sf.scalefac_l[b] + (pre ? kPretab[b] : 0)) << shift;
-            float scale = k.pow2_neg_half[std::min(index, 127u)];
-            for (; j < stop; ++j)
-                out[j] = requantized_value(values[j], gain, k.pow43) * scale;
+            unsigned bound = static_cast<unsigned>(bands.long_bounds[b + 1]);
+            unsigned stop = bound < lineEnd ? bound : lineEnd;
+            int pretab = pre ? static_cast<int>(kPretab[b]) : 0;
+            unsigned index = static_cast<unsigned>(sf.scalefac_l[b] + pretab) << shift;
+            float scale = k.pow2_neg_half[index < 128 ? index : 127];
+            requantize_run(values, j, stop, gain, scale, k.pow43, out);
+            j = std::max(j, stop);
         }
     };
     auto short_part = [&](unsigned firstBand) {
@@ -145,11 +226,10 @@ void requantize(const std::int32_t values[576], int count, const MP3_GranuleInfo
             unsigned width = static_cast<unsigned>(bands.short_bounds[b + 1] - bands.short_bounds[b]);
             for (unsigned w = 0; w < 3; ++w) {
                 unsigned index = (static_cast<unsigned>(sf.scalefac_s[w][b]) << shift) + 4 * gi.subblock_gain[w];
-                float scale = k.pow2_neg_half[std::min(index, 127u)];
+                float scale = k.pow2_neg_half[index < 128 ? index : 127];
                 unsigned from = start + w * width;
                 unsigned to = std::min(from + width, n);
-                for (unsigned j = from; j < to; ++j)
-                    out[j] = requantized_value(values[j], gain, k.pow43) * scale;
+                requantize_run(values, from, std::max(from, to), gain, scale, k.pow43, out);
             }
         }
     };
@@ -341,47 +421,62 @@ void reduce_aliasing(float x[576], const MP3_GranuleInfo& gi)
     }
 }
 
-void inverse_mdct(const float in[18], float out[36], unsigned block_type)
+void inverse_mdct_lanes(const float in[18], float out[36], unsigned block_type, unsigned lanes)
 {
     const Constants& k = constants();
     if (block_type != 2) {
-        // The 18 sums of the DCT-IV side by side in five 4-lane accumulators; each sum
-        // still adds its products in the order k = 0..17.
-        Lanes a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {};
-        for (unsigned i = 0; i < 18; ++i) {
-            const Lanes x = {in[i], in[i], in[i], in[i]};
-            const float* row = k.dct18[i];
-            a0 += x * load_lanes(row);
-            a1 += x * load_lanes(row + 4);
-            a2 += x * load_lanes(row + 8);
-            a3 += x * load_lanes(row + 12);
-            a4 += x * load_lanes(row + 16);
-        }
-        float y[20];
-        std::memcpy(y, &a0, sizeof a0);
-        std::memcpy(y + 4, &a1, sizeof a1);
-        std::memcpy(y + 8, &a2, sizeof a2);
-        std::memcpy(y + 12, &a3, sizeof a3);
-        std::memcpy(y + 16, &a4, sizeof a4);
+        float y[24];
+#ifdef TRACKMEND_LANES8
+        if (lanes == 8 && wide_lanes())
+            long_dct_lanes8(in, k.dct18, y);
+        else
+#endif
+            long_dct_lanes4(in, k.dct18, y);
+        // Outputs 0..8 are DCT-IV outputs 9..17, then 17..0 and 0..8 negated (the signs
+        // are in the window).
         const float* window = k.long_window[block_type & 3];
-        for (unsigned i = 0; i < 36; ++i)
-            out[i] = window[i] * y[kLongIndex[i]];
+        for (unsigned i = 0; i < 9; ++i)
+            out[i] = window[i] * y[9 + i];
+        for (unsigned i = 9; i < 27; ++i)
+            out[i] = window[i] * y[26 - i];
+        for (unsigned i = 27; i < 36; ++i)
+            out[i] = window[i] * y[i - 27];
         return;
     }
-    for (unsigned i = 0; i < 36; ++i)
-        out[i] = 0.0f;
-    for (unsigned w = 0; w < 3; ++w) {
-        float y[8] = {};
-        for (unsigned i = 0; i < 6; ++i) {
-            const float x = in[3 * i + w];
-            const float* row = k.dct6[i];
-            for (unsigned n = 0; n < 8; ++n)
-                y[n] += x * row[n];
+    // Three 6-value DCT-IVs side by side, each sum in the order k = 0..5.
+    Lanes low[3] = {}, high[3] = {};
+    for (unsigned i = 0; i < 6; ++i) {
+        const Lanes rowLow = load_lanes(k.dct6[i]);
+        const Lanes rowHigh = load_lanes(k.dct6[i] + 4);
+        for (unsigned w = 0; w < 3; ++w) {
+            const float v = in[3 * i + w];
+            const Lanes x = {v, v, v, v};
+            low[w] += x * rowLow;
+            high[w] += x * rowHigh;
         }
-        float* dst = out + 6 + 6 * w;
-        for (unsigned i = 0; i < 12; ++i)
-            dst[i] += y[kShortIndex[i]] * k.short_window[i];
     }
+    float y[3][8];
+    float part[3][12];
+    for (unsigned w = 0; w < 3; ++w) {
+        std::memcpy(y[w], &low[w], sizeof low[w]);
+        std::memcpy(y[w] + 4, &high[w], sizeof high[w]);
+        for (unsigned i = 0; i < 12; ++i)
+            part[w][i] = y[w][kShortIndex[i]] * k.short_window[i];
+    }
+    // The windows overlap by half: 0, then window 0, windows 0 + 1, 1 + 2, window 2, 0.
+    for (unsigned i = 0; i < 6; ++i) {
+        out[i] = 0.0f;
+        out[6 + i] = 0.0f + part[0][i];
+        out[12 + i] = (0.0f + part[0][6 + i]) + part[1][i];
+        out[18 + i] = (0.0f + part[1][6 + i]) + part[2][i];
+        out[24 + i] = 0.0f + part[2][6 + i];
+        out[30 + i] = 0.0f;
+    }
+}
+
+void inverse_mdct(const float in[18], float out[36], unsigned block_type)
+{
+    inverse_mdct_lanes(in, out, block_type, 8);
 }
 
 unsigned silent_subbands_from(unsigned lines, const MP3_GranuleInfo& gi, const BandBounds& bands)

@@ -39,6 +39,9 @@ void reduce_aliasing(float x[576], const MP3_GranuleInfo& gi);
 // Inverse MDCT of 18 values with the window of `block_type` (0 normal, 1 start, 2 three
 // short windows, 3 stop): 36 outputs.
 void inverse_mdct(const float in[18], float out[36], unsigned block_type);
+// The same in the form of `lanes` (4, or 8 where the processor has them): every form
+// gives the same values bit for bit.
+void inverse_mdct_lanes(const float in[18], float out[36], unsigned block_type, unsigned lanes);
 
 // Inverse MDCT of all 32 subbands and overlap-add with the previous granule's halves.
 // Subbands from `silent_from` on are known to be all zero: their transform is zero, so

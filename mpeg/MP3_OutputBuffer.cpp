@@ -1,6 +1,7 @@
 #include "mpeg/MP3_OutputBuffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "mpeg/MP3_Header.h"
@@ -30,10 +31,15 @@ void MP3_PcmFrameBuffer::append_samples(unsigned channel, const std::int16_t* va
     count = std::min(count, room);
     unsigned char* out = m_data.get() + (m_written[channel] * m_channels + channel) * 2;
     const unsigned step = m_channels * 2;
-    for (unsigned i = 0; i < count; ++i, out += step) {
-        auto u = static_cast<std::uint16_t>(values[i]);
-        out[0] = static_cast<unsigned char>(u & 0xFF);
-        out[1] = static_cast<unsigned char>(u >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        for (unsigned i = 0; i < count; ++i, out += step)
+            std::memcpy(out, values + i, 2);
+    } else {
+        for (unsigned i = 0; i < count; ++i, out += step) {
+            auto u = static_cast<std::uint16_t>(values[i]);
+            out[0] = static_cast<unsigned char>(u & 0xFF);
+            out[1] = static_cast<unsigned char>(u >> 8);
+        }
     }
     m_written[channel] += count;
 }

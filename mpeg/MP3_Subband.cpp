@@ -283,15 +283,22 @@ void MP3_Layer2Subband::readGranule(MP3_Ibitstream& stream, MP3_Layer2Channel& c
         channel.samples[1] = triple[1];
         channel.samples[2] = triple[2];
     } else {
-        for (float& sample : channel.samples)
-            sample = static_cast<float>(stream.get_bits(bits)) * channel.factor - 1.0f;
+        // The fraction with its most significant bit inverted, then C * (fraction + D): once
+        // per sample here rather than at each hand-over.
+        for (float& sample : channel.samples) {
+            float fraction = static_cast<float>(stream.get_bits(bits)) * channel.factor - 1.0f;
+            sample = (fraction + channel.d) * channel.c;
+        }
     }
 }
 
 bool MP3_Layer2Subband::nextGranule()
 {
     m_sampleNumber = 0;
-    return ++m_groupNumber >= 12;
+    ++m_groupNumber;
+    // Granules 1-4 use the first scale factor, 5-8 the second, 9-12 the third.
+    m_scaleIndex = m_groupNumber <= 4 ? 0 : (m_groupNumber <= 8 ? 1 : 2);
+    return m_groupNumber >= 12;
 }
 
 bool MP3_Layer2Subband::nextSample()
@@ -308,27 +315,14 @@ bool MP3_Layer2Subband::read_samples(MP3_Ibitstream& stream)
 
 float MP3_Layer2Subband::dequantised(const MP3_Layer2Channel& channel, int position) const
 {
-    float sample = channel.samples[position];
-    if (!channel.group_table)
-        sample = (sample + channel.d) * channel.c;
-    return sample;
+    return channel.samples[position];
 }
 
-namespace {
-
-// Granules 1-4 use the first scale factor, 5-8 the second, 9-12 the third.
-inline int scaleIndex(int groupNumber)
-{
-    int i = (groupNumber - 1) >> 2;
-    return i < 0 ? 0 : (i > 2 ? 2 : i);
-}
-
-}  // namespace
 
 bool MP3_Layer2Subband::emit_sample(MP3_SynthesisFilter& filter1, MP3_SynthesisFilter&)
 {
     if (m_ch1.allocation != 0)
-        filter1.put_subband_sample(dequantised(m_ch1, m_sampleNumber) * m_ch1.scale_factor[scaleIndex(m_groupNumber)],
+        filter1.put_subband_sample(dequantised(m_ch1, m_sampleNumber) * m_ch1.scale_factor[m_scaleIndex],
                                    static_cast<unsigned>(m_subband));
     return nextSample();
 }
@@ -356,7 +350,7 @@ bool MP3_Layer2IntensitySubband::emit_sample(MP3_SynthesisFilter& filter1, MP3_S
 {
     if (m_ch1.allocation != 0) {
         float value = dequantised(m_ch1, m_sampleNumber);
-        int i = scaleIndex(m_groupNumber);
+        int i = m_scaleIndex;
         filter1.put_subband_sample(value * m_ch1.scale_factor[i], static_cast<unsigned>(m_subband));
         filter2.put_subband_sample(value * m_scaleFactor2[i], static_cast<unsigned>(m_subband));
     }
@@ -403,7 +397,7 @@ bool MP3_Layer2StereoSubband::read_samples(MP3_Ibitstream& stream)
 
 bool MP3_Layer2StereoSubband::emit_sample(MP3_SynthesisFilter& filter1, MP3_SynthesisFilter& filter2)
 {
-    int i = scaleIndex(m_groupNumber);
+    int i = m_scaleIndex;
     if (m_ch1.allocation != 0)
         filter1.put_subband_sample(dequantised(m_ch1, m_sampleNumber) * m_ch1.scale_factor[i],
                                    static_cast<unsigned>(m_subband));

@@ -84,7 +84,7 @@ struct MP3_Layer2Channel {
     int code_length = 0;
     const float* group_table = nullptr;  // finished values for grouped quantisers
     float factor = 0.0f;                 // 2^(1 - code length) for ungrouped ones
-    float samples[3] = {0.0f, 0.0f, 0.0f};
+    float samples[3] = {0.0f, 0.0f, 0.0f};   // dequantised, before the scale factor
     float c = 0.0f;
     float d = 0.0f;
     const MP3_Layer2Class* quantiser = nullptr;
@@ -112,6 +112,7 @@ protected:
     MP3_Layer2Channel m_ch1;
     int m_groupNumber = 0;
     int m_sampleNumber = 0;
+    int m_scaleIndex = 0;   // the scale factor of the granule read last
 };
 
 class MP3_Layer2IntensitySubband final : public MP3_Layer2Subband {

@@ -6,25 +6,115 @@
 
 #include "mpeg/MP3_OutputBuffer.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
+#include "mpeg/MP3_FastCosine.h"
+
 // 1 / (2 cos(k pi / 64)) for k = 1..31 (entry 0 unused): the multipliers of the fast cosine
-// transform, built once.
+// transform, built once; and the same multipliers in the order each stage of the transform
+// takes them, (2n + 1) * 32 / N for the n-th difference of an N-point stage.
 struct CosMultipliers {
     float value[32];
+    alignas(16) float stage32[16];
+    alignas(16) float stage16[8];
+    alignas(16) float stage8[4];
     CosMultipliers()
     {
         value[0] = 0.0f;
         for (int k = 1; k < 32; ++k)
             value[k] = static_cast<float>(1.0 / (2.0 * std::cos(k * std::numbers::pi / 64.0)));
+        for (int n = 0; n < 16; ++n)
+            stage32[n] = value[2 * n + 1];
+        for (int n = 0; n < 8; ++n)
+            stage16[n] = value[2 * (2 * n + 1)];
+        for (int n = 0; n < 4; ++n)
+            stage8[n] = value[4 * (2 * n + 1)];
     }
 };
 
-const float* cosMultipliers()
+const CosMultipliers& cosTable()
 {
     static const CosMultipliers table;
-    return table.value;
+    return table;
 }
+
+const float* cosMultipliers()
+{
+    return cosTable().value;
+}
+
+#if defined(__SSE2__)
+
+// Lee's transform with the stages of 32, 16 and 8 points four lanes at a time. Every value
+// goes through the same additions and multiplications, in the same order, as in the plain
+// form (MP3_FastCosine.h), so the results are the same.
+template <int N>
+[[gnu::always_inline]] inline void leeStage(const float* x, float* out, const CosMultipliers& c);
+
+template <>
+[[gnu::always_inline]] inline void leeStage<4>(const float* x, float* out, const CosMultipliers& c)
+{
+    const float* m = c.value;
+    const float s0 = x[0] + x[3];
+    const float s1 = x[1] + x[2];
+    const float d0 = (x[0] - x[3]) * m[8];
+    const float d1 = (x[1] - x[2]) * m[24];
+    const float e0 = s0 + s1;
+    const float e1 = (s0 - s1) * m[16];
+    const float o0 = d0 + d1;
+    const float o1 = (d0 - d1) * m[16];
+    out[0] = e0;
+    out[1] = o0 + o1;
+    out[2] = e1;
+    out[3] = o1;
+}
+
+template <int N>
+[[gnu::always_inline]] inline void leeStage(const float* x, float* out, const CosMultipliers& c)
+{
+    constexpr int half = N / 2;
+    const float* mult = N == 32 ? c.stage32 : (N == 16 ? c.stage16 : c.stage8);
+    alignas(16) float sums[half];
+    alignas(16) float diffs[half];
+    for (int n = 0; n < half; n += 4) {
+        __m128 a = _mm_loadu_ps(x + n);
+        __m128 b = _mm_loadu_ps(x + N - 4 - n);
+        b = _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 1, 2, 3));   // x[N-1-n], x[N-2-n], ...
+        _mm_store_ps(sums + n, _mm_add_ps(a, b));
+        _mm_store_ps(diffs + n, _mm_mul_ps(_mm_sub_ps(a, b), _mm_load_ps(mult + n)));
+    }
+    alignas(16) float even[half];
+    alignas(16) float odd[half + 4] = {};
+    leeStage<half>(sums, even, c);
+    leeStage<half>(diffs, odd, c);
+    for (int m = 0; m < half; m += 4) {
+        __m128 o = _mm_load_ps(odd + m);
+        __m128 next = _mm_loadu_ps(odd + m + 1);
+        __m128 e = _mm_load_ps(even + m);
+        __m128 joined = _mm_add_ps(o, next);
+        _mm_storeu_ps(out + 2 * m, _mm_unpacklo_ps(e, joined));
+        _mm_storeu_ps(out + 2 * m + 4, _mm_unpackhi_ps(e, joined));
+    }
+    out[N - 1] = odd[half - 1];   // the last odd output has no successor to add
+}
+
+inline void cosineTransform(const float* x, float* out)
+{
+    leeStage<32>(x, out, cosTable());
+}
+
+#else
+
+inline void cosineTransform(const float* x, float* out)
+{
+    fastCosine32(x, out, cosMultipliers());
+}
+
+#endif
 
 // The window in double precision (its values are exact in float, so nothing changes), for
 // the windowing's multiply-adds.
@@ -43,53 +133,73 @@ const double* windowTable()
     return table.value;
 }
 
-#include "mpeg/MP3_FastCosine.h"
-
 // Each output sums its 16 taps in tap order in double precision. The products of two
 // single-precision values are exact in double, so a fused multiply-add rounds exactly as the
 // separate multiply and add do, and the outputs may be computed side by side in any vector
-// width: the wider forms below give the same samples as the plain one.
-template <bool Fused>
-[[gnu::always_inline]] inline void windowBlock(const double (*a)[32], unsigned writePos, float scale, const double* d,
-                                               std::int16_t pcm[32])
+// width: the wider form below gives the same samples as the baseline one.
+
+// The baseline form: eight outputs at a time, their sums kept in registers across the taps.
+void windowPlain(const double (*a)[32], unsigned writePos, float scale, const double* d, std::int16_t pcm[32])
 {
     const double s = scale;
-    // Eight outputs at a time, so that their sums stay in registers across the 16 taps.
     for (unsigned block = 0; block < 32; block += 8) {
         double sum[8] = {};
         for (unsigned t = 0; t < 16; ++t) {
             const double* history = a[(writePos - t) & 15] + block;
             const double* taps = d + 32 * t + block;
-            for (unsigned j = 0; j < 8; ++j) {
-                if constexpr (Fused)
-                    sum[j] = __builtin_fma(history[j], taps[j], sum[j]);
-                else
-                    sum[j] += history[j] * taps[j];
-            }
+            for (unsigned j = 0; j < 8; ++j)
+                sum[j] += history[j] * taps[j];
         }
         for (unsigned j = 0; j < 8; ++j)
             pcm[block + j] = MP3_SynthesisFilter::to_pcm(static_cast<float>(sum[j] * s));
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// All 32 sums in eight registers of four, so that the 16 taps of each run in parallel chains.
 [[gnu::target("avx2,fma")]] void windowFused(const double (*a)[32], unsigned writePos, float scale, const double* d,
                                              std::int16_t pcm[32])
 {
-    windowBlock<true>(a, writePos, scale, d, pcm);
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    for (unsigned t = 0; t < 16; ++t) {
+        const double* h = a[(writePos - t) & 15];
+        const double* w = d + 32 * t;
+        a0 = _mm256_fmadd_pd(_mm256_loadu_pd(h), _mm256_loadu_pd(w), a0);
+        a1 = _mm256_fmadd_pd(_mm256_loadu_pd(h + 4), _mm256_loadu_pd(w + 4), a1);
+        a2 = _mm256_fmadd_pd(_mm256_loadu_pd(h + 8), _mm256_loadu_pd(w + 8), a2);
+        a3 = _mm256_fmadd_pd(_mm256_loadu_pd(h + 12), _mm256_loadu_pd(w + 12), a3);
+        a4 = _mm256_fmadd_pd(_mm256_loadu_pd(h + 16), _mm256_loadu_pd(w + 16), a4);
+        a5 = _mm256_fmadd_pd(_mm256_loadu_pd(h + 20), _mm256_loadu_pd(w + 20), a5);
+        a6 = _mm256_fmadd_pd(_mm256_loadu_pd(h + 24), _mm256_loadu_pd(w + 24), a6);
+        a7 = _mm256_fmadd_pd(_mm256_loadu_pd(h + 28), _mm256_loadu_pd(w + 28), a7);
+    }
+    const __m256d acc[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+    // Scale, round to single precision, clip (not-a-number to the lower limit), truncate.
+    const __m256d s = _mm256_set1_pd(scale);
+    const __m128 low = _mm_set1_ps(-32768.0f);
+    const __m128 high = _mm_set1_ps(32767.0f);
+    for (int k = 0; k < 8; k += 2) {
+        __m128 f0 = _mm256_cvtpd_ps(_mm256_mul_pd(acc[k], s));
+        __m128 f1 = _mm256_cvtpd_ps(_mm256_mul_pd(acc[k + 1], s));
+        f0 = _mm_min_ps(_mm_max_ps(f0, low), high);
+        f1 = _mm_min_ps(_mm_max_ps(f1, low), high);
+        __m128i packed = _mm_packs_epi32(_mm_cvttps_epi32(f0), _mm_cvttps_epi32(f1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + 4 * k), packed);
+    }
 }
-
-void windowPlain(const double (*a)[32], unsigned writePos, float scale, const double* d, std::int16_t pcm[32])
-{
-    windowBlock<false>(a, writePos, scale, d, pcm);
-}
+#endif
 
 using WindowFunction = void (*)(const double (*)[32], unsigned, float, const double*, std::int16_t*);
 
 WindowFunction windowFunction()
 {
-    static const WindowFunction chosen = [] {
+    static const WindowFunction chosen = []() -> WindowFunction {
+#if defined(__x86_64__) || defined(__i386__)
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &windowFused : &windowPlain;
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+            return &windowFused;
+#endif
+        return &windowPlain;
     }();
     return chosen;
 }
@@ -124,26 +234,36 @@ void MP3_SynthesisFilter::window(const double (*v)[16][32], unsigned current, un
         windowPlain(v[current], writePos, scale, windowTable(), pcm);
 }
 
+void MP3_SynthesisFilter::cosine_transform(const float in[32], float out[32], bool fastest)
+{
+    if (fastest)
+        cosineTransform(in, out);
+    else
+        fastCosine32(in, out, cosMultipliers());
+}
+
 void MP3_SynthesisFilter::synthesize_into(std::int16_t pcm[32])
 {
     float x[32];
-    fastCosine32(m_samples, x, cosMultipliers());
+    cosineTransform(m_samples, x);
 
     // V[0..31] into the current array, V[32..63] into the other one, from the symmetries of
     // the matrixing: V[i] = X[16 + i], V[16] = 0, V[17..31] = -V[15..1], V[32] = -V[0],
     // V[33 + j] = -X[15 - j], V[49..63] = V[47..33].
     double* low = m_v[m_current][m_writePos];
     double* high = m_v[m_current ^ 1][m_writePos];
+    // Written out in terms of X alone: V[17 + j] = -X[31 - j], V[32] = -X[16],
+    // V[32 + k] = -X[16 - k] for k = 1..16 and V[32 + m] = -X[m - 16] for m = 17..31.
     for (int i = 0; i < 16; ++i)
         low[i] = x[16 + i];
     low[16] = 0.0;
     for (int i = 17; i < 32; ++i)
-        low[i] = -low[32 - i];
-    high[0] = -low[0];
-    for (int j = 0; j < 16; ++j)
-        high[1 + j] = -x[15 - j];
-    for (int i = 49; i < 64; ++i)
-        high[i - 32] = high[64 - i];
+        low[i] = -x[48 - i];
+    high[0] = -x[16];
+    for (int k = 1; k <= 16; ++k)
+        high[k] = -x[16 - k];
+    for (int m = 17; m < 32; ++m)
+        high[m] = -x[m - 16];
 
     windowSums(m_v, m_current, m_writePos, m_scale, windowTable(), pcm);
 

@@ -35,6 +35,9 @@ public:
     // best (as the filter does); false the baseline form.
     static void window(const double (*v)[16][32], unsigned current, unsigned writePos, float scale,
                        std::int16_t pcm[32], bool fastest = true);
+    // The 32-point cosine transform of the matrixing, X[m] = sum_k in[k] cos(m (2k + 1) pi / 64),
+    // in single precision: the filter's form, or with `fastest` false the plain one.
+    static void cosine_transform(const float in[32], float out[32], bool fastest = true);
     // The output conversion: clipping, truncation toward zero, not-a-number to -32768.
     static std::int16_t to_pcm(float s)
     {

@@ -163,6 +163,13 @@ TEST_F(MpegReader, FormatLengthPositionAndSeek)
         rest += got;
     long expected = static_cast<long>(m_clean.size()) * (100 - 2000 * 100 / static_cast<long>(file.GetLength())) / 100;
     EXPECT_NEAR(rest, expected, 3 * 4608 + 32768);
+
+    // A seek after the end reads on from the new position.
+    ASSERT_NE(file.SeekTo(2000), 0);
+    long again = 0;
+    for (long got; (got = file.Read(1, 1, buffer.data(), 32768)) > 0;)
+        again += got;
+    EXPECT_NEAR(again, expected, 3 * 4608);
     file.exitRead();
 
     // initRead again starts from the first sample.
@@ -171,7 +178,7 @@ TEST_F(MpegReader, FormatLengthPositionAndSeek)
     EXPECT_EQ(std::memcmp(buffer.data(), m_clean.data(), 32768), 0);
 }
 
-TEST_F(MpegReader, MonoLsfLayer2)
+TEST_F(MpegReader, MonoLsfLayer2Format)
 {
     auto made = makeLayer2File(m_dir.path(), "lsf.mp2", 2.0, 22050, 1, 64);
     ASSERT_TRUE(made);
@@ -188,29 +195,50 @@ TEST_F(MpegReader, MonoLsfLayer2)
     file.exitRead();
     auto pcm = decodeAll(*made);
     EXPECT_EQ(pcm.size(), offsets.size() * 2304);
+}
 
-    // The LSF allocation and quantisation give the encoder's sound: the same as another
-    // decoder's within rounding.
-    if (!haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is needed for the comparison";
-    std::string raw = m_dir.file("lsf.raw");
-    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -i '" + *made + "' -f s16le -y '" + raw + "'"), 0);
-    auto reference = readFile(raw);
-    std::size_t n = std::min(pcm.size(), reference.size()) / 2;
-    ASSERT_GT(n, 40000u);
-    double sum = 0;
-    int max = 0;
-    double energy = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        int a = static_cast<std::int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
-        int b = static_cast<std::int16_t>(reference[2 * i] | reference[2 * i + 1] << 8);
-        sum += static_cast<double>(a - b) * (a - b);
-        energy += static_cast<double>(b) * b;
-        max = std::max(max, std::abs(a - b));
+// Against a peer decoder (mpg123, which rounds where this one truncates; ffmpeg at times
+// leaves out a leading frame): MPEG-1 and LSF, joint stereo (intensity subbands, which no
+// compliance stream of Layer II has), dual channel.
+TEST_F(MpegReader, ModesAndRatesSoundLikeAPeerDecoder)
+{
+    if (!haveProgram("mpg123"))
+        GTEST_SKIP() << "mpg123 is needed for the comparison";
+    struct Case {
+        int rate, channels, kbps;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {22050, 1, 64, "m"}, {44100, 2, 96, "j"}, {16000, 2, 48, "j"}, {48000, 2, 192, "d"}, {24000, 2, 112, "s"},
+    };
+    for (const auto& c : cases) {
+        std::string name = std::to_string(c.rate) + c.mode + std::to_string(c.kbps);
+        SCOPED_TRACE(name);
+        auto made = makeLayer2File(m_dir.path(), name + ".mp2", 2.0, c.rate, c.channels, c.kbps,
+                                   std::string("-m ") + c.mode);
+        ASSERT_TRUE(made);
+        auto pcm = decodeAll(*made);
+        EXPECT_EQ(pcm.size(), frameOffsets(readFile(*made)).size() * 1152 * 2 * static_cast<unsigned>(c.channels));
+        std::string raw = m_dir.file(name + ".raw");
+        ASSERT_EQ(runCommand("mpg123 -q -s '" + *made + "' > '" + raw + "' 2>/dev/null"), 0);
+        auto reference = readFile(raw);
+        EXPECT_EQ(reference.size(), pcm.size());
+        std::size_t n = std::min(pcm.size(), reference.size()) / 2;
+        ASSERT_GT(n, static_cast<std::size_t>(c.rate));
+        double sum = 0;
+        int max = 0;
+        double energy = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            int a = static_cast<std::int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
+            int b = static_cast<std::int16_t>(reference[2 * i] | reference[2 * i + 1] << 8);
+            sum += static_cast<double>(a - b) * (a - b);
+            energy += static_cast<double>(b) * b;
+            max = std::max(max, std::abs(a - b));
+        }
+        EXPECT_LT(std::sqrt(sum / static_cast<double>(n)), 1.0);
+        EXPECT_LE(max, 2);
+        EXPECT_GT(std::sqrt(energy / static_cast<double>(n)), 1000.0);   // not silence
     }
-    EXPECT_LT(std::sqrt(sum / static_cast<double>(n)), 1.0);
-    EXPECT_LE(max, 2);
-    EXPECT_GT(std::sqrt(energy / static_cast<double>(n)), 1000.0);   // not silence
 }
 
 TEST(MpegReaderFailures, NotMpegAudioReadsNothing)

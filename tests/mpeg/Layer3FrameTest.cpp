@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 using trackmend::test::BitWriter;
@@ -175,4 +176,39 @@ TEST(Layer3Frame, GranuleRunningPastTheAppendedBytesSkipsUntilCaughtUp)
         ++skipped;
     // 6000 bits = 750 bytes: the frame whose data begin at byte 800 is the first one after.
     EXPECT_EQ(skipped, 7);
+}
+
+// Random side information and main data, in every layout: whatever the fields say (big
+// values above 288, regions past the band table, isc 255, block types, mixed blocks in
+// both versions), the decoder stays inside its arrays (the sanitizer build checks) and
+// every decoded frame delivers exactly one frame of samples per channel.
+TEST(Layer3Frame, RandomFramesStayInsideAndDeliverWholeFrames)
+{
+    std::mt19937 random(99);
+    for (int layout = 0; layout < 8; ++layout) {
+        const bool mpeg1 = layout & 1;
+        const unsigned channels = (layout & 2) ? 2 : 1;
+        MP3_SynthesisFilter filter0(0, 32768.0f), filter1(1, 32768.0f);
+        RecordingBuffer buffer;
+        MP3_Layer3Decoder decoder(MP3_Layer3Decoder::Format{mpeg1, channels, static_cast<unsigned>(layout >> 2)},
+                                  &filter0, &filter1, &buffer);
+        int decoded = 0;
+        for (int frame = 0; frame < 300; ++frame) {
+            std::vector<std::uint8_t> side(MP3_SideInfo::byte_count(mpeg1, channels));
+            for (auto& b : side)
+                b = random() & 0xFF;
+            if (frame % 3 == 0)
+                side[0] = 0;  // main_data_begin small enough now and then
+            std::vector<std::uint8_t> main(random() % 1500);
+            for (auto& b : main)
+                b = random() & 0xFF;
+            unsigned mode = channels == 1 ? 3 : random() % 3;
+            if (decoder.decode_frame_body(mode, random() % 4, side.data(), main.data(), static_cast<int>(main.size())))
+                ++decoded;
+        }
+        const std::size_t perFrame = mpeg1 ? 1152 : 576;
+        EXPECT_GT(decoded, 0);
+        EXPECT_EQ(buffer.samples[0].size(), static_cast<std::size_t>(decoded) * perFrame);
+        EXPECT_EQ(buffer.samples[1].size(), channels == 2 ? static_cast<std::size_t>(decoded) * perFrame : 0u);
+    }
 }

@@ -124,9 +124,11 @@ TEST(Layer3Imdct, LaneLoopEqualsTheScalarLoop)
             for (unsigned k = 0; k < 18; ++k)
                 for (unsigned n = 0; n < 18; ++n)
                     y[n] += in[k] * dct18[k][n];
-            float fast[36];
+            float fast[36], four[36];
             inverse_mdct(in, fast, type);
+            inverse_mdct_lanes(in, four, type, 4);
             for (unsigned i = 0; i < 36; ++i) {
+                ASSERT_EQ(fast[i], four[i]);
                 double w = std::sin(pi / 36 * (i + 0.5));
                 if (type == 1)
                     w = i < 18 ? w : i < 24 ? 1 : i < 30 ? std::sin(pi / 12 * (i - 18 + 0.5)) : 0;
@@ -419,6 +421,63 @@ TEST(Layer3Hybrid, SkippingSilentSubbandsGivesTheSameOutput)
         for (unsigned i = 0; i < 576; ++i) {
             ASSERT_EQ(x[i], y[i]) << round << " " << i;
             ASSERT_EQ(overlapA[i], overlapB[i]) << round << " " << i;
+        }
+    }
+}
+
+// The four-lane requantisation against the formula line by line, in the same two roundings.
+TEST(Layer3Requantize, LaneLoopEqualsThePlainLoop)
+{
+    std::mt19937 random(23);
+    for (int round = 0; round < 200; ++round) {
+        MP3_GranuleInfo gi = round % 3 == 0 ? long_granule(random() % 256)
+                                            : short_granule(round % 3 == 2);
+        gi.global_gain = random() % 256;
+        gi.scalefac_scale = random() & 1;
+        gi.preflag = random() & 1;
+        for (auto& g : gi.subblock_gain)
+            g = random() % 8;
+        MP3_ScaleFactors sf;
+        for (auto& v : sf.scalefac_l)
+            v = static_cast<std::int32_t>(random() % 16);
+        sf.scalefac_l[21] = sf.scalefac_l[22] = 0;
+        for (auto& window : sf.scalefac_s)
+            for (auto& v : window)
+                v = static_cast<std::int32_t>(random() % 16);
+        std::int32_t values[576];
+        for (auto& v : values)
+            v = random() % 3 == 0 ? 0 : static_cast<std::int32_t>(random() % 8207) * (random() % 2 ? 1 : -1);
+        int count = static_cast<int>(random() % 577);
+        float out[576];
+        requantize(values, count, gi, sf, bands44(), true, out);
+
+        const float gain = static_cast<float>(std::pow(2.0, (gi.global_gain - 210.0) / 4.0));
+        const BandBounds& b = bands44();
+        for (int j = 0; j < 576; ++j) {
+            float expected = 0.0f;
+            if (j < count) {
+                unsigned index;
+                bool shortLine = gi.short_blocks() && (!gi.mixed_block_flag || j >= 36);
+                if (shortLine) {
+                    unsigned band = 0;
+                    while (3 * b.short_bounds[band + 1] <= j)
+                        ++band;
+                    unsigned width = b.short_bounds[band + 1] - b.short_bounds[band];
+                    unsigned window = (j - 3 * b.short_bounds[band]) / width;
+                    index = (static_cast<unsigned>(sf.scalefac_s[window][band]) << gi.scalefac_scale) +
+                            4 * gi.subblock_gain[window];
+                } else {
+                    unsigned band = 0;
+                    while (b.long_bounds[band + 1] <= j)
+                        ++band;
+                    index = static_cast<unsigned>(sf.scalefac_l[band] + (gi.preflag ? kPretab[band] : 0))
+                            << gi.scalefac_scale;
+                }
+                float magnitude = gain * static_cast<float>(std::pow(std::abs(double(values[j])), 4.0 / 3.0));
+                float scaled = values[j] < 0 ? -magnitude : magnitude;
+                expected = scaled * static_cast<float>(std::pow(2.0, -0.5 * index));
+            }
+            ASSERT_EQ(out[j], expected) << round << " " << j;
         }
     }
 }

@@ -86,6 +86,12 @@ TEST(MP3SynthesisFilter, WindowStepIsThePlainSumExactly)
         for (auto& slot : array)
             for (double& x : slot)
                 x = value(random);
+    // Values that clip either way, and a not-a-number, in both arrays.
+    for (unsigned a = 0; a < 2; ++a) {
+        v[a][3][5] = std::numeric_limits<double>::quiet_NaN();
+        v[a][4][6] = 1e30;
+        v[a][5][7] = -1e30;
+    }
     for (bool fastest : {true, false})
     for (unsigned current = 0; current < 2; ++current)
         for (unsigned p = 0; p < 16; ++p) {
@@ -98,11 +104,36 @@ TEST(MP3SynthesisFilter, WindowStepIsThePlainSumExactly)
                 for (unsigned t = 0; t < 16; ++t)
                     sum += v[current][(p - t) % 16][j] * static_cast<double>(kSynthesisWindow[32 * t + j]);
                 float s = static_cast<float>(sum * 32768.0);
-                std::int16_t expected = s > 32767.0f ? 32767 : (s < -32768.0f ? -32768 : static_cast<std::int16_t>(s));
+                std::int16_t expected = s > 32767.0f ? 32767 : (!(s >= -32768.0f) ? -32768 : static_cast<std::int16_t>(s));
                 ASSERT_EQ(fast[j], expected)
                     << (fastest ? "fastest" : "baseline") << " array " << current << " position " << p << " sample " << j;
             }
         }
+}
+
+TEST(MP3SynthesisFilter, CosineTransformFastFormIsThePlainForm)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+    for (int round = 0; round < 2000; ++round) {
+        float in[32];
+        for (float& x : in)
+            x = value(random);
+        if (round % 7 == 0)
+            for (int k = 20; k < 32; ++k)
+                in[k] = 0.0f;
+        float fast[32];
+        float plain[32];
+        MP3_SynthesisFilter::cosine_transform(in, fast, true);
+        MP3_SynthesisFilter::cosine_transform(in, plain, false);
+        for (int m = 0; m < 32; ++m) {
+            ASSERT_EQ(fast[m], plain[m]) << "round " << round << " output " << m;
+            double exact = 0;
+            for (int k = 0; k < 32; ++k)
+                exact += in[k] * std::cos(m * (2 * k + 1) * std::numbers::pi / 64);
+            ASSERT_NEAR(plain[m], exact, 2e-5 * 32) << "round " << round << " output " << m;
+        }
+    }
 }
 
 TEST(MP3SynthesisFilter, OutputConversion)
