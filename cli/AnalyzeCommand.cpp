@@ -85,14 +85,14 @@ int runAnalyze(const AnalyzeOptions& options, CommandContext& context)
 CLI::App* addAnalyzeCommand(CLI::App& app, CommandContext& context)
 {
     auto options = std::make_shared<AnalyzeOptions>();
-    CLI::App* command = app.add_subcommand("analyze", "Check MP3 files frame by frame: two result lines per file.");
-    command->add_option("PATH", options->paths, "Files, or folders of .mp3 files")->required();
-    command->add_option("--lang", options->lang, "Language of the texts: en or de")->check(CLI::IsMember({"en", "de"}));
-    command->add_option("-j,--jobs", options->jobs, "Files checked at once (default: all processors)")
+    CLI::App* command = app.add_subcommand("analyze", loadString(62014));
+    command->add_option("PATH", options->paths, loadString(62015))->required();
+    command->add_option("--lang", options->lang, loadString(62013))->check(CLI::IsMember({"en", "de"}));
+    command->add_option("-j,--jobs", options->jobs, loadString(62016))
         ->check(CLI::PositiveNumber);
-    command->add_option("--report", options->report, "Write the results report to FILE (.txt)");
-    command->add_option("--move-corrupt", options->moveFolder, "Move the files that need attention into DIR");
-    command->add_flag("-r,--recursive", options->recursive, "Take the sub-folders of folders too");
+    command->add_option("--report", options->report, loadString(62017));
+    command->add_option("--move-corrupt", options->moveFolder, loadString(62018));
+    command->add_flag("-r,--recursive", options->recursive, loadString(62019));
     command->callback([options, &context] { context.exitCode = runAnalyze(*options, context); });
     return command;
 }

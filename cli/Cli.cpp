@@ -32,19 +32,34 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     setCurrentLanguage(languageFromEnvironment());
     applyLanguage(args);
 
-    CLI::App app{"trackmend-cli: checks MP3 files frame by frame and converts them to WAVE files.",
-                 "trackmend-cli"};
-    app.set_version_flag("--version", std::string("trackmend-cli ") + TRACKMEND_VERSION);
+    CLI::App app{"trackmend-cli: " + loadString(62010), "trackmend-cli"};
+    app.option_defaults()->group(loadString(62021));
+    app.set_help_flag("-h,--help", loadString(62011));
+    app.set_version_flag("--version", std::string("trackmend-cli ") + TRACKMEND_VERSION, loadString(62012));
+    auto formatter = app.get_formatter();
+    formatter->label("Usage", loadString(62020));
+    formatter->label("OPTIONS", loadString(62021));
+    formatter->label("SUBCOMMAND", loadString(62022));
+    formatter->label("SUBCOMMANDS", loadString(62022));
+    formatter->label("Positionals", loadString(62023));
+    formatter->label("POSITIONALS", loadString(62023));
+    formatter->label("REQUIRED", loadString(62024));
     app.require_subcommand(1);
     app.fallthrough();
     std::string language;
-    app.add_option("--lang", language, "Language of the texts: en or de")->check(CLI::IsMember({"en", "de"}));
+    app.add_option("--lang", language, loadString(62013))->check(CLI::IsMember({"en", "de"}));
 
     CommandContext context{out, err, errIsTerminal};
     addAnalyzeCommand(app, context);
     addConvertCommand(app, context);
     addDecodeCommand(app, context);
     addInfoCommand(app, context);
+
+    for (CLI::App* command : app.get_subcommands({})) {
+        command->group(loadString(62022));
+        if (CLI::Option* help = command->get_help_ptr())
+            help->group(loadString(62021));
+    }
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -60,7 +75,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return kExitOk;
     } catch (const CLI::ParseError& e) {
         err << "trackmend-cli: " << e.what() << '\n';
-        err << "Try 'trackmend-cli --help' for more information.\n";
+        err << loadString(62025) << '\n';
         return kExitRefused;
     }
     return context.exitCode;

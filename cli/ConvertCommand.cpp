@@ -106,19 +106,19 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
 CLI::App* addConvertCommand(CLI::App& app, CommandContext& context)
 {
     auto options = std::make_shared<ConvertOptions>();
-    CLI::App* command = app.add_subcommand("convert", "Convert MPEG audio files to WAVE files in a folder.");
-    command->add_option("PATH", options->paths, "Files, or folders of .mp3 files")->required();
-    command->add_option("--dest", options->destination, "Folder that receives the WAVE files")->required();
-    command->add_option("--format", options->format, "1:1 (16-bit PCM, default) or 1:4 (IMA ADPCM)")
+    CLI::App* command = app.add_subcommand("convert", loadString(62410));
+    command->add_option("PATH", options->paths, loadString(62015))->required();
+    command->add_option("--dest", options->destination, loadString(62411))->required();
+    command->add_option("--format", options->format, loadString(62412))
         ->check(CLI::IsMember({"1:1", "1:4"}));
-    command->add_flag("--no-corrupt", options->noCorrupt, "Do not try to convert corrupt files");
-    command->add_flag("--no-normalize", options->noNormalize, "Do not normalise the converted files");
-    command->add_option("--lang", options->lang, "Language of the texts: en or de")->check(CLI::IsMember({"en", "de"}));
-    command->add_option("-j,--jobs", options->jobs, "Files converted at once (default: all processors)")
+    command->add_flag("--no-corrupt", options->noCorrupt, loadString(62413));
+    command->add_flag("--no-normalize", options->noNormalize, loadString(62414));
+    command->add_option("--lang", options->lang, loadString(62013))->check(CLI::IsMember({"en", "de"}));
+    command->add_option("-j,--jobs", options->jobs, loadString(62415))
         ->check(CLI::PositiveNumber);
-    command->add_option("--report", options->report, "Write the results report to FILE (.txt)");
-    command->add_option("--move-corrupt", options->moveFolder, "Move the files that were not converted cleanly into DIR");
-    command->add_flag("-r,--recursive", options->recursive, "Take the sub-folders of folders too");
+    command->add_option("--report", options->report, loadString(62017));
+    command->add_option("--move-corrupt", options->moveFolder, loadString(62416));
+    command->add_flag("-r,--recursive", options->recursive, loadString(62019));
     command->callback([options, &context] { context.exitCode = runConvert(*options, context); });
     return command;
 }
