@@ -20,7 +20,11 @@ bool CMp3FrameScanner::OpenInput()
     // Only regular files: a FIFO or a device picked by mistake must never hang the run.
     if (trackmend::pathKind(m_strPath) != trackmend::PathKind::RegularFile)
         return false;
-    auto file = std::make_unique<trackmend::BufferedFileSource>(256 * 1024);
+    // Small files are walked through a small buffer (many may run side by side, each
+    // worker reusing its buffer), long ones through a larger one: fewer reads.
+    const std::int64_t size = trackmend::fileSize(m_strPath).value_or(0);
+    const std::size_t bufferSize = size > (16 << 20) ? (1 << 20) : (64 << 10);
+    auto file = std::make_unique<trackmend::BufferedFileSource>(bufferSize);
     if (!file->open(m_strPath))
         return false;
     m_file = std::move(file);
