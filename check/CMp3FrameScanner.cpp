@@ -23,7 +23,7 @@ bool CMp3FrameScanner::OpenInput()
     // Small files are walked through a small buffer (many may run side by side, each
     // worker reusing its buffer), long ones through a larger one: fewer reads.
     const std::int64_t size = trackmend::fileSize(m_strPath).value_or(0);
-    const std::size_t bufferSize = size > (16 << 20) ? (1 << 20) : (64 << 10);
+    const std::size_t bufferSize = size > (16 << 20) ? (128 << 10) : (64 << 10);
     auto file = std::make_unique<trackmend::BufferedFileSource>(bufferSize);
     if (!file->open(m_strPath))
         return false;
@@ -42,6 +42,7 @@ void CMp3FrameScanner::UseSource(trackmend::ByteSource* source)
 
 void CMp3FrameScanner::FindAudioBounds()
 {
+    m_pWindow = nullptr;
     auto bounds = trackmend::mpeg::findAudioBounds(*m_pSource);
     m_nAudioStart = bounds.start;
     m_nAudioEnd = bounds.end;
@@ -57,6 +58,7 @@ bool CMp3FrameScanner::CloseInput()
         ok = m_file->close();
     m_file.reset();
     m_pSource = nullptr;
+    m_pWindow = nullptr;
     return had && ok;
 }
 
@@ -67,6 +69,7 @@ std::uint64_t CMp3FrameScanner::GetInputSize() const
 
 std::size_t CMp3FrameScanner::ReadBounded(void* buffer, std::size_t length)
 {
+    m_pWindow = nullptr;
     if (m_pSource == nullptr || m_nPosition >= m_nAudioEnd)
         return 0;
     std::size_t allowed = static_cast<std::size_t>(std::min<std::int64_t>(
@@ -83,8 +86,16 @@ bool CMp3FrameScanner::FindSync(std::uint32_t& header)
     unsigned char copy[4];
     for (;;) {
         const unsigned char* bytes = nullptr;
-        if (m_nPosition + 4 <= m_nAudioEnd && m_pSource != nullptr)
-            bytes = m_pSource->peek(m_nPosition, 4);
+        if (m_nPosition + 4 <= m_nAudioEnd && m_pSource != nullptr) {
+            if (m_pWindow == nullptr || m_nPosition < m_nWindowStart || m_nPosition + 4 > m_nWindowEnd) {
+                std::size_t available = 0;
+                m_pWindow = m_pSource->window(m_nPosition, 4, available);
+                m_nWindowStart = m_nPosition;
+                m_nWindowEnd = std::min<std::int64_t>(m_nPosition + static_cast<std::int64_t>(available), m_nAudioEnd);
+            }
+            if (m_pWindow != nullptr)
+                bytes = m_pWindow + (m_nPosition - m_nWindowStart);
+        }
         if (bytes != nullptr) {
             m_nPosition += 4;
         } else {
