@@ -13,6 +13,7 @@ runs=${RUNS:-5}
 jobs=$(nproc)
 cores=$jobs
 
+mkdir -p "$corpus"
 make_tone_mp3 "$corpus/10min.mp3" 600 -b 128 -t
 make_tone_mp3 "$corpus/short.mp3" 20 -b 128
 mkdir -p "$corpus/short"

@@ -1,6 +1,7 @@
 #include "platform/ImaAdpcmStream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace trackmend {
@@ -59,10 +60,15 @@ ConversionResult ImaAdpcmStream::convert(const void* source, std::size_t sourceL
                 take = final ? take / frameBytes * frameBytes : 0;
             if (take == 0)
                 break;
-            std::memset(m_pcm.data(), 0, pcmBytes);
             const std::uint8_t* bytes = in + result.sourceUsed;
-            for (std::size_t i = 0; i < take / 2; ++i)
-                m_pcm[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+            if (take < pcmBytes)
+                std::memset(m_pcm.data(), 0, pcmBytes);
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(m_pcm.data(), bytes, take / 2 * 2);
+            } else {
+                for (std::size_t i = 0; i < take / 2; ++i)
+                    m_pcm[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+            }
             imaEncodeBlock(m_pcm.data(), m_channels, m_samplesPerBlock, out + result.destinationUsed, m_states);
             result.sourceUsed += take;
             result.destinationUsed += m_blockAlign;
@@ -81,10 +87,14 @@ ConversionResult ImaAdpcmStream::convert(const void* source, std::size_t sourceL
                                              m_samplesPerBlock);
         result.sourceUsed += take;
         std::uint8_t* bytes = out + result.destinationUsed;
-        for (std::size_t i = 0; i < samples * m_channels; ++i) {
-            auto value = static_cast<std::uint16_t>(m_pcm[i]);
-            bytes[2 * i] = static_cast<std::uint8_t>(value & 0xFF);
-            bytes[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(bytes, m_pcm.data(), samples * m_channels * 2);
+        } else {
+            for (std::size_t i = 0; i < samples * m_channels; ++i) {
+                auto value = static_cast<std::uint16_t>(m_pcm[i]);
+                bytes[2 * i] = static_cast<std::uint8_t>(value & 0xFF);
+                bytes[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+            }
         }
         result.destinationUsed += samples * m_channels * 2;
     }
