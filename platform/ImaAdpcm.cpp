@@ -242,15 +242,20 @@ void encodeLanes(const std::int16_t* const* samples, std::size_t count, const Im
 {
     int predictor[lanes], index[lanes];
     std::uint64_t sum[lanes];
+    // Local copies: the stores of codes could otherwise alias the arrays of pointers.
+    const std::int16_t* in[lanes];
+    std::uint8_t* out[lanes];
     for (int k = 0; k < lanes; ++k) {
         predictor[k] = start[k].predictor;
         index[k] = start[k].stepIndex;
         sum[k] = 0;
+        in[k] = samples[k];
+        out[k] = codes[k];
     }
     for (std::size_t i = 1; i < count; ++i) {
         for (int k = 0; k < lanes; ++k) {
-            const int sample = samples[k][i];
-            codes[k][i - 1] = static_cast<std::uint8_t>(encodeStep(predictor[k], index[k], sample));
+            const int sample = in[k][i];
+            out[k][i - 1] = static_cast<std::uint8_t>(encodeStep(predictor[k], index[k], sample));
             if constexpr (measure) {
                 const std::int64_t d = predictor[k] - sample;
                 sum[k] += static_cast<std::uint64_t>(d * d);
