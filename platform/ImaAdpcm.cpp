@@ -355,4 +355,36 @@ void imaEncodeBlock(const std::int16_t* pcm, unsigned channels, std::size_t samp
     }
 }
 
+std::size_t imaChannelScratchBytes(std::size_t samplesPerBlock)
+{
+    return samplesPerBlock + 5 * 64;
+}
+
+void imaEncodeChannel(const std::uint8_t* pcm, unsigned channels, unsigned ch, std::size_t samplesPerBlock,
+                      std::size_t blocks, std::size_t blockAlign, std::uint8_t* out, ImaState& state,
+                      std::int16_t* samples, std::uint8_t* codes)
+{
+    if (channels == 0 || channels > kImaMaxChannels || ch >= channels || samplesPerBlock == 0)
+        return;
+    const std::size_t frameBytes = 2 * std::size_t(channels);
+    const std::size_t groups = (samplesPerBlock - 1) / 8;
+    std::uint8_t* scratch = codes + samplesPerBlock;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::uint8_t* in = pcm + b * samplesPerBlock * frameBytes + 2 * ch;
+        for (std::size_t i = 0; i < samplesPerBlock; ++i, in += frameBytes)
+            samples[i] = static_cast<std::int16_t>(in[0] | (in[1] << 8));
+        std::uint8_t* block = out + b * blockAlign;
+        ImaState start{samples[0], chooseStartIndex(samples, samplesPerBlock, clampIndex(state.stepIndex), scratch)};
+        writeHeader(block + kHeaderBytes * ch, start);
+        const std::int16_t* lanesIn[1] = {samples};
+        std::uint8_t* lanesOut[1] = {codes};
+        encodeLanes<1, false>(lanesIn, samplesPerBlock, &start, lanesOut, &state, nullptr);
+        const std::uint8_t* code = codes;
+        std::uint8_t* group = block + kHeaderBytes * channels + kGroupBytes * ch;
+        for (std::size_t g = 0; g < groups; ++g, group += kGroupBytes * channels)
+            for (std::size_t k = 0; k < kGroupBytes; ++k, code += 2)
+                group[k] = static_cast<std::uint8_t>(code[0] | (code[1] << 4));
+    }
+}
+
 }  // namespace trackmend

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace trackmend {
 
@@ -52,6 +54,33 @@ ConversionResult ImaAdpcmStream::convert(const void* source, std::size_t sourceL
 
     if (m_direction == Direction::encode) {
         const std::size_t frameBytes = 2 * m_channels;
+        // Many whole blocks: the first half of the channels here, the rest on a second
+        // thread. Each channel's codes and headers are its own bytes of the blocks.
+        const std::size_t whole = std::min(sourceLength / inBlock, destinationLength / m_blockAlign);
+        if (m_channels >= 2 && whole >= kBlocksForTwoThreads) {
+            const unsigned half = m_channels / 2;
+            const std::size_t scratch = imaChannelScratchBytes(m_samplesPerBlock);
+            std::vector<std::int16_t> samples(2 * m_samplesPerBlock);
+            std::vector<std::uint8_t> codes(2 * scratch);
+            auto encodeChannels = [&](unsigned first, unsigned last, int part) {
+                for (unsigned ch = first; ch < last; ++ch)
+                    imaEncodeChannel(in, m_channels, ch, m_samplesPerBlock, whole, m_blockAlign, out, m_states[ch],
+                                     samples.data() + part * m_samplesPerBlock, codes.data() + part * scratch);
+            };
+            bool shared = false;
+            try {
+                std::thread second(encodeChannels, half, m_channels, 1);
+                shared = true;
+                encodeChannels(0, half, 0);
+                second.join();
+            } catch (const std::system_error&) {
+                // No thread to be had: all channels here.
+            }
+            if (!shared)
+                encodeChannels(0, m_channels, 0);
+            result.sourceUsed = whole * inBlock;
+            result.destinationUsed = whole * m_blockAlign;
+        }
         while (destinationLength - result.destinationUsed >= m_blockAlign) {
             std::size_t left = sourceLength - result.sourceUsed;
             // A partial last block: whole sample frames only, the rest silence.

@@ -204,7 +204,9 @@ TEST(ImaAdpcmReference, BlocksMatchThePlainFormsForMonoStereoAndMoreChannels)
     struct Layout { unsigned channels; std::size_t blockAlign; };
     const Layout layouts[] = {{2, 2048}, {1, 1024}, {2, 36}, {3, 1036}, {1, 12}};
     const std::size_t frames = 2041 * 12;
+    int signalNumber = 0;
     for (const std::vector<std::int16_t>& stereo : signals(frames)) {
+        ++signalNumber;
         for (const Layout& layout : layouts) {
             const unsigned channels = layout.channels;
             const std::size_t samples = imaSamplesPerBlock(layout.blockAlign, channels);
@@ -214,22 +216,41 @@ TEST(ImaAdpcmReference, BlocksMatchThePlainFormsForMonoStereoAndMoreChannels)
             for (std::size_t i = 0; i < frames; ++i)
                 for (unsigned ch = 0; ch < channels; ++ch)
                     pcm[i * channels + ch] = static_cast<std::int16_t>(stereo[2 * i + (ch % 2)] ^ int(ch / 2));
+            // Channel by channel over all blocks at once (as two threads share them) too.
+            const std::size_t blocks = frames / samples;
+            std::vector<std::uint8_t> byChannel(blocks * layout.blockAlign, 0), bytes(pcm.size() * 2);
+            for (std::size_t i = 0; i < pcm.size(); ++i) {
+                bytes[2 * i] = static_cast<std::uint8_t>(pcm[i] & 0xFF);
+                bytes[2 * i + 1] = static_cast<std::uint8_t>((pcm[i] >> 8) & 0xFF);
+            }
+            std::vector<std::int16_t> scratchSamples(samples);
+            std::vector<std::uint8_t> scratchCodes(imaChannelScratchBytes(samples));
+            ImaState channelStates[kImaMaxChannels] = {};
+            for (unsigned ch = 0; ch < channels; ++ch)
+                imaEncodeChannel(bytes.data(), channels, ch, samples, blocks, layout.blockAlign, byChannel.data(),
+                                 channelStates[ch], scratchSamples.data(), scratchCodes.data());
             ImaState fastStates[kImaMaxChannels] = {}, slowStates[kImaMaxChannels] = {};
             std::vector<std::uint8_t> fast(layout.blockAlign), slow(layout.blockAlign);
             std::vector<std::int16_t> fastPcm(samples * channels), slowPcm(samples * channels);
             for (std::size_t at = 0; at + samples <= frames; at += samples) {
                 imaEncodeBlock(pcm.data() + at * channels, channels, samples, fast.data(), fastStates);
                 plain::encodeBlock(pcm.data() + at * channels, channels, samples, slow.data(), slowStates);
-                ASSERT_EQ(fast, slow) << channels << " channels, frame " << at;
+                ASSERT_EQ(fast, slow) << channels << " channels, frame " << at << ", signal " << signalNumber;
+                ASSERT_TRUE(std::equal(slow.begin(), slow.end(), byChannel.begin() + (at / samples) * layout.blockAlign))
+                    << channels << " channels, frame " << at << ", signal " << signalNumber;
                 for (unsigned ch = 0; ch < channels; ++ch)
                     ASSERT_EQ(fastStates[ch], slowStates[ch]);
+                if (at + 2 * samples > frames) {
+                    for (unsigned ch = 0; ch < channels; ++ch)
+                        ASSERT_EQ(channelStates[ch], slowStates[ch]);
+                }
                 // Whole blocks and blocks cut after a few groups decode alike too.
                 for (std::size_t length : {layout.blockAlign, std::size_t(16 * channels + 5)}) {
                     if (length > layout.blockAlign)
                         continue;
                     ASSERT_EQ(imaDecodeBlock(fast.data(), length, channels, fastPcm.data(), samples),
                               plain::decodeBlock(fast.data(), length, channels, slowPcm.data(), samples));
-                    ASSERT_EQ(fastPcm, slowPcm) << channels << " channels, frame " << at;
+                    ASSERT_EQ(fastPcm, slowPcm) << channels << " channels, frame " << at << ", signal " << signalNumber;
                 }
             }
         }
