@@ -6,7 +6,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 root=$(bench_root); cd "$root"
-cli=build/trackmend-cli
+cli=${CLI:-build/trackmend-cli}   # CLI=path times another build (say, one from before a change)
 corpus=build/bench-corpus
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 runs=${RUNS:-5}
