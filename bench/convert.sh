@@ -6,13 +6,14 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 root=$(bench_root); cd "$root"
-cli=build/trackmend-cli
+cli=${CLI:-build/trackmend-cli}   # CLI=path times another build (say, one from before a change)
 corpus=build/bench-corpus
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 runs=${RUNS:-5}
 jobs=$(nproc)
 cores=$jobs
 
+mkdir -p "$corpus"
 make_tone_mp3 "$corpus/10min.mp3" 600 -b 128 -t
 make_tone_mp3 "$corpus/short.mp3" 20 -b 128
 mkdir -p "$corpus/short"

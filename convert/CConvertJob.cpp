@@ -43,7 +43,13 @@ int CConvertJob::Convert(CJobDialog* dialog)
         n = m_source.Read(2048, 16, buffer.data(), kBlockSize);
         if (n > 0) {
             m_nDecoded += n;
-            WriteAdapted(m_pAdapter->process(buffer.data(), static_cast<std::size_t>(n)));
+            // 44100 Hz stereo goes to the file as it is, without a copy.
+            if (m_pAdapter->passesThrough()) {
+                m_dest.Write(buffer.data(), n);
+                m_nWritten += n;
+            } else {
+                WriteAdapted(m_pAdapter->process(buffer.data(), static_cast<std::size_t>(n)));
+            }
         }
         // A stream of unknown length shows no progress rather than divide by zero.
         const int percent = length == 0 ? 0 : static_cast<int>(std::uint64_t(m_source.GetPosition()) * 100 / length);

@@ -80,7 +80,9 @@ void CNormalizeJob::BuildGainTable()
 
 void CNormalizeJob::ApplyGainTable(void* buffer, long bytes) const
 {
-    if (bytes <= 0)
+    // The table maps 100 to the gain it was built for; a gain of 100 maps every sample
+    // to itself, and the pass can be left out.
+    if (bytes <= 0 || m_gainTable[32768 + 100] == 100)
         return;
     auto* p = static_cast<unsigned char*>(buffer);
     for (long i = 0; i + 1 < bytes; i += 2) {

@@ -1,5 +1,6 @@
 #include "convert/CPeakScanJob.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -30,13 +31,18 @@ int CPeakScanJob::Run()
         if (n <= 0 || stopRequested())
             break;
         m_nScanned += n;
+        // The loudest sample is the largest or the smallest one; kept in locals, the
+        // loop runs on many samples at once.
+        std::int32_t highest = 0, lowest = 0;
+        const unsigned char* bytes = buffer.data();
         for (long i = 0; i + 1 < n; i += 2) {
             std::int16_t sample;
-            std::memcpy(&sample, buffer.data() + i, 2);
-            const std::int32_t a = std::abs(static_cast<std::int32_t>(sample));
-            if (a > m_nPeak)
-                m_nPeak = a;
+            std::memcpy(&sample, bytes + i, 2);
+            highest = std::max<std::int32_t>(highest, sample);
+            lowest = std::min<std::int32_t>(lowest, sample);
         }
+        if (n >= 2)
+            m_nPeak = std::max({m_nPeak, highest, -lowest});
         accumulated += 2800;
         // A source of no length shows no progress rather than divide by zero.
         if (m_pDialog != nullptr)

@@ -42,35 +42,49 @@ const std::vector<unsigned char>& PcmAdapter::process(const void* data, std::siz
     }
     // Whole sample frames only; a split frame waits for the next call.
     const std::size_t frameBytes = 2 * m_inputChannels;
-    std::vector<unsigned char> input(m_pending, m_pending + m_pendingBytes);
     const auto* p = static_cast<const unsigned char*>(data);
-    input.insert(input.end(), p, p + bytes);
-    const std::size_t frames = input.size() / frameBytes;
-    m_pendingBytes = input.size() - frames * frameBytes;
-    std::memcpy(m_pending, input.data() + frames * frameBytes, m_pendingBytes);
-
+    const std::size_t frames = (m_pendingBytes + bytes) / frameBytes;
+    if (frames == 0) {
+        std::memcpy(m_pending + m_pendingBytes, p, bytes);
+        m_pendingBytes += bytes;
+        return m_out;
+    }
     m_stereo.resize(frames * 2);
-    for (std::size_t i = 0; i < frames; ++i) {
+    auto putFrame = [this](std::size_t at, const unsigned char* frame) {
         std::int16_t left, right;
-        std::memcpy(&left, input.data() + i * frameBytes, 2);
+        std::memcpy(&left, frame, 2);
         if (m_inputChannels == 1)
             right = left;
         else
-            std::memcpy(&right, input.data() + i * frameBytes + 2, 2);
-        m_stereo[2 * i] = left;
-        m_stereo[2 * i + 1] = right;
+            std::memcpy(&right, frame + 2, 2);
+        m_stereo[2 * at] = left;
+        m_stereo[2 * at + 1] = right;
+    };
+    std::size_t frame = 0, used = 0;
+    if (m_pendingBytes > 0) {
+        // The frame begun in the last call, completed from this one.
+        unsigned char first[4];
+        used = frameBytes - m_pendingBytes;
+        std::memcpy(first, m_pending, m_pendingBytes);
+        std::memcpy(first + m_pendingBytes, p, used);
+        putFrame(frame++, first);
     }
+    for (; frame < frames; ++frame, used += frameBytes)
+        putFrame(frame, p + used);
+    m_pendingBytes = bytes - used;
+    std::memcpy(m_pending, p + used, m_pendingBytes);
+
     if (!m_resampler) {
         m_out.resize(m_stereo.size() * 2);
         std::memcpy(m_out.data(), m_stereo.data(), m_out.size());
         return m_out;
     }
+    // The resampler writes straight into the output buffer.
     const std::size_t capacity = frames * 44100 / m_inputRate + 64;
-    std::vector<std::int16_t> resampled(capacity * 2);
+    m_out.resize(capacity * 4);
     std::size_t done = 0, produced = 0;
-    soxr_process(m_resampler->handle, m_stereo.data(), frames, &done, resampled.data(), capacity, &produced);
+    soxr_process(m_resampler->handle, m_stereo.data(), frames, &done, m_out.data(), capacity, &produced);
     m_out.resize(produced * 4);
-    std::memcpy(m_out.data(), resampled.data(), m_out.size());
     return m_out;
 }
 

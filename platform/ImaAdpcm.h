@@ -50,4 +50,16 @@ std::size_t imaDecodeBlock(const std::uint8_t* block, std::size_t length, unsign
 void imaEncodeBlock(const std::int16_t* pcm, unsigned channels, std::size_t samplesPerBlock,
                     std::uint8_t* block, ImaState* states);
 
+// Encodes one channel of `blocks` consecutive blocks from interleaved 16-bit
+// little-endian PCM (imaSamplesPerBlock × channels samples per block): the channel's
+// header and codes in each block of blockAlign bytes at `out`, no other byte. `state`
+// carries its step index from block to block. What it writes is exactly what
+// imaEncodeBlock writes for that channel, so the channels of the same blocks may be
+// coded on different threads. `samples` holds samplesPerBlock values, `codes`
+// imaChannelScratchBytes(samplesPerBlock).
+void imaEncodeChannel(const std::uint8_t* pcm, unsigned channels, unsigned ch, std::size_t samplesPerBlock,
+                      std::size_t blocks, std::size_t blockAlign, std::uint8_t* out, ImaState& state,
+                      std::int16_t* samples, std::uint8_t* codes);
+std::size_t imaChannelScratchBytes(std::size_t samplesPerBlock);
+
 }  // namespace trackmend

@@ -49,6 +49,9 @@ private:
     ImaAdpcmStream(Direction direction, unsigned channels, std::size_t blockAlign,
                    std::size_t samplesPerBlock);
 
+    // Encoding this many whole blocks at once is worth a second thread.
+    static constexpr std::size_t kBlocksForTwoThreads = 8;
+
     Direction m_direction;
     unsigned m_channels;
     std::size_t m_blockAlign;
