@@ -23,6 +23,8 @@ PcmAdapter::PcmAdapter(std::uint32_t inputRate, unsigned inputChannels)
         m_resampler = std::make_unique<Resampler>();
         soxr_error_t error = nullptr;
         soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+        // Rounded, not dithered: the same source always gives the same bytes.
+        io.flags |= SOXR_NO_DITHER;
         soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
         m_resampler->handle = soxr_create(m_inputRate, 44100, 2, &error, &io, &quality, nullptr);
         if (error != nullptr || m_resampler->handle == nullptr)

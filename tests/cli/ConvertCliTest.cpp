@@ -51,7 +51,7 @@ TEST_F(ConvertCli, JobsGiveTheSameFilesAndLines)
         expected.replace(at, one.path().size(), many.path());
     EXPECT_EQ(b.out, expected);
     EXPECT_EQ(listing(one.path()), listing(many.path()));
-    for (const char* name : {"cbr44.wav", "junk.wav", "vbr.wav"})
+    for (const char* name : {"cbr44.wav", "junk.wav", "vbr.wav", "lsf22.wav", "cbr48.wav"})
         EXPECT_EQ(readFile(one.file(name)), readFile(many.file(name))) << name;
     EXPECT_EQ(a.err, "Conversion Complete\n");
 }
