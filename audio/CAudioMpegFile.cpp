@@ -43,6 +43,7 @@ bool CAudioMpegFile::OpenFile(int /*mode*/)
 
     m_bEof = false;
     m_nCarry = 0;
+    m_nCarryStart = 0;
 
     m_pBitstream = std::make_unique<MP3_Ibitstream>(m_strFileName);
     m_pHeader = std::make_unique<MP3_Header>();
@@ -78,6 +79,7 @@ void CAudioMpegFile::exitRead()
     m_pFilter2.reset();
     m_pOutputBuffer.reset();
     m_nCarry = 0;
+    m_nCarryStart = 0;
 }
 
 void CAudioMpegFile::DecodeCurrentFrame()
@@ -130,12 +132,13 @@ long CAudioMpegFile::Read([[maybe_unused]] long count, [[maybe_unused]] long siz
     if (m_nCarry > 0) {
         long n = std::min<long>(m_nCarry, remaining);
         TRACE("   buffer->%p buf->%p %ld\n", static_cast<void*>(out), static_cast<void*>(m_carry.get()), n);
-        std::memcpy(out, m_carry.get(), static_cast<std::size_t>(n));
+        std::memcpy(out, m_carry.get() + m_nCarryStart, static_cast<std::size_t>(n));
         out += n;
         remaining -= n;
         m_nCarry -= static_cast<int>(n);
-        if (m_nCarry > 0)
-            std::memmove(m_carry.get(), m_carry.get() + n, static_cast<std::size_t>(m_nCarry));
+        // The rest stays where it is: moving it down on every small request would cost a
+        // frame's worth of copying per byte delivered.
+        m_nCarryStart = m_nCarry > 0 ? m_nCarryStart + static_cast<int>(n) : 0;
     }
 
     while (remaining > 0 && !m_bEof) {
@@ -154,6 +157,7 @@ long CAudioMpegFile::Read([[maybe_unused]] long count, [[maybe_unused]] long siz
             remaining -= n;
             if (ready > n) {
                 m_nCarry = static_cast<int>(ready - n);
+                m_nCarryStart = 0;
                 TRACE("   bufferSize=0  buffer:%p buf:%p %ld\n", static_cast<void*>(out),
                       static_cast<void*>(m_carry.get()), static_cast<long>(m_nCarry));
                 std::memcpy(m_carry.get(), m_pOutputBuffer->data() + n, static_cast<std::size_t>(m_nCarry));
