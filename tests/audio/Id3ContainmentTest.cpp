@@ -19,9 +19,10 @@ void appendSyncsafe(std::vector<unsigned char>& to, std::size_t n)
 }
 
 // An ID3v2.3 tag with Latin-1 TIT2 and TPE1 frames; `declared` overrides the header's size.
-std::vector<unsigned char> id3v23(const std::string& title, const std::string& artist, long declared = -1)
+std::vector<unsigned char> id3v23(const std::string& title, const std::string& artist, long declared = -1,
+                                  const std::vector<unsigned char>& extraFrame = {})
 {
-    std::vector<unsigned char> body;
+    std::vector<unsigned char> body = extraFrame;
     for (auto [id, text] : {std::pair{"TIT2", title}, std::pair{"TPE1", artist}}) {
         body.insert(body.end(), id, id + 4);
         std::size_t size = text.size() + 1;
@@ -46,6 +47,19 @@ std::vector<unsigned char> id3v1(const std::string& title, const std::string& ar
     std::copy(title.begin(), title.end(), tag.begin() + 3);
     std::copy(artist.begin(), artist.end(), tag.begin() + 33);
     return tag;
+}
+
+// A v2.3 "PRIV" frame of `size` bytes flagged as compressed (the bytes are not inflated:
+// such a frame must not reach the tag library when it is large).
+std::vector<unsigned char> compressedFrame(std::size_t size)
+{
+    std::vector<unsigned char> frame = {'P', 'R', 'I', 'V'};
+    for (int shift : {24, 16, 8, 0})
+        frame.push_back(static_cast<unsigned char>(size >> shift));
+    frame.push_back(0);
+    frame.push_back(0x80);   // compressed
+    frame.resize(frame.size() + size, 0x78);
+    return frame;
 }
 
 struct Texts {
@@ -88,6 +102,7 @@ TEST(Id3Containment, WellFormedTagsAreReadAndBadOnesAreNot)
         {"size byte not syncsafe", cat({badSizeByte, audio}), {}},
         {"unknown major version", cat({badVersion, audio}), {}},
         {"bad v2 keeps the v1", cat({badSizeByte, audio, id3v1("Old", "Timer")}), {"Old", "Timer"}},
+        {"large compressed frame", cat({id3v23("T", "A", -1, compressedFrame(70000)), audio}), {}},
         {"no tag", audio, {}},
         {"empty", {}, {}},
     };
