@@ -178,7 +178,8 @@ long CAudioMpegFile::SeekTo(long milliseconds)
     if (!(total > 0.0f))
         return 0;
     // In 64 bits: ten hours in milliseconds times 100 does not fit 32.
-    int percent = static_cast<int>(static_cast<float>(static_cast<long long>(milliseconds) * 100) / total);
+    // Within 0 to 100 before it becomes an int: any request, any length.
+    int percent = static_cast<int>(std::clamp(static_cast<double>(milliseconds) * 100.0 / total, 0.0, 100.0));
     TRACE("CAudioMPEGFile::SeekTo %ld (1)\n", milliseconds);
     if (!m_pBitstream->seek_percent(percent, m_pHeader->framesize()))
         return 0;
@@ -229,8 +230,9 @@ std::uint32_t CAudioMpegFile::GetLength()
     const MP3_Header* header = GetHeader();
     if (!header || !m_pBitstream)
         return 0;
-    float ms = header->total_ms(*m_pBitstream);
-    return ms > 0.0f ? static_cast<std::uint32_t>(ms) : 0;
+    // Kept within 32 bits: a VBR header's frame count may be anything.
+    double ms = header->total_ms(*m_pBitstream);
+    return static_cast<std::uint32_t>(std::clamp(ms, 0.0, 4294967295.0));
 }
 
 std::uint32_t CAudioMpegFile::GetPosition()
