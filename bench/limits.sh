@@ -145,9 +145,14 @@ stop_run() {
   rm -f "$out"
 }
 set -m   # background runs get their own process group and the default SIGINT action
-# The file with no sync at all sits between short files: the signal arrives while it is
-# walked, and files are left behind it, so the abort line must close the output.
-slow=("$corpus/many-tenth" "$sparse_zero" "$many")
+# Files with no sync at all sit between short ones: the signal arrives while they are
+# walked, and files are left behind, so the abort line must close the output.
+slow_dir="$corpus/slow"   # files that take a while each: zeros, no sync
+if [ ! -d "$slow_dir" ]; then
+  mkdir -p "$slow_dir"
+  for ((i = 0; i < 4 * $(nproc); i++)); do truncate -s "$sparse_size" "$slow_dir/$(printf '%03d' "$i").mp3"; done
+fi
+slow=("$corpus/many-tenth" "$slow_dir" "$many")
 stop_run "stop analyze (--jobs 1)" 1 "$cli" analyze --lang en --jobs 1 "${slow[@]}"
 stop_run "stop analyze (--jobs $(nproc))" 1 "$cli" analyze --lang en "${slow[@]}"
 stop_run "stop analyze twice (ends at once)" 2 "$cli" analyze --lang en --jobs 1 "${slow[@]}"
