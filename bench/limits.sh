@@ -46,8 +46,9 @@ measure() {
   set -e
   last_seconds=$(awk -v ns=$(( $(date +%s%N) - start )) 'BEGIN { printf "%.3f", ns / 1e9 }')
   last_mb=$(awk -F: '/Maximum resident set size/ {printf "%.1f", $2 / 1024}' "$log")
+  last_cpu=$(awk -F: '/User time|System time/ {s += $2} END {printf "%.2f", s}' "$log")
   # /usr/bin/time reports the command's status as its own.
-  printf '%-44s exit %3d  %8s s  %7s MB\n' "$label" "$status" "$last_seconds" "$last_mb"
+  printf '%-44s exit %3d  %8s s  %8s s CPU  %7s MB\n' "$label" "$status" "$last_seconds" "$last_cpu" "$last_mb"
   [ "$status" = "$expected" ] || fail "$label: exit $status, expected $expected"
   rm -f "$log"
 }
@@ -92,13 +93,13 @@ long_h=$(awk -v n="$long_parts" 'BEGIN { printf "%.2f", n * 20 / 3600 }')
 
 # ---- long file
 measure "analyze long ($long_h h) --jobs 1" 0 "$cli" analyze --jobs 1 "$long"
-check_memory "analyze long" "${analyze_limit_mb:-0}"; t_long=$last_seconds
-measure "analyze tenth of it --jobs 1" 0 "$cli" analyze --jobs 1 "$tenth"; t_tenth=$last_seconds
-echo "   analyze seconds per part: long $(per_unit "$t_long" "$long_parts"), tenth $(per_unit "$t_tenth" $((long_parts / 10)))"
+check_memory "analyze long" "${analyze_limit_mb:-0}"; t_long=$last_cpu
+measure "analyze tenth of it --jobs 1" 0 "$cli" analyze --jobs 1 "$tenth"; t_tenth=$last_cpu
+echo "   analyze CPU seconds per 20 s part: long $(per_unit "$t_long" "$long_parts"), tenth $(per_unit "$t_tenth" $((long_parts / 10)))"
 measure "decode long ($long_h h) -o /dev/null" 0 "$cli" decode "$long" -o /dev/null
-check_memory "decode long" "${decode_limit_mb:-0}"; t_long=$last_seconds
-measure "decode tenth of it -o /dev/null" 0 "$cli" decode "$tenth" -o /dev/null; t_tenth=$last_seconds
-echo "   decode seconds per part: long $(per_unit "$t_long" "$long_parts"), tenth $(per_unit "$t_tenth" $((long_parts / 10)))"
+check_memory "decode long" "${decode_limit_mb:-0}"; t_long=$last_cpu
+measure "decode tenth of it -o /dev/null" 0 "$cli" decode "$tenth" -o /dev/null; t_tenth=$last_cpu
+echo "   decode CPU seconds per 20 s part: long $(per_unit "$t_long" "$long_parts"), tenth $(per_unit "$t_tenth" $((long_parts / 10)))"
 
 # ---- sparse file: 20 s of audio then zeros; and zeros only
 measure "analyze sparse $sparse_size (audio, then a hole)" 0 "$cli" analyze --jobs 1 "$sparse"
@@ -116,9 +117,9 @@ check_memory "decode junk" "${decode_limit_mb:-0}"
 
 # ---- many files in one run
 measure "analyze $file_count files --jobs 1" 0 "$cli" analyze --jobs 1 "$many"
-check_memory "analyze many --jobs 1" "${analyze_limit_mb:-0}"; t_many=$last_seconds
-measure "analyze $((file_count / 10)) files --jobs 1" 0 "$cli" analyze --jobs 1 "$corpus/many-tenth"; t_tenth=$last_seconds
-echo "   seconds per file: $file_count files $(per_unit "$t_many" "$file_count"), $((file_count / 10)) files $(per_unit "$t_tenth" $((file_count / 10)))"
+check_memory "analyze many --jobs 1" "${analyze_limit_mb:-0}"; t_many=$last_cpu
+measure "analyze $((file_count / 10)) files --jobs 1" 0 "$cli" analyze --jobs 1 "$corpus/many-tenth"; t_tenth=$last_cpu
+echo "   CPU seconds per file: $file_count files $(per_unit "$t_many" "$file_count"), $((file_count / 10)) files $(per_unit "$t_tenth" $((file_count / 10)))"
 measure "analyze $file_count files --jobs $(nproc)" 0 "$cli" analyze "$many"
 check_memory "analyze many --jobs N" "$(( ${analyze_limit_mb:-0} * 2 ))"
 
