@@ -106,17 +106,25 @@ void CAudioMpegFile::DecodeLayer3Frame()
         m_pLayer3Decoder = std::make_unique<MP3_Layer3Decoder>(m_pBitstream.get(), m_pHeader.get(), m_pFilter1.get(),
                                                                m_pFilter2.get(), m_pOutputBuffer.get());
     m_pLayer3Decoder->decode_frame();
+    if (m_bLayer3ResetPending) {
+        m_pLayer3Decoder->reset_after_seek();
+        m_bLayer3ResetPending = false;
+    }
 }
 
 void CAudioMpegFile::ReleaseLayer3Decoder()
 {
     m_pLayer3Decoder.reset();
+    m_bLayer3ResetPending = false;
 }
 
 void CAudioMpegFile::ResetLayer3AfterSeek()
 {
+    // The frame still in the frame buffer comes from before the seek and is decoded first,
+    // with the reservoir it continues. Only then is the reservoir emptied: a frame from the
+    // new position must not take its main data from the old frame's bytes.
     if (m_pLayer3Decoder)
-        m_pLayer3Decoder->reset_after_seek();
+        m_bLayer3ResetPending = true;
 }
 
 // ----
@@ -242,4 +250,9 @@ std::uint32_t CAudioMpegFile::GetPosition()
         return 0;
     int ms = header->current_ms(*m_pBitstream);
     return ms > 0 ? static_cast<std::uint32_t>(ms) : 0;
+}
+
+bool CAudioMpegFile::HasReadError() const
+{
+    return m_pBitstream != nullptr && m_pBitstream->read_failed();
 }

@@ -44,6 +44,8 @@ public:
     const MP3_Header* GetHeader() const;
     // Frames in the stream, as lengths and positions count them; 0 when nothing is open.
     int GetFrameCount() const;
+    // Whether reading the file failed on the way (the stream then ends early).
+    bool HasReadError() const;
 
 private:
     void CloseStream();
@@ -64,6 +66,7 @@ private:
     MP3_Crc16* m_pCrc = nullptr;   // owned by the header
     std::unique_ptr<MP3_Header> m_pHeader;
     std::unique_ptr<MP3_Layer3Decoder> m_pLayer3Decoder;  // only while the frames are Layer III
+    bool m_bLayer3ResetPending = false;  // a seek happened: reset once the old frame is decoded
     std::unique_ptr<unsigned char[]> m_carry;
     int m_nCarry = 0;        // bytes of a decoded frame not yet delivered
     int m_nCarryStart = 0;   // where they begin in m_carry

@@ -129,6 +129,10 @@ bool CAudioWaveFile::OpenFile(int mode)
 bool CAudioWaveFile::readHeader()
 {
     RiffFile& file = *m_hFile;
+    // Nothing of a file read before may outlive a failed look at this one.
+    m_nFileKind = -1;
+    m_pFormat.reset();
+    m_nLength = 0;
     file.seek(0);
     if (!file.findRiff(m_ckRiff, kWave))
         return false;

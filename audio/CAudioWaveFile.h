@@ -38,6 +38,10 @@ public:
     // Whole seconds, in steps of the read unit; only while reading.
     long SeekTo(long milliseconds) override;
     bool IsRejected() override { return m_pFormat != nullptr; }
+    // Mode 48 reads the header: a RIFF "WAVE" form holding "fmt " (16-bit PCM, or IMA
+    // ADPCM whose block layout adds up) and "data" behind it. A size field that claims
+    // more than the file holds is cut to the file; a format that cannot be delivered
+    // as 16-bit PCM, or a format chunk larger than the file, makes the file invalid.
     bool OpenFile(int mode) override;
 
     void CloseFile();

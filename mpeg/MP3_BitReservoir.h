@@ -3,7 +3,9 @@
 // back into the main data of earlier frames.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 class MP3_BitReservoir {
 public:
@@ -47,15 +49,20 @@ public:
     void rewind_bytes(unsigned n) { m_bitsRead -= 8 * static_cast<std::int32_t>(n); }
 
     // The next 32 bits, most significant first, without taking them.
-    std::uint32_t peek32() const
+    std::uint32_t peek32() const { return peek32_at(m_data, static_cast<std::uint32_t>(m_bitsRead)); }
+    // The same on the ring `data` at bit position `bit` (taken modulo the ring), for
+    // readers that keep the position in a local variable.
+    static std::uint32_t peek32_at(const std::uint8_t* data, std::uint32_t bit)
     {
-        unsigned pos = static_cast<std::uint32_t>(m_bitsRead) & (kSize * 8 - 1);
-        const std::uint8_t* p = m_data + (pos >> 3);
-        std::uint64_t word = (std::uint64_t{p[0]} << 56) | (std::uint64_t{p[1]} << 48) |
-                             (std::uint64_t{p[2]} << 40) | (std::uint64_t{p[3]} << 32) |
-                             (std::uint64_t{p[4]} << 24);
+        unsigned pos = bit & (kSize * 8 - 1);
+        std::uint64_t word;
+        std::memcpy(&word, data + (pos >> 3), sizeof word);
+        if constexpr (std::endian::native == std::endian::little)
+            word = __builtin_bswap64(word);
         return static_cast<std::uint32_t>((word << (pos & 7)) >> 32);
     }
+    const std::uint8_t* ring() const { return m_data; }
+    void set_bits_read(std::int32_t bits) { m_bitsRead = bits; }
     void skip_bits(unsigned n) { m_bitsRead += static_cast<std::int32_t>(n); }
 
 private:

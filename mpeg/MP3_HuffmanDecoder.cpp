@@ -23,6 +23,10 @@ int decode_spectrum(MP3_BitReservoir& reservoir, const MP3_GranuleInfo& gi, std:
                     const short long_bounds[23], std::int32_t values[576])
 {
     const MP3_HuffmanTable* tables = huffman_tables();
+    const std::uint8_t* ring = reservoir.ring();
+    // The reading position lives in a local variable: the stores into `values` would
+    // otherwise force it through memory after every code.
+    std::uint32_t pos = static_cast<std::uint32_t>(reservoir.bits_read());
     const std::int32_t end = part2_start + static_cast<std::int32_t>(gi.part2_3_length);
     unsigned regions[2];
     huffman_regions(gi, long_bounds, regions);
@@ -38,48 +42,49 @@ int decode_spectrum(MP3_BitReservoir& reservoir, const MP3_GranuleInfo& gi, std:
                 values[i] = 0;
             continue;
         }
-        if (table.linbits == 0) {
-            for (; i < regionEnd; i += 2) {
-                std::uint32_t bits = reservoir.peek32();
-                unsigned length;
-                unsigned value = table.lookup(bits, length);
+        const unsigned linbits = table.linbits;
+        const int escape = static_cast<int>(table.x_size) - 1;
+        for (; i < regionEnd; i += 2) {
+            std::uint32_t bits = MP3_BitReservoir::peek32_at(ring, pos);
+            unsigned length;
+            unsigned value = table.lookup(bits, length);
+            int x = static_cast<int>(value >> 4);
+            int y = static_cast<int>(value & 15);
+            if (linbits == 0 || (x != escape && y != escape)) {
+                // At most 19 code bits and two signs: all within the 32 bits at hand.
+                // Sign bits without branches: a sign bit follows each non-zero value.
                 bits <<= length;
-                int x = static_cast<int>(value >> 4);
-                int y = static_cast<int>(value & 15);
+                unsigned hasX = x != 0;
+                int signX = -static_cast<int>((bits >> 31) & hasX);
+                x = (x ^ signX) - signX;
+                bits <<= hasX;
+                unsigned hasY = y != 0;
+                int signY = -static_cast<int>((bits >> 31) & hasY);
+                y = (y ^ signY) - signY;
+                pos += length + hasX + hasY;
+            } else {
+                pos += length;
+                if (x == escape) {
+                    x += static_cast<int>(MP3_BitReservoir::peek32_at(ring, pos) >> (32 - linbits));
+                    pos += linbits;
+                }
                 if (x != 0) {
-                    if (bits & 0x80000000u)
+                    if (MP3_BitReservoir::peek32_at(ring, pos) & 0x80000000u)
                         x = -x;
-                    bits <<= 1;
-                    ++length;
+                    ++pos;
+                }
+                if (y == escape) {
+                    y += static_cast<int>(MP3_BitReservoir::peek32_at(ring, pos) >> (32 - linbits));
+                    pos += linbits;
                 }
                 if (y != 0) {
-                    if (bits & 0x80000000u)
+                    if (MP3_BitReservoir::peek32_at(ring, pos) & 0x80000000u)
                         y = -y;
-                    ++length;
+                    ++pos;
                 }
-                reservoir.skip_bits(length);
-                values[i] = x;
-                values[i + 1] = y;
             }
-        } else {
-            const int escape = static_cast<int>(table.x_size) - 1;
-            for (; i < regionEnd; i += 2) {
-                unsigned length;
-                unsigned value = table.lookup(reservoir.peek32(), length);
-                reservoir.skip_bits(length);
-                int x = static_cast<int>(value >> 4);
-                int y = static_cast<int>(value & 15);
-                if (x == escape)
-                    x += static_cast<int>(reservoir.read_bits(table.linbits));
-                if (x != 0 && reservoir.read_bit())
-                    x = -x;
-                if (y == escape)
-                    y += static_cast<int>(reservoir.read_bits(table.linbits));
-                if (y != 0 && reservoir.read_bit())
-                    y = -y;
-                values[i] = x;
-                values[i + 1] = y;
-            }
+            values[i] = x;
+            values[i + 1] = y;
         }
     }
 
@@ -87,8 +92,8 @@ int decode_spectrum(MP3_BitReservoir& reservoir, const MP3_GranuleInfo& gi, std:
     const MP3_HuffmanTable& quad = tables[32 + (gi.count1table_select & 1)];
     unsigned lastQuad = i;
     bool anyQuad = false;
-    while (reservoir.bits_read() < end && i < 576) {
-        std::uint32_t bits = reservoir.peek32();
+    while (static_cast<std::int32_t>(pos) < end && i < 576) {
+        std::uint32_t bits = MP3_BitReservoir::peek32_at(ring, pos);
         unsigned length;
         unsigned value = quad.lookup(bits, length);
         bits <<= length;
@@ -103,7 +108,7 @@ int decode_spectrum(MP3_BitReservoir& reservoir, const MP3_GranuleInfo& gi, std:
             }
             parts[k] = part;
         }
-        reservoir.skip_bits(length);
+        pos += length;
         lastQuad = i;
         anyQuad = true;
         // A quadruple at line 574 (damaged data) keeps only its two values below 576.
@@ -112,14 +117,12 @@ int decode_spectrum(MP3_BitReservoir& reservoir, const MP3_GranuleInfo& gi, std:
     }
 
     int count = static_cast<int>(i);
-    std::int32_t read = reservoir.bits_read();
-    if (read > end) {
-        // The last code ran past this granule's data: drop it and go back.
-        reservoir.rewind_bits(static_cast<unsigned>(read - end));
+    if (static_cast<std::int32_t>(pos) > end) {
+        // The last code ran past this granule's data: drop its values.
         count = anyQuad ? static_cast<int>(lastQuad) : std::max(count - 4, 0);
-    } else if (read < end) {
-        reservoir.skip_bits(static_cast<unsigned>(end - read));
     }
+    // Whatever was decoded, the next granule starts here.
+    reservoir.set_bits_read(end);
     for (int k = count; k < 576; ++k)
         values[k] = 0;
     return count;

@@ -221,3 +221,8 @@ bool MP3_Ibitstream::seek_percent(int percent, int framesize)
     TRACE("MP3_Ibitstream::seek_percent (5)\n");
     return true;
 }
+
+bool MP3_Ibitstream::read_failed() const
+{
+    return m_source != nullptr && m_source->failed();
+}

@@ -37,6 +37,8 @@ public:
     MP3_Ibitstream& operator=(const MP3_Ibitstream&) = delete;
 
     bool is_open() const { return m_source != nullptr; }
+    // Whether a read of the file failed (an input error, not the end of the stream).
+    bool read_failed() const;
 
     // Searches from the current position for the next header; on success the position is
     // just after its four bytes and current_frame() has advanced by one. Headers whose

@@ -134,11 +134,14 @@ void MP3_Layer3Decoder::decode_granule(unsigned g, unsigned mode, unsigned mode_
     const MP3_GranuleInfo& gi1 = m_sideInfo->ch[channels - 1].gr[g];
     layer3::process_stereo(frame, gi0, gi1, m_scaleFactors[channels - 1], bands, m_requantized, m_stereoOut);
 
+    // Stereo processing mixes the channels line by line: no line above the larger count is
+    // non-zero in either.
+    const unsigned lines = static_cast<unsigned>(std::max(m_nonzeroCount[0], channels == 2 ? m_nonzeroCount[1] : 0));
     for (unsigned c = 0; c < channels; ++c) {
         const MP3_GranuleInfo& gi = m_sideInfo->ch[c].gr[g];
         layer3::reorder_short(m_stereoOut[c], gi, bands, m_hybridOut);
         layer3::reduce_aliasing(m_hybridOut, gi);
-        layer3::hybrid_synthesis(m_hybridOut, m_overlap[c], gi);
+        layer3::hybrid_synthesis(m_hybridOut, m_overlap[c], gi, layer3::silent_subbands_from(lines, gi, bands));
         layer3::frequency_inversion(m_hybridOut);
         MP3_SynthesisFilter& filter = *m_filter[c];
         for (unsigned s = 0; s < 18; ++s) {

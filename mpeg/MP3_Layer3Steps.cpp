@@ -86,6 +86,16 @@ const Constants& constants()
     return table;
 }
 
+// Four floats operated on at once (SSE on x86-64, NEON on ARM; plain code elsewhere).
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes load_lanes(const float* p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 constexpr unsigned kLongIndex[36] = {9,  10, 11, 12, 13, 14, 15, 16, 17, 17, 16, 15,
                                      14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,
                                      2,  1,  0,  0,  1,  2,  3,  4,  5,  6,  7,  8};
@@ -93,11 +103,9 @@ constexpr unsigned kShortIndex[12] = {3, 4, 5, 5, 4, 3, 2, 1, 0, 0, 1, 2};
 
 inline float requantized_value(std::int32_t x, float gain, const float* pow43)
 {
-    if (x > 0)
-        return gain * pow43[x];
-    if (x < 0)
-        return -(gain * pow43[-x]);
-    return 0.0f;
+    // pow43[0] is 0: a zero value gives 0 without a branch.
+    float magnitude = gain * pow43[x < 0 ? -x : x];
+    return x < 0 ? -magnitude : magnitude;
 }
 
 // Index into the 576 lines of window w, line f of short band b (bitstream order).
@@ -337,13 +345,24 @@ void inverse_mdct(const float in[18], float out[36], unsigned block_type)
 {
     const Constants& k = constants();
     if (block_type != 2) {
-        float y[20] = {};
+        // The 18 sums of the DCT-IV side by side in five 4-lane accumulators; each sum
+        // still adds its products in the order k = 0..17.
+        Lanes a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {};
         for (unsigned i = 0; i < 18; ++i) {
-            const float x = in[i];
+            const Lanes x = {in[i], in[i], in[i], in[i]};
             const float* row = k.dct18[i];
-            for (unsigned n = 0; n < 20; ++n)
-                y[n] += x * row[n];
+            a0 += x * load_lanes(row);
+            a1 += x * load_lanes(row + 4);
+            a2 += x * load_lanes(row + 8);
+            a3 += x * load_lanes(row + 12);
+            a4 += x * load_lanes(row + 16);
         }
+        float y[20];
+        std::memcpy(y, &a0, sizeof a0);
+        std::memcpy(y + 4, &a1, sizeof a1);
+        std::memcpy(y + 8, &a2, sizeof a2);
+        std::memcpy(y + 12, &a3, sizeof a3);
+        std::memcpy(y + 16, &a4, sizeof a4);
         const float* window = k.long_window[block_type & 3];
         for (unsigned i = 0; i < 36; ++i)
             out[i] = window[i] * y[kLongIndex[i]];
@@ -365,21 +384,37 @@ void inverse_mdct(const float in[18], float out[36], unsigned block_type)
     }
 }
 
-void hybrid_synthesis(float x[576], float overlap[576], const MP3_GranuleInfo& gi)
+unsigned silent_subbands_from(unsigned lines, const MP3_GranuleInfo& gi, const BandBounds& bands)
+{
+    if (lines == 0)
+        return 0;
+    unsigned last = std::min(lines, 576u);
+    if (gi.short_blocks()) {
+        // Reordering moves lines only within their short band's three windows.
+        for (unsigned b = gi.mixed_block_flag ? 3 : 0; b < 13; ++b) {
+            unsigned end = 3 * static_cast<unsigned>(bands.short_bounds[b + 1]);
+            if (end >= last) {
+                last = end;
+                break;
+            }
+        }
+        last = std::max(last, 36u);
+    }
+    // Alias reduction carries a subband's last lines into the next subband.
+    unsigned subbands = (last + 17) / 18 + 1;
+    return std::min(subbands, 32u);
+}
+
+void hybrid_synthesis(float x[576], float overlap[576], const MP3_GranuleInfo& gi, unsigned silent_from)
 {
     const unsigned type = gi.window_switching_flag ? gi.block_type : 0;
     for (unsigned sb = 0; sb < 32; ++sb) {
         float* band = x + 18 * sb;
         float* over = overlap + 18 * sb;
-        bool silent = true;
-        for (unsigned i = 0; i < 18; ++i)
-            silent = silent && band[i] == 0.0f;
-        if (silent) {
+        if (sb >= silent_from) {
             // The transform of zeros is zero: only the overlap remains.
-            for (unsigned i = 0; i < 18; ++i) {
-                band[i] = over[i];
-                over[i] = 0.0f;
-            }
+            std::memcpy(band, over, sizeof(float) * 18);
+            std::memset(over, 0, sizeof(float) * 18);
             continue;
         }
         unsigned blockType = (gi.window_switching_flag && gi.mixed_block_flag && sb < 2) ? 0 : type;

@@ -41,7 +41,13 @@ void reduce_aliasing(float x[576], const MP3_GranuleInfo& gi);
 void inverse_mdct(const float in[18], float out[36], unsigned block_type);
 
 // Inverse MDCT of all 32 subbands and overlap-add with the previous granule's halves.
-void hybrid_synthesis(float x[576], float overlap[576], const MP3_GranuleInfo& gi);
+// Subbands from `silent_from` on are known to be all zero: their transform is zero, so
+// only the overlap is passed on.
+void hybrid_synthesis(float x[576], float overlap[576], const MP3_GranuleInfo& gi, unsigned silent_from = 32);
+
+// The first subband from which a granule channel is all zero after reordering and alias
+// reduction, when no line from `lines` on was non-zero before stereo processing.
+unsigned silent_subbands_from(unsigned lines, const MP3_GranuleInfo& gi, const BandBounds& bands);
 
 // Sign change of the odd time samples of the odd subbands.
 void frequency_inversion(float x[576]);

@@ -45,6 +45,61 @@ const double* windowTable()
 
 #include "mpeg/MP3_FastCosine.h"
 
+// Each output sums its 16 taps in tap order in double precision. The products of two
+// single-precision values are exact in double, so a fused multiply-add rounds exactly as the
+// separate multiply and add do, and the outputs may be computed side by side in any vector
+// width: the wider forms below give the same samples as the plain one.
+template <bool Fused>
+[[gnu::always_inline]] inline void windowBlock(const double (*a)[32], unsigned writePos, float scale, const double* d,
+                                               std::int16_t pcm[32])
+{
+    const double s = scale;
+    // Eight outputs at a time, so that their sums stay in registers across the 16 taps.
+    for (unsigned block = 0; block < 32; block += 8) {
+        double sum[8] = {};
+        for (unsigned t = 0; t < 16; ++t) {
+            const double* history = a[(writePos - t) & 15] + block;
+            const double* taps = d + 32 * t + block;
+            for (unsigned j = 0; j < 8; ++j) {
+                if constexpr (Fused)
+                    sum[j] = __builtin_fma(history[j], taps[j], sum[j]);
+                else
+                    sum[j] += history[j] * taps[j];
+            }
+        }
+        for (unsigned j = 0; j < 8; ++j)
+            pcm[block + j] = MP3_SynthesisFilter::to_pcm(static_cast<float>(sum[j] * s));
+    }
+}
+
+[[gnu::target("avx2,fma")]] void windowFused(const double (*a)[32], unsigned writePos, float scale, const double* d,
+                                             std::int16_t pcm[32])
+{
+    windowBlock<true>(a, writePos, scale, d, pcm);
+}
+
+void windowPlain(const double (*a)[32], unsigned writePos, float scale, const double* d, std::int16_t pcm[32])
+{
+    windowBlock<false>(a, writePos, scale, d, pcm);
+}
+
+using WindowFunction = void (*)(const double (*)[32], unsigned, float, const double*, std::int16_t*);
+
+WindowFunction windowFunction()
+{
+    static const WindowFunction chosen = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &windowFused : &windowPlain;
+    }();
+    return chosen;
+}
+
+void windowSums(const double (*v)[16][32], unsigned current, unsigned writePos, float scale, const double* d,
+                std::int16_t pcm[32])
+{
+    windowFunction()(v[current], writePos, scale, d, pcm);
+}
+
 }  // namespace
 
 MP3_SynthesisFilter::MP3_SynthesisFilter(unsigned channel, float scale) : m_channel(channel), m_scale(scale)
@@ -60,26 +115,13 @@ void MP3_SynthesisFilter::clear()
     m_writePos = 15;
 }
 
-// Each output sums its 16 taps in tap order in double precision. The products of two
-// single-precision values are exact in double, so the loop over the 32 outputs may run in
-// any vector width (and with fused multiply-adds) without changing a result: the wider form
-// is picked at run time where the processor has it.
-[[gnu::target_clones("avx2", "default")]]
 void MP3_SynthesisFilter::window(const double (*v)[16][32], unsigned current, unsigned writePos, float scale,
-                                 std::int16_t pcm[32])
+                                 std::int16_t pcm[32], bool fastest)
 {
-    const double (*a)[32] = v[current];
-    const double* d = windowTable();
-    double sum[32] = {};
-    for (unsigned t = 0; t < 16; ++t) {
-        const double* history = a[(writePos - t) & 15];
-        const double* taps = d + 32 * t;
-        for (unsigned j = 0; j < 32; ++j)
-            sum[j] += history[j] * taps[j];
-    }
-    const double s = scale;
-    for (unsigned j = 0; j < 32; ++j)
-        pcm[j] = to_pcm(static_cast<float>(sum[j] * s));
+    if (fastest)
+        windowSums(v, current, writePos, scale, windowTable(), pcm);
+    else
+        windowPlain(v[current], writePos, scale, windowTable(), pcm);
 }
 
 void MP3_SynthesisFilter::synthesize_into(std::int16_t pcm[32])
@@ -103,7 +145,7 @@ void MP3_SynthesisFilter::synthesize_into(std::int16_t pcm[32])
     for (int i = 49; i < 64; ++i)
         high[i - 32] = high[64 - i];
 
-    window(m_v, m_current, m_writePos, m_scale, pcm);
+    windowSums(m_v, m_current, m_writePos, m_scale, windowTable(), pcm);
 
     m_writePos = (m_writePos + 1) & 15;
     m_current ^= 1;

@@ -31,9 +31,10 @@ public:
 
     // The window step of the filter on its own, for tests: the history arrays in the
     // filter's layout (v[array][slot][value], single-precision values held as doubles), the
-    // current array and the write position.
+    // current array and the write position. `fastest` picks the form the processor runs
+    // best (as the filter does); false the baseline form.
     static void window(const double (*v)[16][32], unsigned current, unsigned writePos, float scale,
-                       std::int16_t pcm[32]);
+                       std::int16_t pcm[32], bool fastest = true);
     // The output conversion: clipping, truncation toward zero, not-a-number to -32768.
     static std::int16_t to_pcm(float s)
     {

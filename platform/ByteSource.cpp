@@ -1,5 +1,7 @@
 #include "platform/ByteSource.h"
 
+#include "platform/FileOps.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -72,6 +74,10 @@ bool BufferedFileSource::open(const std::string& path)
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     m_fd = fd;
     m_size = st.st_size;
+    const auto& hooks = fileOpsTestHooks();
+    m_failAfter = !hooks.failReadsOf.empty() && path.find(hooks.failReadsOf) != std::string::npos
+                      ? static_cast<std::int64_t>(hooks.failReadsAfterBytes)
+                      : -1;
     return true;
 }
 
@@ -90,7 +96,10 @@ bool BufferedFileSource::fill(std::int64_t at)
     m_bufferStart = at;
     m_bufferFill = 0;
     for (;;) {
-        ssize_t got = ::pread(m_fd, m_buffer.get(), m_bufferSize, at);
+        std::size_t want = m_bufferSize;
+        if (m_failAfter >= 0 && at + static_cast<std::int64_t>(want) > m_failAfter)
+            want = at < m_failAfter ? static_cast<std::size_t>(m_failAfter - at) : 0;
+        ssize_t got = want == 0 ? (errno = EIO, -1) : ::pread(m_fd, m_buffer.get(), want, at);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -116,8 +125,11 @@ std::size_t BufferedFileSource::read(void* buffer, std::size_t length)
             if (rest >= m_bufferSize) {
                 // Large reads go straight to the caller's memory.
                 ssize_t got;
+                std::size_t want = rest;
+                if (m_failAfter >= 0 && m_position + static_cast<std::int64_t>(want) > m_failAfter)
+                    want = m_position < m_failAfter ? static_cast<std::size_t>(m_failAfter - m_position) : 0;
                 do {
-                    got = ::pread(m_fd, out + done, rest, m_position);
+                    got = want == 0 ? (errno = EIO, -1) : ::pread(m_fd, out + done, want, m_position);
                 } while (got < 0 && errno == EINTR);
                 if (got < 0) {
                     m_lastError = errno;

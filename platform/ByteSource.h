@@ -75,6 +75,7 @@ private:
     std::unique_ptr<unsigned char[]> m_buffer;
     std::size_t m_bufferSize;
     std::int64_t m_bufferStart = 0;   // file offset of m_buffer[0]
+    std::int64_t m_failAfter = -1;    // a read error injected by a test, or -1
     std::size_t m_bufferFill = 0;     // valid bytes in m_buffer
 };
 

@@ -294,8 +294,29 @@ std::optional<std::uint64_t> freeSpace(const std::string& folder)
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
+bool sameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+bool createExclusive(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 std::optional<std::string> createTemporaryFile(const std::string& folder, const std::string& stem, int* error)
 {
+    if (fileOpsTestHooks().failTemporaryFiles != 0) {
+        if (error != nullptr)
+            *error = fileOpsTestHooks().failTemporaryFiles;
+        return std::nullopt;
+    }
     std::random_device device;
     std::mt19937_64 generator(device());
     for (int attempt = 0; attempt < 100; ++attempt) {

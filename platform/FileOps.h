@@ -31,6 +31,11 @@ int moveFileNoReplace(const std::string& source, const std::string& target);
 int renameReplace(const std::string& from, const std::string& to);
 int deleteFile(const std::string& path);
 
+// Whether two paths name the same existing file.
+bool sameFile(const std::string& a, const std::string& b);
+// Creates an empty file under exactly this name; false when it exists or cannot be made.
+bool createExclusive(const std::string& path);
+
 // Free bytes for an unprivileged writer in the folder that will receive a file;
 // nullopt when the question fails.
 std::optional<std::uint64_t> freeSpace(const std::string& folder);
@@ -45,6 +50,11 @@ struct FileOpsTestHooks {
     bool forceCopyMove = false;
     std::function<std::optional<std::uint64_t>(const std::string& folder)> freeSpace;
     std::optional<std::uint64_t> failCopyAfterBytes;
+    // createTemporaryFile fails with this errno (a folder that takes no new files).
+    int failTemporaryFiles = 0;
+    // Buffered reads of files whose path contains `failReadsOf` fail after this many bytes.
+    std::string failReadsOf;
+    std::uint64_t failReadsAfterBytes = 0;
 };
 FileOpsTestHooks& fileOpsTestHooks();
 

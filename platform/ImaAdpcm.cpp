@@ -34,17 +34,10 @@ std::int16_t clampSample(int value)
 constexpr std::size_t kHeaderBytes = 4;   // per channel
 constexpr std::size_t kGroupBytes = 4;    // eight codes of one channel
 
-}  // namespace
-
-int imaStepSize(int stepIndex)
-{
-    return kStepSizes[static_cast<std::size_t>(clampIndex(stepIndex))];
-}
-
-ImaState imaDecodeSample(ImaState state, unsigned code)
+inline ImaState decodeStep(ImaState state, unsigned code)
 {
     code &= 0x0F;
-    int step = imaStepSize(state.stepIndex);
+    int step = kStepSizes[static_cast<std::size_t>(clampIndex(state.stepIndex))];
     // (magnitude + 1/2) steps over 4, rounded down once: the form the common decoders
     // of these files use. Summing the shifted steps bit by bit rounds down up to three
     // times and gives values a few units lower.
@@ -56,24 +49,51 @@ ImaState imaDecodeSample(ImaState state, unsigned code)
     return next;
 }
 
+}  // namespace
+
+int imaStepSize(int stepIndex)
+{
+    return kStepSizes[static_cast<std::size_t>(clampIndex(stepIndex))];
+}
+
+ImaState imaDecodeSample(ImaState state, unsigned code)
+{
+    return decodeStep(state, code);
+}
+
 ImaEncoded imaEncodeSample(ImaState state, std::int16_t sample)
 {
-    // The nearest value mostly has the sign of the difference, but near full scale a
-    // clamped step the other way can come closer, so every code is tried; ties go to
-    // the smaller step, which keeps the step size from growing needlessly.
-    unsigned sign = sample < state.predictor ? 8u : 0u;
+    // A magnitude m adds (m + 1/2) / 4 steps, so the nearest value lies at the whole
+    // quarter steps in the difference (found without a division) or one beside it,
+    // with the sign of the difference. Only when the predictor sits at full scale can
+    // the other sign come closer (its step is clamped away), and then its smallest
+    // code does.
+    int difference = int(sample) - state.predictor;
+    unsigned sign = difference < 0 ? 8u : 0u;
+    int rest = std::abs(difference);
+    int step = imaStepSize(state.stepIndex);
+    int estimate = 0;
+    for (int bit = 4; bit > 0; bit >>= 1, step >>= 1) {
+        if (rest >= step) {
+            estimate |= bit;
+            rest -= step;
+        }
+    }
     ImaEncoded best;
     int bestError = -1;
-    for (unsigned i = 0; i < 16; ++i) {
-        unsigned code = i ^ sign;   // the difference's own sign first
-        ImaState next = imaDecodeSample(state, code);
+    auto consider = [&](unsigned code) {
+        ImaState next = decodeStep(state, code);
         int error = std::abs(int(next.predictor) - int(sample));
+        // Ties go to the smaller step, which keeps the step size from growing needlessly.
         if (bestError < 0 || error < bestError) {
             bestError = error;
             best.code = static_cast<std::uint8_t>(code);
             best.next = next;
         }
-    }
+    };
+    for (int m = std::max(estimate - 1, 0); m <= std::min(estimate + 1, 7); ++m)
+        consider(sign | unsigned(m));
+    consider(sign ^ 8u);
     return best;
 }
 
@@ -108,9 +128,9 @@ std::size_t imaDecodeBlock(const std::uint8_t* block, std::size_t length, unsign
             std::size_t sampleIndex = 1 + g * 8;
             for (std::size_t b = 0; b < kGroupBytes; ++b) {
                 std::uint8_t byte = *codes++;
-                state[ch] = imaDecodeSample(state[ch], byte & 0x0F);
+                state[ch] = decodeStep(state[ch], byte & 0x0F);
                 pcm[(sampleIndex++) * channels + ch] = state[ch].predictor;
-                state[ch] = imaDecodeSample(state[ch], byte >> 4);
+                state[ch] = decodeStep(state[ch], byte >> 4);
                 pcm[(sampleIndex++) * channels + ch] = state[ch].predictor;
             }
         }
@@ -142,42 +162,41 @@ std::uint64_t encodeChannel(const std::int16_t* pcm, unsigned channels, unsigned
 void imaEncodeBlock(const std::int16_t* pcm, unsigned channels, std::size_t samplesPerBlock,
                     std::uint8_t* block, ImaState* states)
 {
-    // The header may name any step index; the one carried from the last block is
-    // tried together with two beside it, and the one that codes the block best wins
-    // (a little better than always carrying it, at three times the work).
-    constexpr int kSpread[] = {0, -2, 2};
-    std::vector<std::uint8_t> best(samplesPerBlock), trial(samplesPerBlock);
+    // The header may name any step index. The one carried from the last block and a
+    // few beside it are tried on the block's first samples (the step adapts within a
+    // few dozen samples, so the start matters little later), and the best one codes
+    // the whole block: a little less noise than always carrying it, at little cost.
+    constexpr int kSpread[] = {-4, -2, 2, 4};
+    constexpr std::size_t kTrialSamples = 64;
+    std::vector<std::uint8_t> codesOfChannel(samplesPerBlock);
     for (unsigned ch = 0; ch < channels; ++ch) {
         ImaState start{pcm[ch], static_cast<std::uint8_t>(clampIndex(states[ch].stepIndex))};
-        std::uint64_t bestError = UINT64_MAX;
-        ImaState bestStart = start, bestEnd = start;
+        std::size_t trialLength = std::min(samplesPerBlock, kTrialSamples);
+        ImaState ignored;
+        std::uint64_t bestError = encodeChannel(pcm, channels, ch, trialLength, start, codesOfChannel.data(), ignored);
+        ImaState bestStart = start;
         for (int spread : kSpread) {
-            ImaState trialStart{start.predictor, static_cast<std::uint8_t>(clampIndex(start.stepIndex + spread))};
-            if (spread != 0 && trialStart.stepIndex == start.stepIndex)
+            ImaState trial{start.predictor, static_cast<std::uint8_t>(clampIndex(start.stepIndex + spread))};
+            if (trial.stepIndex == start.stepIndex)
                 continue;
-            ImaState trialEnd;
-            std::uint64_t error = encodeChannel(pcm, channels, ch, samplesPerBlock, trialStart, trial.data(), trialEnd);
+            std::uint64_t error = encodeChannel(pcm, channels, ch, trialLength, trial, codesOfChannel.data(), ignored);
             if (error < bestError) {
                 bestError = error;
-                bestStart = trialStart;
-                bestEnd = trialEnd;
-                best.swap(trial);
+                bestStart = trial;
             }
         }
-        states[ch] = bestEnd;
+        encodeChannel(pcm, channels, ch, samplesPerBlock, bestStart, codesOfChannel.data(), states[ch]);
         std::uint8_t* header = block + kHeaderBytes * ch;
         auto first = static_cast<std::uint16_t>(bestStart.predictor);
         header[0] = static_cast<std::uint8_t>(first & 0xFF);
         header[1] = static_cast<std::uint8_t>(first >> 8);
         header[2] = bestStart.stepIndex;
         header[3] = 0;
-        std::uint8_t* codes = block + kHeaderBytes * channels + kGroupBytes * ch;
-        std::size_t groups = (samplesPerBlock - 1) / 8;
-        for (std::size_t g = 0; g < groups; ++g) {
-            for (std::size_t b = 0; b < kGroupBytes; ++b)
-                codes[b] = static_cast<std::uint8_t>(best[g * 8 + 2 * b] | (best[g * 8 + 2 * b + 1] << 4));
-            codes += kGroupBytes * channels;
-        }
+        const std::uint8_t* code = codesOfChannel.data();
+        std::uint8_t* out = block + kHeaderBytes * channels + kGroupBytes * ch;
+        for (std::size_t g = 0; g < (samplesPerBlock - 1) / 8; ++g, out += kGroupBytes * channels)
+            for (std::size_t b = 0; b < kGroupBytes; ++b, code += 2)
+                out[b] = static_cast<std::uint8_t>(code[0] | (code[1] << 4));
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "TestSupport.h"
 #include "audio/CAudioWaveFile.h"
@@ -313,6 +314,9 @@ TEST_P(CAudioWaveFileForeign, ReadsWhatIsWholeOrRefuses)
     }
     EXPECT_EQ(file.GetTitle(), c.title);
     EXPECT_EQ(file.GetArtist(), c.artist);
+    if (std::string(c.name) == "fmt_of_16_bytes") {
+        EXPECT_TRUE(file.GetFormat()->extra.empty());
+    }
     EXPECT_EQ(readAll(path, 1001), *c.audio);
 }
 
@@ -357,4 +361,40 @@ TEST(CAudioWaveFileTexts, UpdateInformationWritesChunksInsideRiff)
     ASSERT_TRUE(third.IsValid());
     EXPECT_EQ(third.GetTitle(), "Short");
     EXPECT_EQ(third.GetArtist(), "");
+}
+
+TEST(CAudioWaveFileForeign, DamagedHeadersNeverCrashOrDeliverWithoutBound)
+{
+    TempDir dir;
+    std::string clean = dir.file("clean.wav");
+    std::string path = dir.file("damaged.wav");
+    std::mt19937 random(11);
+    for (bool compressed : {false, true}) {
+        writeWave(clean, compressed ? compressedFormat() : uncompressedFormat(), toBytes(musicLike(5000)));
+        {
+            CAudioWaveFile file;
+            file.SetFileName(clean);
+            file.SetTitle("t");
+            file.UpdateInformation();
+        }
+        const Bytes original = readFile(clean);
+        for (int round = 0; round < 400; ++round) {
+            Bytes bytes = original;
+            // Damage the header and chunk fields: bytes, sizes near 4 GB, zeros, a cut.
+            int changes = 1 + static_cast<int>(random() % 4);
+            for (int i = 0; i < changes; ++i) {
+                std::size_t at = random() % 60;
+                switch (random() % 4) {
+                case 0: bytes[at] = static_cast<std::uint8_t>(random()); break;
+                case 1: bytes[at] = 0xFF; break;
+                case 2: bytes[at] = 0; break;
+                case 3: bytes.resize(std::max<std::size_t>(bytes.size() - random() % 3000, 1)); break;
+                }
+            }
+            writeFile(path, bytes);
+            Bytes audio = readAll(path, 4093);
+            // Decoding never yields more than four bytes of PCM per coded byte (plus a block).
+            ASSERT_LE(audio.size(), bytes.size() * 4 + 8164 * 4) << round;
+        }
+    }
 }

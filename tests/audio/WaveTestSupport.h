@@ -2,6 +2,7 @@
 // and reading a whole file back through CAudioWaveFile.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "Mp3Fixtures.h"
 #include "TestSupport.h"
 #include "check/MpegFrames.h"
 #include "cli/CliRunner.h"
@@ -14,78 +15,18 @@ namespace {
 
 const std::string kIndent = "        ===> ";
 
-// MP3 files made by sox and lame, once for the whole suite.
 class AnalyzeCli : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!haveProgram("lame") || !haveProgram("sox"))
-            return;
-        dir = new TempDir();
-        auto sh = [](const std::string& command) { return runCommand(command + " >/dev/null 2>&1") == 0; };
-        const std::string d = dir->path() + "/";
-        ok = sh("sox -n -r 44100 -c 2 -b 16 " + d + "s44.wav synth 2 sine 440 vol 0.4") &&
-             sh("sox -n -r 48000 -c 2 -b 16 " + d + "s48.wav synth 2 sine 440 vol 0.4") &&
-             sh("sox -n -r 32000 -c 2 -b 16 " + d + "s32.wav synth 2 sine 440 vol 0.4") &&
-             sh("sox -n -r 22050 -c 1 -b 16 " + d + "s22.wav synth 2 sine 440 vol 0.4") &&
-             sh("sox -n -r 24000 -c 2 -b 16 " + d + "s24.wav synth 2 sine 440 vol 0.4") &&
-             sh("sox -n -r 16000 -c 1 -b 16 " + d + "s16.wav synth 2 sine 440 vol 0.4") &&
-             sh("sox -n -r 44100 -c 1 -b 16 " + d + "m44.wav synth 2 sine 440 vol 0.4") &&
-             sh("sox -n -r 44100 -c 2 -b 16 " + d + "long44.wav synth 12 sine 440 vol 0.4");
-        if (!ok)
-            return;
-        // A "cover picture" full of byte pairs that look like frame headers.
-        std::vector<unsigned char> cover = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0};
-        for (int i = 0; i < 3000; ++i) {
-            cover.push_back(0xFF);
-            cover.push_back(static_cast<unsigned char>(0xF0 | (i & 0x0F)));
-            cover.push_back(static_cast<unsigned char>(i * 7));
-        }
-        cover.push_back(0xFF);
-        cover.push_back(0xD9);
-        writeFile(d + "cover.jpg", cover);
-        const std::string lame = "lame --quiet --noreplaygain ";
-        ok = sh(lame + "-b 128 " + d + "s44.wav " + d + "cbr44.mp3") &&
-             sh(lame + "-b 128 " + d + "s48.wav " + d + "cbr48.mp3") &&
-             sh(lame + "-b 128 " + d + "s32.wav " + d + "cbr32.mp3") &&
-             sh(lame + "-b 64 " + d + "s22.wav " + d + "lsf22.mp3") &&
-             sh(lame + "-b 64 " + d + "s24.wav " + d + "lsf24.mp3") &&
-             sh(lame + "-b 32 " + d + "s16.wav " + d + "lsf16.mp3") &&
-             sh(lame + "-b 96 -m m " + d + "m44.wav " + d + "mono.mp3") &&
-             sh(lame + "-V9 --resample 44.1 " + d + "long44.wav " + d + "vbr.mp3") &&
-             sh(lame + "-b 128 --ti " + d + "cover.jpg --tt Title --ta Artist --id3v2-only " + d + "s44.wav " + d +
-                "id3v2.mp3") &&
-             sh(lame + "-b 128 --tt Title --ta Artist --id3v1-only " + d + "s44.wav " + d + "id3v1.mp3");
-        if (!ok)
-            return;
-        auto whole = readFile(d + "cbr44.mp3");
-        writeFile(d + "truncated.mp3", std::vector<unsigned char>(whole.begin(), whole.begin() + 20000));
-        auto junk = std::vector<unsigned char>(whole.begin(), whole.begin() + 20000);
-        for (int i = 0; i < 40; ++i)
-            append(junk, {0xFF, 0xFB, 0x9C, 0x00});  // reserved sampling frequency
-        junk.insert(junk.end(), whole.begin() + 20000, whole.end());
-        writeFile(d + "junk.mp3", junk);
-        writeFile(d + "text.mp3", {'h', 'e', 'l', 'l', 'o', '\n'});
-        sh("rm -f " + d + "*.wav " + d + "cover.jpg");
-    }
-    static void TearDownTestSuite()
-    {
-        delete dir;
-        dir = nullptr;
-    }
     void SetUp() override
     {
-        if (dir == nullptr || !ok)
+        fixtures = Mp3Fixtures::get();
+        if (fixtures == nullptr)
             GTEST_SKIP() << "lame and sox are needed to make the test files";
     }
-    static std::string file(const std::string& name) { return dir->file(name); }
+    std::string file(const std::string& name) const { return fixtures->file(name); }
 
-    static TempDir* dir;
-    static bool ok;
+    const Mp3Fixtures* fixtures = nullptr;
 };
-
-TempDir* AnalyzeCli::dir = nullptr;
-bool AnalyzeCli::ok = false;
 
 }  // namespace
 

@@ -99,6 +99,61 @@ TEST(Layer3Imdct, FastFormWithinSinglePrecisionOfTheDirectFormula)
     }
 }
 
+// The four-lane loop against the same sums written as a plain scalar loop: bit for bit.
+TEST(Layer3Imdct, LaneLoopEqualsTheScalarLoop)
+{
+    const double pi = 3.14159265358979323846;
+    float dct18[18][18], dct6[6][6];
+    for (unsigned k = 0; k < 18; ++k)
+        for (unsigned n = 0; n < 18; ++n)
+            dct18[k][n] = static_cast<float>(std::cos(pi / 18.0 * (n + 0.5) * (k + 0.5)));
+    for (unsigned k = 0; k < 6; ++k)
+        for (unsigned n = 0; n < 6; ++n)
+            dct6[k][n] = static_cast<float>(std::cos(pi / 6.0 * (n + 0.5) * (k + 0.5)));
+    static const unsigned longIndex[36] = {9, 10, 11, 12, 13, 14, 15, 16, 17, 17, 16, 15, 14, 13, 12, 11, 10, 9,
+                                           8, 7,  6,  5,  4,  3,  2,  1,  0,  0,  1,  2,  3,  4,  5,  6,  7, 8};
+    static const unsigned shortIndex[12] = {3, 4, 5, 5, 4, 3, 2, 1, 0, 0, 1, 2};
+    std::mt19937 random(21);
+    std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
+    for (int round = 0; round < 500; ++round) {
+        float in[18];
+        for (float& x : in)
+            x = value(random);
+        for (unsigned type : {0u, 1u, 3u}) {
+            float y[18] = {};
+            for (unsigned k = 0; k < 18; ++k)
+                for (unsigned n = 0; n < 18; ++n)
+                    y[n] += in[k] * dct18[k][n];
+            float fast[36];
+            inverse_mdct(in, fast, type);
+            for (unsigned i = 0; i < 36; ++i) {
+                double w = std::sin(pi / 36 * (i + 0.5));
+                if (type == 1)
+                    w = i < 18 ? w : i < 24 ? 1 : i < 30 ? std::sin(pi / 12 * (i - 18 + 0.5)) : 0;
+                if (type == 3)
+                    w = i < 6 ? 0 : i < 12 ? std::sin(pi / 12 * (i - 6 + 0.5)) : i < 18 ? 1 : w;
+                float window = static_cast<float>(i < 9 ? w : -w);
+                ASSERT_EQ(fast[i], window * y[longIndex[i]]) << type << " " << i;
+            }
+        }
+        float expected[36] = {};
+        for (unsigned w = 0; w < 3; ++w) {
+            float y[6] = {};
+            for (unsigned k = 0; k < 6; ++k)
+                for (unsigned n = 0; n < 6; ++n)
+                    y[n] += in[3 * k + w] * dct6[k][n];
+            for (unsigned i = 0; i < 12; ++i) {
+                double sw = std::sin(pi / 12 * (i + 0.5));
+                expected[6 + 6 * w + i] += y[shortIndex[i]] * static_cast<float>(i < 3 ? sw : -sw);
+            }
+        }
+        float fast[36];
+        inverse_mdct(in, fast, 2);
+        for (unsigned i = 0; i < 36; ++i)
+            ASSERT_EQ(fast[i], expected[i]) << i;
+    }
+}
+
 TEST(Layer3Imdct, StartShortStopSequenceJoinsWithoutGaps)
 {
     // A constant spectrum line through normal, start, short, stop and normal blocks: the
@@ -339,4 +394,31 @@ TEST(Layer3Hybrid, ReorderAliasAndFrequencyInversion)
     EXPECT_EQ(x[18], 18.0f);
     EXPECT_EQ(x[19], -19.0f);      // subband 1, odd sample
     EXPECT_EQ(x[20], 20.0f);
+}
+
+// Leaving out the transform of the subbands above the coded lines changes nothing.
+TEST(Layer3Hybrid, SkippingSilentSubbandsGivesTheSameOutput)
+{
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (int round = 0; round < 300; ++round) {
+        MP3_GranuleInfo gi = round % 3 == 0 ? long_granule() : short_granule(round % 3 == 2);
+        unsigned lines = random() % 577;
+        float spectrum[576] = {};
+        for (unsigned i = 0; i < lines; ++i)
+            spectrum[i] = value(random);
+        float x[576], y[576];
+        reorder_short(spectrum, gi, bands44(), x);
+        reduce_aliasing(x, gi);
+        std::copy(x, x + 576, y);
+        float overlapA[576], overlapB[576];
+        for (unsigned i = 0; i < 576; ++i)
+            overlapA[i] = overlapB[i] = value(random);
+        hybrid_synthesis(x, overlapA, gi, silent_subbands_from(lines, gi, bands44()));
+        hybrid_synthesis(y, overlapB, gi, 32);
+        for (unsigned i = 0; i < 576; ++i) {
+            ASSERT_EQ(x[i], y[i]) << round << " " << i;
+            ASSERT_EQ(overlapA[i], overlapB[i]) << round << " " << i;
+        }
+    }
 }

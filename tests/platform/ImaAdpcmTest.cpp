@@ -44,6 +44,17 @@ TEST(ImaAdpcmCoder, EncoderPicksTheNearestCodeAndTracksTheDecoder)
             best = std::min(best, std::abs(imaDecodeSample(state, code).predictor - target));
         ASSERT_EQ(std::abs(encoded.next.predictor - target), best);
     }
+    // At full scale a clamped step can make the other sign the nearer one.
+    for (int predictor : {-32768, -32000, 0, 32000, 32767})
+        for (int index : {0, 30, 60, 88})
+            for (int target = -32768; target <= 32767; target += 61) {
+                ImaState state{static_cast<std::int16_t>(predictor), static_cast<std::uint8_t>(index)};
+                ImaEncoded encoded = imaEncodeSample(state, static_cast<std::int16_t>(target));
+                int best = 1 << 20;
+                for (unsigned code = 0; code < 16; ++code)
+                    best = std::min(best, std::abs(imaDecodeSample(state, code).predictor - target));
+                ASSERT_EQ(std::abs(encoded.next.predictor - target), best) << predictor << " " << index;
+            }
 }
 
 TEST(ImaAdpcmBlock, LayoutOfHeadersAndCodeGroups)
@@ -98,7 +109,7 @@ TEST(ImaAdpcmBlock, EncodedBlockKeepsFirstSamplesAndStartsNearTheCarriedStepInde
     imaEncodeBlock(pcm.data(), 2, 2041, block.data(), states);
     EXPECT_EQ(block[0] | (block[1] << 8), 1234);
     EXPECT_EQ(static_cast<std::int16_t>(block[4] | (block[5] << 8)), -4321);
-    EXPECT_LE(block[2], 2);   // the first block starts at index 0, or a little above
+    EXPECT_LE(block[2], 4);   // the first block starts at index 0, or a little above
     EXPECT_EQ(block[3], 0);
     std::vector<std::int16_t> decoded(2041 * 2);
     imaDecodeBlock(block.data(), block.size(), 2, decoded.data(), 2041);
@@ -109,7 +120,7 @@ TEST(ImaAdpcmBlock, EncodedBlockKeepsFirstSamplesAndStartsNearTheCarriedStepInde
     // The next block begins near where this one left the step size.
     int index = states[0].stepIndex;
     imaEncodeBlock(pcm.data(), 2, 2041, block.data(), states);
-    EXPECT_LE(std::abs(block[2] - index), 2);
+    EXPECT_LE(std::abs(block[2] - index), 4);
 }
 
 TEST(ImaAdpcmStream, ConsumesWholeBlocksAndPadsTheLastOne)

@@ -1,0 +1,282 @@
+#include "convert/FileConversion.h"
+
+
+#include "app/core/CJobDialog.h"
+#include "audio/CAudioFileSource.h"
+#include "audio/CAudioMpegFile.h"
+#include "audio/CAudioWaveFile.h"
+#include "check/CMp3Checker.h"
+#include "check/FileAnalysis.h"
+#include "convert/CConvertJob.h"
+#include "convert/CNormalizeJob.h"
+#include "convert/OutputFormat.h"
+#include "convert/SpaceLedger.h"
+#include "platform/FileOps.h"
+#include "platform/StringTable.h"
+
+namespace trackmend {
+
+namespace {
+
+// Room kept free beyond what a file needs: headers, the file system's own blocks.
+constexpr std::uint64_t kSpaceMargin = 1 << 20;
+constexpr std::uint64_t kLargestWave = 0xFFFFFFFFull;
+
+std::uint32_t StreamLength(const std::string& path)
+{
+    CAudioMpegFile file;
+    file.SetFileName(path);
+    if (!file.OpenFile(CAudioFile::modeReadHeader))
+        return 0;
+    return file.GetLength();
+}
+
+}  // namespace
+
+FileConversion::FileConversion(const ConversionSettings& settings, ConversionHost host)
+    : m_settings(settings), m_host(std::move(host))
+{
+}
+
+bool FileConversion::StopRequested() const
+{
+    return m_host.progress != nullptr && m_host.progress->IsStopRequested();
+}
+
+void FileConversion::Caption(const std::string& text) const
+{
+    if (m_host.statusCaption)
+        m_host.statusCaption(text);
+}
+
+void FileConversion::Progress(int percent) const
+{
+    if (m_host.progress != nullptr)
+        m_host.progress->SetProgress(percent);
+}
+
+void FileConversion::Temporary(const std::string& path, bool created) const
+{
+    if (m_settings.temporaryFiles)
+        m_settings.temporaryFiles(path, created);
+}
+
+std::string FileConversion::OutputPathFor(const std::string& destination, const std::string& sourcePath)
+{
+    std::string name = fileNamePart(sourcePath);
+    auto dot = name.rfind('.');
+    if (dot != std::string::npos)
+        name.erase(dot);
+    return joinPath(destination, name + ".wav");
+}
+
+std::uint64_t FileConversion::OutputBytesFor(std::uint32_t milliseconds, int option)
+{
+    const std::uint64_t header = option == kOptionCompressed ? 48 : 44;
+    const std::uint64_t body = std::uint64_t(milliseconds) * OutputByteRate(option) / 1000;
+    // A compressed file ends in a whole block.
+    return header + body + (option == kOptionCompressed ? 2048 : 0);
+}
+
+ConversionOutcome FileConversion::Run(const std::string& sourcePath)
+{
+    ConversionOutcome outcome;
+    outcome.sourcePath = sourcePath;
+    outcome.firstLine = sourcePath;
+    Caption(loadString(61232));
+
+    CMp3Checker checker;
+    checker.SetPauseAfterProgress(m_settings.pauseAfterProgress);
+    checker.Open(sourcePath);
+    const int code = checker.Analyze(m_host.progress);
+    const AnalysisOutcome verdict = DescribeCheck(checker, code);
+    checker.Close();
+
+    std::string lineText = sourcePath;
+    auto convert = [&]() {
+        // Once Stop is set, no new conversion starts.
+        if (StopRequested()) {
+            outcome.end = ConversionOutcome::End::Abort;
+            return;
+        }
+        if (!HasDiskSpace(sourcePath)) {
+            outcome.end = ConversionOutcome::End::NoSpace;
+            return;
+        }
+        if (!ProcessFile(sourcePath, lineText, outcome))
+            outcome.end = ConversionOutcome::End::Abort;
+        outcome.firstLine = lineText;
+    };
+
+    if (code == CMp3Checker::kUnknownFormat) {
+        outcome.secondLine = loadString(61227);
+        outcome.listed = true;
+        outcome.colour = kLineRed;
+    } else if (code == CMp3Checker::kSound) {
+        // Every rate converts: the output is resampled to 44.1 kHz.
+        outcome.colour = kLineDefault;
+        convert();
+    } else {
+        outcome.secondLine = formatText(61213, std::string());
+        outcome.listed = true;
+        outcome.colour = kLineRed;
+        if (m_settings.tryCorrupt && code != CMp3Checker::kNoHeader) {
+            convert();
+            outcome.colour = kLineRed;
+            outcome.listed = true;
+        }
+    }
+    if (m_host.ledger != nullptr) {
+        if (!m_bSpaceDecided)
+            m_host.ledger->pass(m_host.index);
+        m_host.ledger->release(m_host.index);
+    }
+    return outcome;
+}
+
+bool FileConversion::HasDiskSpace(const std::string& sourcePath)
+{
+    std::uint64_t needed = OutputBytesFor(StreamLength(sourcePath), m_settings.option);
+    if (m_settings.normalize)
+        needed *= 2;   // the temporary file of the normalisation stands beside it
+    needed += kSpaceMargin;
+    const std::uint64_t available = freeSpace(m_settings.destination).value_or(0);
+    m_bSpaceDecided = true;
+    if (m_host.ledger != nullptr)
+        return m_host.ledger->decide(m_host.index, available, needed);
+    return available > needed;
+}
+
+bool FileConversion::ProcessFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome)
+{
+    if (!ConvertFile(sourcePath, lineText, outcome)) {
+        outcome.secondLine = loadString(61229);
+        outcome.colour = kLineRed;
+        if (m_bSourceAtFault)
+            outcome.listed = true;
+        Progress(0);
+        return true;
+    }
+    if (StopRequested())
+        return false;
+    outcome.secondLine = loadString(61220);
+    if (!NormalizeFile(outcome.output->temporary, lineText)) {
+        outcome.secondLine = loadString(62400);
+        outcome.colour = kLineRed;
+    }
+    return true;
+}
+
+bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome)
+{
+    Caption(loadString(61233));
+    const std::string target = OutputPathFor(m_settings.destination, lineText);
+
+    // A source that is its own output would be emptied before it is read.
+    if (sameFile(sourcePath, target))
+        return false;
+    // WAVE sizes are 32 bits: a longer output cannot be one valid file.
+    if (OutputBytesFor(StreamLength(sourcePath), m_settings.option) > kLargestWave)
+        return false;
+
+    auto temporary = createTemporaryFile(m_settings.destination, "." + fileNamePart(target));
+    if (!temporary)
+        return false;
+    Temporary(*temporary, true);
+    auto discard = [&] {
+        deleteFile(*temporary);
+        Temporary(*temporary, false);
+    };
+
+    CConvertJob job;
+    int stopped = 0;
+    try {
+        job.Open(sourcePath, *temporary, m_settings.option);
+        stopped = job.Convert(m_host.progress);
+        job.Close();
+    } catch (...) {
+        try {
+            job.Close();
+        } catch (...) {
+        }
+        discard();
+        return false;
+    }
+    if (job.GetDecodedBytes() == 0) {
+        // Nothing decoded: not a conversion, and the source is to blame.
+        m_bSourceAtFault = true;
+        discard();
+        return false;
+    }
+    lineText = target;
+    outcome.output = PendingOutput{*temporary, target, stopped != 0};
+    Caption(std::string());
+    return true;
+}
+
+bool FileConversion::NormalizeFile(const std::string& wavePath, const std::string& finalName)
+{
+    if (!m_settings.normalize)
+        return true;
+    // The normalised copy is made beside it under the name with a tilde in front.
+    std::string tilde = joinPath(m_settings.destination, "~" + fileNamePart(finalName));
+    if (!createExclusive(tilde)) {
+        auto unique = createTemporaryFile(m_settings.destination, "~" + fileNamePart(finalName));
+        if (!unique)
+            return false;
+        tilde = *unique;
+    }
+    Temporary(tilde, true);
+
+    bool complete = false;
+    {
+        CNormalizeJob job;
+        CAudioFileSource source;
+        CAudioWaveFile wave;
+        source.Open(wavePath.c_str());
+        wave.SetFileName(tilde);
+        Caption(loadString(61234));
+        if (source.GetFile() != nullptr && source.GetFile()->IsValid()) {
+            try {
+                job.Prepare(&source, &wave, m_settings.option, m_host.progress);
+                const int stopped = job.Run();
+                job.Close();
+                // Only a copy of every sample may replace the converted file.
+                complete = stopped == 0 && job.GetCopiedBytes() == job.GetScannedBytes();
+            } catch (...) {
+                try {
+                    job.Close();
+                } catch (...) {
+                }
+            }
+        }
+    }
+    if (complete && renameReplace(tilde, wavePath) == 0) {
+        Temporary(tilde, false);
+        Caption(std::string());
+        return true;
+    }
+    deleteFile(tilde);
+    Temporary(tilde, false);
+    return false;
+}
+
+bool PlaceOutput(const PendingOutput& output, const std::function<void(const std::string&, bool)>& temporaryFiles)
+{
+    int error = output.onlyIfNew ? moveFileNoReplace(output.temporary, output.target)
+                                 : renameReplace(output.temporary, output.target);
+    if (error != 0)
+        deleteFile(output.temporary);
+    if (temporaryFiles)
+        temporaryFiles(output.temporary, false);
+    return error == 0;
+}
+
+void DiscardOutput(const PendingOutput& output, const std::function<void(const std::string&, bool)>& temporaryFiles)
+{
+    deleteFile(output.temporary);
+    if (temporaryFiles)
+        temporaryFiles(output.temporary, false);
+}
+
+}  // namespace trackmend

@@ -1,0 +1,236 @@
+// The MPEG audio file reader: the byte stream for requests of any size, frames that yield
+// nothing, layer changes, cut and tagged files, lengths, positions and seeks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "TestSupport.h"
+#include "audio/CAudioMpegFile.h"
+#include "mpeg/MP3_Header.h"
+#include "mpeg/MpegFixtures.h"
+
+namespace {
+
+using namespace trackmend::test;
+using namespace trackmend::test::dec;
+
+// Byte offsets of the frames of a file that starts with a frame and holds nothing else.
+std::vector<std::size_t> frameOffsets(const std::vector<unsigned char>& bytes)
+{
+    std::vector<std::size_t> offsets;
+    std::size_t at = 0;
+    while (at + 4 <= bytes.size()) {
+        MP3_Header header;
+        header.decode(static_cast<std::uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]);
+        std::size_t length = static_cast<std::size_t>(header.framesize()) + 4;
+        if (bytes[at] != 0xFF || length <= 4 || at + length > bytes.size())
+            break;
+        offsets.push_back(at);
+        at += length;
+    }
+    return offsets;
+}
+
+class MpegReader : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto made = makeLayer2File(m_dir.path(), "clip.mp2", 3.0);
+        if (!made)
+            GTEST_SKIP() << "sox and twolame are needed for these fixtures";
+        m_path = *made;
+        m_bytes = readFile(m_path);
+        m_offsets = frameOffsets(m_bytes);
+        ASSERT_GT(m_offsets.size(), 100u);
+        m_clean = decodeAll(m_path);
+    }
+    std::string write(const std::string& name, const std::vector<unsigned char>& bytes)
+    {
+        std::string path = m_dir.file(name);
+        writeFile(path, bytes);
+        return path;
+    }
+
+    TempDir m_dir;
+    std::string m_path;
+    std::vector<unsigned char> m_bytes;
+    std::vector<std::size_t> m_offsets;
+    std::vector<unsigned char> m_clean;
+};
+
+TEST_F(MpegReader, EveryFrameYieldsItsSamples)
+{
+    EXPECT_EQ(m_clean.size(), m_offsets.size() * 1152 * 4);
+}
+
+TEST_F(MpegReader, RequestsOfAnySizeDeliverTheSameBytes)
+{
+    for (long request : {1L, 7L, 4096L, 32768L, 100000L}) {
+        SCOPED_TRACE(request);
+        EXPECT_EQ(decodeAll(m_path, request), m_clean);
+    }
+    // Everything, carry-over included, before a short request; then 0.
+    CAudioMpegFile file;
+    file.SetFileName(m_path);
+    ASSERT_TRUE(file.initRead());
+    std::vector<unsigned char> buffer(m_clean.size() - 1000);
+    EXPECT_EQ(file.Read(1, 1, buffer.data(), static_cast<long>(buffer.size())), static_cast<long>(buffer.size()));
+    EXPECT_EQ(file.Read(1, 1, buffer.data(), 5000), 1000);
+    EXPECT_EQ(std::memcmp(buffer.data(), m_clean.data() + m_clean.size() - 1000, 1000), 0);
+    EXPECT_EQ(file.Read(1, 1, buffer.data(), 5000), 0);
+    file.exitRead();
+    file.exitRead();   // harmless twice
+    EXPECT_EQ(file.Read(1, 1, buffer.data(), 5000), 0);
+}
+
+TEST_F(MpegReader, FrameWithABrokenCrcIsLeftOutWhole)
+{
+    auto made = makeLayer2File(m_dir.path(), "protected.mp2", 3.0, 44100, 2, 192, "--protect");
+    ASSERT_TRUE(made);
+    auto bytes = readFile(*made);
+    auto offsets = frameOffsets(bytes);
+    ASSERT_GT(offsets.size(), 20u);
+    auto clean = decodeAll(*made);
+    ASSERT_EQ(clean.size(), offsets.size() * 4608);
+
+    bytes[offsets[10] + 5] ^= 0x01;   // the CRC word's low byte
+    auto broken = decodeAll(write("broken.mp2", bytes));
+    EXPECT_EQ(broken.size(), clean.size() - 4608);
+    EXPECT_EQ(std::memcmp(broken.data(), clean.data(), 10 * 4608), 0);
+}
+
+TEST_F(MpegReader, LayerChangesMidStream)
+{
+    // Layer II frames, then Layer I frames of the same stream (44.1 kHz stereo), then II.
+    FrameSpec layer1{1, 1, false, 8, 0, false, 0};
+    std::vector<unsigned char> bytes(m_bytes.begin(), m_bytes.begin() + static_cast<long>(m_offsets[40]));
+    append(bytes, repeat(silentFrame(layer1), 25));
+    bytes.insert(bytes.end(), m_bytes.begin() + static_cast<long>(m_offsets[40]), m_bytes.end());
+    auto pcm = decodeAll(write("switch.mp2", bytes));
+    EXPECT_EQ(pcm.size(), (m_offsets.size() * 1152 + 25 * 384) * 4);
+    EXPECT_EQ(std::memcmp(pcm.data(), m_clean.data(), 40 * 4608), 0);
+    // The silent Layer I frames decode to silence once the filter's history has died away.
+    std::size_t quietFrom = 40 * 4608 + 5 * 384 * 4;
+    for (std::size_t i = quietFrom; i < 40 * 4608 + 25 * 384 * 4; ++i)
+        ASSERT_EQ(pcm[i], 0) << i;
+}
+
+TEST_F(MpegReader, CutFrameEndsTheStream)
+{
+    std::vector<unsigned char> bytes(m_bytes.begin(), m_bytes.begin() + static_cast<long>(m_offsets.back() + 100));
+    auto pcm = decodeAll(write("cut.mp2", bytes));
+    ASSERT_EQ(pcm.size(), (m_offsets.size() - 1) * 4608);
+    EXPECT_EQ(std::memcmp(pcm.data(), m_clean.data(), pcm.size()), 0);
+}
+
+TEST_F(MpegReader, TagsAndLeadingJunkAreNotDecoded)
+{
+    std::vector<unsigned char> bytes = id3v2TagWithFakeSync(20000);
+    append(bytes, {0x00, 0x00, 0xFF, 0xFB, 0x92, 0x64, 0x00, 0xFF, 0xFF, 0xF4});
+    append(bytes, m_bytes);
+    append(bytes, id3v1Tag("a title"));
+    EXPECT_EQ(decodeAll(write("tagged.mp2", bytes)), m_clean);
+}
+
+TEST_F(MpegReader, FormatLengthPositionAndSeek)
+{
+    CAudioMpegFile file;
+    file.SetFileName(m_path);
+    EXPECT_EQ(file.GetLength(), 0u);   // nothing open yet
+    ASSERT_TRUE(file.initRead());
+    EXPECT_EQ(file.GetSampleRate(), 44100u);
+    EXPECT_EQ(file.GetChannels(), 2);
+    EXPECT_EQ(file.GetBitsPerSample(), 16);
+    EXPECT_FALSE(file.IsWaveFile());
+    EXPECT_EQ(file.GetPosition(), 0u);
+    const auto frames = static_cast<int>(m_offsets.size());
+    EXPECT_NEAR(file.GetFrameCount(), frames, 1);
+    EXPECT_EQ(file.GetLength(), static_cast<std::uint32_t>(static_cast<float>(file.GetFrameCount()) * 26.12245f));
+
+    std::vector<unsigned char> buffer(32768);
+    long total = 0;
+    while (total < static_cast<long>(m_clean.size() / 2))
+        total += file.Read(1, 1, buffer.data(), 32768);
+    // The position is that of the frame header read last, one frame ahead of the output.
+    const double deliveredMs = static_cast<double>(total) / 4 / 44.1;
+    EXPECT_NEAR(file.GetPosition(), deliveredMs + 26, 30);
+
+    // Seek to 2 s of about 3: the frame in the buffer, then the last third.
+    ASSERT_NE(file.SeekTo(2000), 0);
+    long rest = 0;
+    for (long got; (got = file.Read(1, 1, buffer.data(), 32768)) > 0;)
+        rest += got;
+    long expected = static_cast<long>(m_clean.size()) * (100 - 2000 * 100 / static_cast<long>(file.GetLength())) / 100;
+    EXPECT_NEAR(rest, expected, 3 * 4608 + 32768);
+    file.exitRead();
+
+    // initRead again starts from the first sample.
+    ASSERT_TRUE(file.initRead());
+    ASSERT_EQ(file.Read(1, 1, buffer.data(), 32768), 32768);
+    EXPECT_EQ(std::memcmp(buffer.data(), m_clean.data(), 32768), 0);
+}
+
+TEST_F(MpegReader, MonoLsfLayer2)
+{
+    auto made = makeLayer2File(m_dir.path(), "lsf.mp2", 2.0, 22050, 1, 64);
+    ASSERT_TRUE(made);
+    auto bytes = readFile(*made);
+    auto offsets = frameOffsets(bytes);
+    CAudioMpegFile file;
+    file.SetFileName(*made);
+    ASSERT_TRUE(file.initRead());
+    EXPECT_EQ(file.GetChannels(), 1);
+    EXPECT_EQ(file.GetSampleRate(), 22050u);
+    // 1152 samples at 22.05 kHz: 52.2 ms a frame, about two seconds in all.
+    EXPECT_NEAR(file.GetLength(), 2000, 120);
+    ASSERT_EQ(file.GetHeader()->number_of_subbands(), 30u);
+    file.exitRead();
+    auto pcm = decodeAll(*made);
+    EXPECT_EQ(pcm.size(), offsets.size() * 2304);
+
+    // The LSF allocation and quantisation give the encoder's sound: the same as another
+    // decoder's within rounding.
+    if (!haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is needed for the comparison";
+    std::string raw = m_dir.file("lsf.raw");
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -i '" + *made + "' -f s16le -y '" + raw + "'"), 0);
+    auto reference = readFile(raw);
+    std::size_t n = std::min(pcm.size(), reference.size()) / 2;
+    ASSERT_GT(n, 40000u);
+    double sum = 0;
+    int max = 0;
+    double energy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        int a = static_cast<std::int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
+        int b = static_cast<std::int16_t>(reference[2 * i] | reference[2 * i + 1] << 8);
+        sum += static_cast<double>(a - b) * (a - b);
+        energy += static_cast<double>(b) * b;
+        max = std::max(max, std::abs(a - b));
+    }
+    EXPECT_LT(std::sqrt(sum / static_cast<double>(n)), 1.0);
+    EXPECT_LE(max, 2);
+    EXPECT_GT(std::sqrt(energy / static_cast<double>(n)), 1000.0);   // not silence
+}
+
+TEST(MpegReaderFailures, NotMpegAudioReadsNothing)
+{
+    TempDir dir;
+    std::string text = dir.file("notes.mp3");
+    writeFile(text, std::vector<unsigned char>(5000, 'x'));
+    for (const std::string& path : {text, dir.file("missing.mp3")}) {
+        CAudioMpegFile file;
+        file.SetFileName(path);
+        EXPECT_FALSE(file.IsValid());
+        EXPECT_FALSE(file.initRead());
+        unsigned char buffer[64];
+        EXPECT_EQ(file.Read(1, 1, buffer, sizeof buffer), 0);
+        EXPECT_EQ(file.GetLength(), 0u);
+        EXPECT_EQ(file.GetPosition(), 0u);
+        EXPECT_EQ(file.GetChannels(), 0);
+        EXPECT_EQ(file.SeekTo(100), 0);
+        file.exitRead();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// trackmend-cli decode and info as a user runs them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "TestSupport.h"
+#include "cli/CliRunner.h"
+#include "mpeg/MpegFixtures.h"
+
+namespace {
+
+using namespace trackmend::test;
+using trackmend::test::dec::decodeAll;
+using trackmend::test::dec::makeLayer2File;
+
+std::uint32_t le32(const std::vector<unsigned char>& b, std::size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+class DecodeInfoCli : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto made = makeLayer2File(m_dir.path(), "mono.mp2", 1.0, 32000, 1, 96);
+        if (!made)
+            GTEST_SKIP() << "sox and twolame are needed for these fixtures";
+        m_path = *made;
+        m_pcm = decodeAll(m_path);
+        ASSERT_FALSE(m_pcm.empty());
+    }
+    TempDir m_dir;
+    std::string m_path;
+    std::vector<unsigned char> m_pcm;
+};
+
+TEST_F(DecodeInfoCli, DecodeWritesTheReadersBytes)
+{
+    std::string raw = m_dir.file("out.raw");
+    CliResult result = runCli("decode " + quote(m_path) + " -o " + quote(raw));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readFile(raw), m_pcm);
+    EXPECT_TRUE(result.out.empty());
+
+    result = runCli("decode " + quote(m_path));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(std::vector<unsigned char>(result.out.begin(), result.out.end()), m_pcm);
+}
+
+TEST_F(DecodeInfoCli, WaveHeaderStatesTheTrueFormat)
+{
+    std::string wav = m_dir.file("out.wav");
+    ASSERT_EQ(runCli("decode --wav " + quote(m_path) + " -o " + quote(wav)).status, 0);
+    CliResult piped = runCli("decode " + quote(m_path) + " --wav");
+    ASSERT_EQ(piped.status, 0);
+    auto bytes = readFile(wav);
+    EXPECT_EQ(std::vector<unsigned char>(piped.out.begin(), piped.out.end()), bytes);
+    ASSERT_EQ(bytes.size(), 44 + m_pcm.size());
+    EXPECT_EQ(std::memcmp(bytes.data(), "RIFF", 4), 0);
+    EXPECT_EQ(le32(bytes, 4), 36 + m_pcm.size());
+    EXPECT_EQ(std::memcmp(bytes.data() + 8, "WAVEfmt ", 8), 0);
+    EXPECT_EQ(le32(bytes, 16), 16u);
+    EXPECT_EQ(bytes[20] | bytes[21] << 8, 1);          // PCM
+    EXPECT_EQ(bytes[22] | bytes[23] << 8, 1);          // channels
+    EXPECT_EQ(le32(bytes, 24), 32000u);                // rate
+    EXPECT_EQ(le32(bytes, 28), 64000u);                // bytes per second
+    EXPECT_EQ(bytes[32] | bytes[33] << 8, 2);          // block align
+    EXPECT_EQ(bytes[34] | bytes[35] << 8, 16);
+    EXPECT_EQ(std::memcmp(bytes.data() + 36, "data", 4), 0);
+    EXPECT_EQ(le32(bytes, 40), m_pcm.size());
+    EXPECT_EQ(std::memcmp(bytes.data() + 44, m_pcm.data(), m_pcm.size()), 0);
+}
+
+TEST_F(DecodeInfoCli, InfoLinesInOrder)
+{
+    std::string text = m_dir.file("text.mp3");
+    writeFile(text, std::vector<unsigned char>(3000, 'a'));
+    CliResult result = runCli("info " + quote(m_path) + " " + quote(text));
+    EXPECT_EQ(result.status, 1);
+    const std::size_t frames = m_pcm.size() / 2304;
+    const std::string expected = "path: " + m_path +
+                                 "\nlayer: II\nversion: MPEG-1\nbitrate: 96 kbit/s\nfrequency: 32 kHz\n"
+                                 "mode: Single channel\nlength_ms: " +
+                                 std::to_string(static_cast<unsigned>(static_cast<float>(frames) * 36.0f)) +
+                                 "\nframes: " + std::to_string(frames) + "\ntitle: \nartist: \n\npath: " + text +
+                                 "\nerror: not MPEG audio\n\n";
+    EXPECT_EQ(result.out, expected);
+}
+
+TEST_F(DecodeInfoCli, ExitStatuses)
+{
+    std::string text = m_dir.file("text.mp3");
+    writeFile(text, std::vector<unsigned char>(3000, 'a'));
+    CliResult result = runCli("decode " + quote(text) + " -o " + quote(m_dir.file("x.raw")));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("not MPEG audio"), std::string::npos);
+
+    result = runCli("decode " + quote(m_dir.file("missing.mp3")));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("no such file"), std::string::npos);
+    result = runCli("decode " + quote(m_dir.path()));
+    EXPECT_EQ(result.status, 2);
+    result = runCli("decode");
+    EXPECT_EQ(result.status, 2);
+    result = runCli("decode " + quote(m_path) + " -o " + quote(m_dir.file("no/such/folder.raw")));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("cannot write"), std::string::npos);
+
+    // A missing path is refused before any file is looked at.
+    result = runCli("info " + quote(m_path) + " " + quote(m_dir.file("missing.mp3")));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_TRUE(result.out.empty());
+
+    result = runCli("--lang de info " + quote(text));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("error: kein MPEG-Audio"), std::string::npos) << result.out;
+}
+
+}  // namespace

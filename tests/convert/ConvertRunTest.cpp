@@ -1,0 +1,393 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "Mp3Fixtures.h"
+#include "ScriptedWindow.h"
+#include "TestSupport.h"
+#include "audio/CAudioMpegFile.h"
+#include "audio/CAudioWaveFile.h"
+#include "audio/WaveTestSupport.h"
+#include "convert/CConvertDlg.h"
+#include "convert/CNormalizeJob.h"
+#include "convert/CPeakScanJob.h"
+#include "convert/FileConversion.h"
+#include "platform/FileOps.h"
+#include "platform/StringTable.h"
+
+using namespace trackmend;
+using namespace trackmend::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct WaveInfo {
+    unsigned rate = 0;
+    unsigned channels = 0;
+    std::size_t frames = 0;
+    int peak = 0;
+};
+
+WaveInfo readWaveInfo(const std::string& path)
+{
+    CAudioWaveFile wave;
+    wave.SetFileName(path);
+    WaveInfo info;
+    if (!wave.IsValid())
+        return info;
+    info.rate = wave.GetSampleRate();
+    info.channels = wave.GetChannels();
+    auto samples = toSamples(readAll(path));
+    info.frames = info.channels ? samples.size() / info.channels : 0;
+    for (auto s : samples)
+        info.peak = std::max(info.peak, std::abs(int(s)));
+    return info;
+}
+
+std::size_t decodedFrames(const std::string& mp3)
+{
+    CAudioMpegFile file;
+    file.SetFileName(mp3);
+    file.initRead();
+    std::vector<unsigned char> buffer(32768);
+    std::size_t bytes = 0;
+    for (long n; (n = file.Read(0, 0, buffer.data(), 32768)) > 0;)
+        bytes += static_cast<std::size_t>(n);
+    unsigned channels = file.GetChannels();
+    file.exitRead();
+    return bytes / (2 * channels);
+}
+
+class ConvertRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setCurrentLanguage(Language::English);
+        fixtures = Mp3Fixtures::get();
+        if (fixtures == nullptr)
+            GTEST_SKIP() << "lame and sox are needed to make the test files";
+    }
+    void TearDown() override { fileOpsTestHooks() = FileOpsTestHooks{}; }
+
+    void run(const std::vector<std::string>& names, bool normalize = false, int option = 0, bool tryCorrupt = true)
+    {
+        std::vector<std::string> files;
+        for (const auto& name : names)
+            files.push_back(name.starts_with("/") ? name : fixtures->file(name));
+        dialog.SetFiles(files);
+        dialog.SetDestination(out.path());
+        dialog.SetPauseAfterProgress(false);
+        dialog.OnInitDialog();
+        window.checked[IDC_FORMAT_PCM] = option == 0;
+        window.checked[IDC_FORMAT_ADPCM] = option == 1;
+        window.checked[IDC_NORMALIZE] = normalize;
+        window.checked[IDC_TRY_CORRUPT] = tryCorrupt;
+        dialog.OnStart();
+    }
+    std::vector<std::string> outputs() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(out.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    const Mp3Fixtures* fixtures = nullptr;
+    TempDir out;
+    ScriptedWindow window;
+    CConvertDlg dialog{&window};
+};
+
+}  // namespace
+
+TEST_F(ConvertRun, OptionsStartOnAndTheDestinationIsShown)
+{
+    dialog.SetDestination("/music/wav/");
+    dialog.OnInitDialog();
+    EXPECT_TRUE(window.checked[IDC_FORMAT_PCM]);
+    EXPECT_FALSE(window.checked[IDC_FORMAT_ADPCM]);
+    EXPECT_TRUE(window.checked[IDC_TRY_CORRUPT]);
+    EXPECT_TRUE(window.checked[IDC_NORMALIZE]);
+    EXPECT_EQ(window.destinationText, "/music/wav/");
+    EXPECT_EQ(window.helpContexts.back(), 1050);
+
+    dialog.OnStart();  // no files
+    EXPECT_TRUE(window.lines.empty());
+    EXPECT_EQ(window.messages, std::vector<std::string>{"Conversion Complete"});
+}
+
+TEST_F(ConvertRun, ResultLinesOfEveryOutcome)
+{
+    run({"cbr44.mp3", "text.mp3", "junk.mp3", "lsf22.mp3"});
+    const std::string wav44 = out.file("cbr44.wav");
+    ASSERT_EQ(window.lines.size(), 8u);
+    std::vector<std::string> expected = {
+        wav44, "MP3 to WAV conversion successful!!",
+        fixtures->file("text.mp3"), "        ===> FILE CORRUPT!!!  Please repair or convert.",
+        out.file("junk.wav"), "MP3 to WAV conversion successful!!",
+        out.file("lsf22.wav"), "MP3 to WAV conversion successful!!",
+    };
+    EXPECT_EQ(window.lineTexts(), expected);
+    std::vector<unsigned long> colours;
+    for (const auto& line : window.lines)
+        colours.push_back(line.colour);
+    EXPECT_EQ(colours, (std::vector<unsigned long>{0, 0, 255, 255, 255, 255, 0, 0}));
+    EXPECT_EQ(dialog.GetCorruptFiles(),
+              (std::vector<std::string>{fixtures->file("text.mp3"), fixtures->file("junk.mp3")}));
+    EXPECT_EQ(outputs(), (std::vector<std::string>{"cbr44.wav", "junk.wav", "lsf22.wav"}));
+    EXPECT_EQ(window.messages, std::vector<std::string>{"Conversion Complete"});
+    EXPECT_TRUE(window.enabled[IDC_START] && window.enabled[IDC_NORMALIZE]);
+
+    // "Try to convert corrupt files" off: the corrupt file gets its verdict and no file.
+    ScriptedWindow w2;
+    CConvertDlg d2(&w2);
+    TempDir out2;
+    d2.SetFiles({fixtures->file("junk.mp3"), fixtures->file("notthere.mp3")});
+    d2.SetDestination(out2.path() + "/");
+    d2.SetPauseAfterProgress(false);
+    d2.OnInitDialog();
+    w2.checked[IDC_TRY_CORRUPT] = false;
+    d2.OnStart();
+    EXPECT_EQ(w2.lineTexts(), (std::vector<std::string>{fixtures->file("junk.mp3"), expected[3],
+                                                        fixtures->file("notthere.mp3"), expected[3]}));
+    EXPECT_TRUE(fs::is_empty(out2.path()));
+}
+
+TEST_F(ConvertRun, EveryOutputIsFortyFourKilohertzStereoOfTheRightLength)
+{
+    run({"cbr44.mp3", "cbr48.mp3", "cbr32.mp3", "lsf22.mp3", "lsf16.mp3", "mono.mp3"});
+    for (const char* name : {"cbr44", "cbr48", "cbr32", "lsf22", "lsf16", "mono"}) {
+        WaveInfo info = readWaveInfo(out.file(std::string(name) + ".wav"));
+        EXPECT_EQ(info.rate, 44100u) << name;
+        EXPECT_EQ(info.channels, 2u) << name;
+        CAudioMpegFile source;
+        source.SetFileName(fixtures->file(std::string(name) + ".mp3"));
+        source.initRead();
+        const double seconds = double(decodedFrames(fixtures->file(std::string(name) + ".mp3"))) / source.GetSampleRate();
+        EXPECT_NEAR(double(info.frames) / 44100.0, seconds, 0.01) << name;
+    }
+    // 44.1 kHz stereo passes sample for sample.
+    EXPECT_EQ(readWaveInfo(out.file("cbr44.wav")).frames, decodedFrames(fixtures->file("cbr44.mp3")));
+    if (haveProgram("sox")) {
+        EXPECT_EQ(runCommand("sox --i -r " + out.file("lsf16.wav") + " | grep -qx 44100"), 0);
+        EXPECT_EQ(runCommand("sox --i -c " + out.file("mono.wav") + " | grep -qx 2"), 0);
+    }
+}
+
+TEST_F(ConvertRun, CompressedOutputEndsInAWholeBlock)
+{
+    run({"cbr44.mp3"}, false, 1);
+    const std::string wav = out.file("cbr44.wav");
+    const auto size = fs::file_size(wav);
+    EXPECT_EQ((size - 48) % 2048, 0u);
+    WaveInfo info = readWaveInfo(wav);
+    const std::size_t decoded = decodedFrames(fixtures->file("cbr44.mp3"));
+    EXPECT_GE(info.frames, decoded);
+    EXPECT_LE(info.frames, decoded + 2040);
+}
+
+TEST_F(ConvertRun, NothingOnDiskIsLost)
+{
+    // An earlier, complete song.wav survives a re-conversion that fails.
+    const std::vector<unsigned char> earlier = {'R', 'I', 'F', 'F', 'o', 'l', 'd'};
+    writeFile(out.file("cbr44.wav"), earlier);
+    fileOpsTestHooks().freeSpace = [](const std::string&) { return std::optional<std::uint64_t>(1000); };
+    run({"cbr44.mp3"});
+    EXPECT_EQ(readFile(out.file("cbr44.wav")), earlier);
+    EXPECT_TRUE(window.lines.empty());  // the run ended before the file
+    EXPECT_EQ(window.messages, std::vector<std::string>{"Not enough disk free space"});
+    EXPECT_EQ(window.icons, std::vector<MessageIcon>{MessageIcon::Stop});
+    EXPECT_TRUE(dialog.EndedForLackOfSpace());
+    EXPECT_EQ(outputs(), std::vector<std::string>{"cbr44.wav"});
+}
+
+TEST_F(ConvertRun, ClashesAndSelfOutputsWriteNothing)
+{
+    TempDir other;
+    fs::copy_file(fixtures->file("cbr48.mp3"), other.file("cbr44.mp3"));
+    // The same name from two folders, and a source that would be its own output.
+    fs::copy_file(fixtures->file("cbr44.mp3"), out.file("self.wav"));
+    run({"cbr44.mp3", other.file("cbr44.mp3"), out.file("self.wav")});
+    ASSERT_EQ(window.lines.size(), 6u);
+    EXPECT_EQ(window.lines[1].text, "MP3 to WAV conversion successful!!");
+    EXPECT_EQ(window.lines[2].text, other.file("cbr44.mp3"));
+    EXPECT_EQ(window.lines[3].text, "CANNOT CONVERT CORRUPT FILE!!!");
+    EXPECT_EQ(window.lines[3].colour, kLineRed);
+    EXPECT_EQ(window.lines[4].text, out.file("self.wav"));
+    EXPECT_EQ(window.lines[5].text, "CANNOT CONVERT CORRUPT FILE!!!");
+    EXPECT_TRUE(dialog.GetCorruptFiles().empty());  // neither source is to blame
+    EXPECT_EQ(readWaveInfo(out.file("cbr44.wav")).rate, 44100u);
+    EXPECT_EQ(readFile(out.file("self.wav")), readFile(fixtures->file("cbr44.mp3")));
+    EXPECT_EQ(outputs(), (std::vector<std::string>{"cbr44.wav", "self.wav"}));
+}
+
+TEST_F(ConvertRun, StopDuringAConversionLeavesAValidShorterFile)
+{
+    bool pressed = false;
+    window.onPump = [&] {
+        if (!pressed && !window.progress.empty() && window.progress.back() > 0 &&
+            window.currentFile == fixtures->file("vbr.mp3") && window.statusCaptions.back() == "Converting") {
+            pressed = true;
+            dialog.OnStop();
+        }
+    };
+    run({"cbr44.mp3", "vbr.mp3", "cbr48.mp3"});
+    ASSERT_EQ(window.lines.size(), 3u);
+    EXPECT_EQ(window.lines[2].text, "Aborted at user request!");
+    EXPECT_TRUE(window.messages.empty());  // no "Conversion Complete" after a stop
+    WaveInfo info = readWaveInfo(out.file("vbr.wav"));
+    EXPECT_EQ(info.rate, 44100u);
+    EXPECT_GT(info.frames, 0u);
+    EXPECT_LT(info.frames, decodedFrames(fixtures->file("vbr.mp3")));
+    EXPECT_EQ(outputs(), (std::vector<std::string>{"cbr44.wav", "vbr.wav"}));
+}
+
+TEST_F(ConvertRun, StopDuringNormalisationKeepsTheConvertedFile)
+{
+    bool pressed = false;
+    window.onPump = [&] {
+        if (!pressed && !window.statusCaptions.empty() && window.statusCaptions.back() == "Normalizing") {
+            pressed = true;
+            dialog.OnStop();
+        }
+    };
+    run({"cbr44.mp3", "cbr48.mp3"}, true);
+    ASSERT_EQ(window.lines.size(), 3u);
+    EXPECT_EQ(window.lines[1].text, "MP3 to WAV converted, not normalised!!");
+    EXPECT_EQ(window.lines[1].colour, kLineRed);
+    EXPECT_EQ(window.lines[2].text, "Aborted at user request!");
+    EXPECT_TRUE(dialog.GetCorruptFiles().empty());
+    EXPECT_EQ(readWaveInfo(out.file("cbr44.wav")).frames, decodedFrames(fixtures->file("cbr44.mp3")));
+    EXPECT_EQ(outputs(), std::vector<std::string>{"cbr44.wav"});  // no tilde file left
+}
+
+TEST_F(ConvertRun, CloseWhileBusyFinishesTheFileThenEnds)
+{
+    window.onPump = [this] {
+        if (window.currentFile == fixtures->file("cbr44.mp3") && !dialog.IsCloseRequested())
+            dialog.OnCloseButton();
+    };
+    run({"cbr44.mp3", "cbr48.mp3"}, true);
+    EXPECT_EQ(window.endDialogs, 1);
+    ASSERT_EQ(window.lines.size(), 3u);
+    EXPECT_EQ(window.lines[1].text, "MP3 to WAV conversion successful!!");
+    EXPECT_EQ(window.messages, std::vector<std::string>{"Conversion Complete"});
+}
+
+TEST_F(ConvertRun, NormalisationBringsThePeakToNinetyFivePercent)
+{
+    run({"cbr44.mp3"}, false);
+    const int before = readWaveInfo(out.file("cbr44.wav")).peak;
+    fs::remove(out.file("cbr44.wav"));
+    run({"cbr44.mp3"}, true);
+    EXPECT_EQ(window.lines[1].text, "MP3 to WAV conversion successful!!");
+    const int gain = CPeakScanJob::GainForPeak(before);
+    ASSERT_GT(gain, 100);
+    EXPECT_EQ(readWaveInfo(out.file("cbr44.wav")).peak, before * gain / 100);
+    EXPECT_EQ(outputs(), std::vector<std::string>{"cbr44.wav"});
+}
+
+TEST(Normalisation, PeaksAndGains)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::int16_t> samples;
+        int option;
+        bool normalize;
+        int expectedPeak;
+    };
+    auto with = [](std::int16_t loudest) {
+        std::vector<std::int16_t> s(40000, 0);
+        for (std::size_t i = 0; i < s.size(); ++i)
+            s[i] = static_cast<std::int16_t>((i % 100) * (loudest / 100));
+        s[12345] = loudest;
+        return s;
+    };
+    const Case cases[] = {
+        {"full scale", with(32767), 0, true, 32767},
+        {"negative full scale", with(-32768), 0, true, 32768},
+        {"half scale", with(16384), 0, true, 16384 * 190 / 100},
+        {"ten thousand", with(10000), 0, true, 10000 * 311 / 100},
+        {"peak one", with(1), 0, true, 31129},
+        {"silence", std::vector<std::int16_t>(5000, 0), 0, true, 0},
+        {"normalize off", with(10000), 0, false, 10000},
+        {"compressed", with(10000), 1, true, 31100},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("song.wav");
+        const WaveFormat format = c.option == 0 ? uncompressedFormat() : compressedFormat();
+        writeWave(path, format, toBytes(c.samples));
+        const auto before = readFile(path);
+        ConversionSettings settings;
+        settings.destination = dir.path();
+        settings.option = c.option;
+        settings.normalize = c.normalize;
+        EXPECT_TRUE(FileConversion(settings, {}).NormalizeFile(path, path)) << c.name;
+        WaveInfo info = readWaveInfo(path);
+        if (c.option == 0)
+            EXPECT_EQ(info.peak, c.expectedPeak) << c.name;
+        else
+            EXPECT_NEAR(info.peak, c.expectedPeak, 400) << c.name;  // re-encoded
+        EXPECT_GE(info.frames, c.samples.size() / 2) << c.name;
+        EXPECT_LT(info.frames, c.samples.size() / 2 + (c.option == 0 ? 1 : 2041)) << c.name;
+        if (!c.normalize || c.expectedPeak == 32767 || c.expectedPeak == 32768) {
+            EXPECT_EQ(readFile(path), before) << c.name;
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1) << c.name;  // no tilde file
+    }
+}
+
+TEST(Normalisation, GainTableRules)
+{
+    EXPECT_EQ(CPeakScanJob::GainForPeak(32768), 100);
+    EXPECT_EQ(CPeakScanJob::GainForPeak(31130), 100);
+    EXPECT_EQ(CPeakScanJob::GainForPeak(31129), 100);
+    EXPECT_EQ(CPeakScanJob::GainForPeak(10000), 311);
+    EXPECT_EQ(CPeakScanJob::GainForPeak(1000), 3112);
+    EXPECT_EQ(CPeakScanJob::GainForPeak(100), 31129);
+    EXPECT_EQ(CPeakScanJob::GainForPeak(96), 32426);
+    EXPECT_EQ(CPeakScanJob::GainForPeak(95), 32768);   // beyond 16 bits: held in 32
+    EXPECT_EQ(CPeakScanJob::GainForPeak(1), 3112960);
+    EXPECT_EQ(CPeakScanJob::GainForPeak(0), 0);
+
+    CNormalizeJob job;
+    job.SetGain(150);
+    job.BuildGainTable();
+    auto at = [&](int v) { return job.GetGainTable()[static_cast<std::size_t>(v + 32768)]; };
+    EXPECT_EQ(at(-1), -1);
+    EXPECT_EQ(at(1), 1);
+    EXPECT_EQ(at(99), 148);
+    EXPECT_EQ(at(-100), -150);
+    EXPECT_EQ(at(21845), 32767);
+    EXPECT_EQ(at(21846), 32767);
+    EXPECT_EQ(at(-21846), -32768);
+    job.SetGain(3112960);
+    job.BuildGainTable();
+    EXPECT_EQ(at(1), 31129);
+    EXPECT_EQ(at(-1), -31129);
+    EXPECT_EQ(at(2), 32767);
+    job.SetGain(100);
+    job.BuildGainTable();
+    for (int v = -32768; v <= 32767; v += 997)
+        EXPECT_EQ(at(v), v);
+
+    unsigned char odd[5] = {0x01, 0x00, 0xFF, 0xFF, 0x7B};
+    job.SetGain(200);
+    job.BuildGainTable();
+    job.ApplyGainTable(odd, 5);
+    EXPECT_EQ(odd[0], 0x02);
+    EXPECT_EQ(odd[2], 0xFE);
+    EXPECT_EQ(odd[4], 0x7B);   // a trailing odd byte stays
+}
+
+TEST_F(ConvertRun, SaveResultsUnderTheConversionTitle)
+{
+    run({"text.mp3"});
+    window.savePaths.push_back(out.file("r.txt"));
+    dialog.OnSaveResults();
+    EXPECT_EQ(readText(out.file("r.txt")), "Converting Results:\r\n\r\n" + fixtures->file("text.mp3") +
+                                                "\r\n        ===> FILE CORRUPT!!!  Please repair or convert.\r\n\r\n");
+}
