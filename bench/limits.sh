@@ -131,7 +131,10 @@ stop_run() {
   local label=$1 how=$2; shift 2
   local out pid status
   out=$(mktemp)
-  "$@" >"$out" 2>/dev/null &
+  # A shell started in the background ignores SIGINT, and so would the program (decode has
+  # no handler of its own): restore the default action before it starts.
+  python3 -c 'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execvp(sys.argv[1], sys.argv[1:])' \
+    "$@" >"$out" 2>/dev/null &
   pid=$!
   sleep 0.3
   local sent; sent=$(date +%s%N)
