@@ -43,6 +43,7 @@ bool CAudioMpegFile::OpenFile(int /*mode*/)
 
     m_bEof = false;
     m_nCarry = 0;
+    m_nCarryStart = 0;
 
     m_pBitstream = std::make_unique<MP3_Ibitstream>(m_strFileName);
     m_pHeader = std::make_unique<MP3_Header>();
@@ -78,6 +79,7 @@ void CAudioMpegFile::exitRead()
     m_pFilter2.reset();
     m_pOutputBuffer.reset();
     m_nCarry = 0;
+    m_nCarryStart = 0;
 }
 
 void CAudioMpegFile::DecodeCurrentFrame()
@@ -138,12 +140,13 @@ long CAudioMpegFile::Read([[maybe_unused]] long count, [[maybe_unused]] long siz
     if (m_nCarry > 0) {
         long n = std::min<long>(m_nCarry, remaining);
         TRACE("   buffer->%p buf->%p %ld\n", static_cast<void*>(out), static_cast<void*>(m_carry.get()), n);
-        std::memcpy(out, m_carry.get(), static_cast<std::size_t>(n));
+        std::memcpy(out, m_carry.get() + m_nCarryStart, static_cast<std::size_t>(n));
         out += n;
         remaining -= n;
         m_nCarry -= static_cast<int>(n);
-        if (m_nCarry > 0)
-            std::memmove(m_carry.get(), m_carry.get() + n, static_cast<std::size_t>(m_nCarry));
+        // The rest stays where it is: moving it down on every small request would cost a
+        // frame's worth of copying per byte delivered.
+        m_nCarryStart = m_nCarry > 0 ? m_nCarryStart + static_cast<int>(n) : 0;
     }
 
     while (remaining > 0 && !m_bEof) {
@@ -162,6 +165,7 @@ long CAudioMpegFile::Read([[maybe_unused]] long count, [[maybe_unused]] long siz
             remaining -= n;
             if (ready > n) {
                 m_nCarry = static_cast<int>(ready - n);
+                m_nCarryStart = 0;
                 TRACE("   bufferSize=0  buffer:%p buf:%p %ld\n", static_cast<void*>(out),
                       static_cast<void*>(m_carry.get()), static_cast<long>(m_nCarry));
                 std::memcpy(m_carry.get(), m_pOutputBuffer->data() + n, static_cast<std::size_t>(m_nCarry));
@@ -182,7 +186,8 @@ long CAudioMpegFile::SeekTo(long milliseconds)
     if (!(total > 0.0f))
         return 0;
     // In 64 bits: ten hours in milliseconds times 100 does not fit 32.
-    int percent = static_cast<int>(static_cast<float>(static_cast<long long>(milliseconds) * 100) / total);
+    // Within 0 to 100 before it becomes an int: any request, any length.
+    int percent = static_cast<int>(std::clamp(static_cast<double>(milliseconds) * 100.0 / total, 0.0, 100.0));
     TRACE("CAudioMPEGFile::SeekTo %ld (1)\n", milliseconds);
     if (!m_pBitstream->seek_percent(percent, m_pHeader->framesize()))
         return 0;
@@ -243,8 +248,9 @@ std::uint32_t CAudioMpegFile::GetLength()
     const MP3_Header* header = GetHeader();
     if (!header || !m_pBitstream)
         return 0;
-    float ms = header->total_ms(*m_pBitstream);
-    return ms > 0.0f ? static_cast<std::uint32_t>(ms) : 0;
+    // Kept within 32 bits: a VBR header's frame count may be anything.
+    double ms = header->total_ms(*m_pBitstream);
+    return static_cast<std::uint32_t>(std::clamp(ms, 0.0, 4294967295.0));
 }
 
 std::uint32_t CAudioMpegFile::GetPosition()

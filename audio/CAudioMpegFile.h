@@ -68,5 +68,6 @@ private:
     std::unique_ptr<MP3_Layer3Decoder> m_pLayer3Decoder;  // only while the frames are Layer III
     bool m_bLayer3ResetPending = false;  // a seek happened: reset once the old frame is decoded
     std::unique_ptr<unsigned char[]> m_carry;
-    int m_nCarry = 0;
+    int m_nCarry = 0;        // bytes of a decoded frame not yet delivered
+    int m_nCarryStart = 0;   // where they begin in m_carry
 };

@@ -2,6 +2,7 @@
 // This is the one file of the program that talks to that library.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 class CId3Tag {
@@ -9,7 +10,12 @@ public:
     // The texts of the ID3v2 title ("TIT2") and lead-artist ("TPE1") frames, first value,
     // as UTF-8; without such a frame, the ID3v1 field. A text that is absent comes back
     // empty. False when the file cannot be read as an MPEG file at all.
+    // Only tags that pass our own size checks reach the tag library, and it sees nothing
+    // else of the file: a leading ID3v2 tag (version 2 to 4, sizes syncsafe, lying wholly
+    // inside the file) and a trailing ID3v1 tag. A malformed leading tag is not read.
     static bool Read(const std::string& path, std::string& title, std::string& artist);
+    // The same for the bytes of a whole file held in memory (tests, fuzzing).
+    static bool ReadBytes(const unsigned char* data, std::size_t size, std::string& title, std::string& artist);
 
     // Puts title and artist into the ID3v2 tag (ID3v2.3, UTF-16), replacing the frames that
     // are there and keeping all others; an empty text removes its frame. The ID3v1 tag is

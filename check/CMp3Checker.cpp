@@ -67,7 +67,12 @@ int CMp3Checker::Analyze(CJobDialog* dialog)
             std::uint64_t estimate = m_pScanner->GetInputSize() / static_cast<std::uint64_t>(l0);
             // An encoder's "Xing"/"Info" frame is often longer than the frames after it;
             // its own frame count then gives the better estimate.
-            estimate = std::max<std::uint64_t>(estimate, first->GetVbrFrameCount());
+            // A count beyond what the file can hold is a lying header: taken as it stands it
+            // would lift the rule for frames that never advance (free format or a bad
+            // header mid-stream) and the walk would not end.
+            const std::uint64_t vbrFrames = std::min<std::uint64_t>(
+                first->GetVbrFrameCount(), m_pScanner->GetInputSize() / kSmallestFrameBytes);
+            estimate = std::max<std::uint64_t>(estimate, vbrFrames);
             estimate = std::max<std::uint64_t>(estimate, 1);
             const std::uint64_t percent = static_cast<std::uint64_t>(weighted) / estimate;
             if (percent > 110)

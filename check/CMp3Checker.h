@@ -1,6 +1,7 @@
 // The file check: walks one MPEG audio file with the frame scanner and gives its verdict.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,9 @@ public:
     static constexpr int kReservedFrequency = 0;   // corrupt
     static constexpr int kUnknownFormat = -2;
     static constexpr int kNoHeader = -3;           // corrupt
+
+    // No frame of any version and layer is shorter (MPEG-2 Layer III, 8 kbit/s, 24 kHz).
+    static constexpr std::uint64_t kSmallestFrameBytes = 24;
 
     CMp3Checker();
     ~CMp3Checker() override;

@@ -1,10 +1,18 @@
 #include "check/CMp3FrameScanner.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "mpeg/TagBounds.h"
 #include "platform/ByteSource.h"
 #include "platform/FileOps.h"
+
+namespace {
+
+// Bytes looked at in one piece by the sync search.
+constexpr std::int64_t kSyncWindow = 4096;
+
+}  // namespace
 
 CMp3FrameScanner::CMp3FrameScanner() = default;
 
@@ -85,6 +93,40 @@ bool CMp3FrameScanner::FindSync(std::uint32_t& header)
 {
     unsigned char copy[4];
     for (;;) {
+        // Where the source holds the bytes in memory, look at a window of them at once for
+        // the 0xFF that starts a sync: the positions and the result are those of the step
+        // by step search below, which long runs of other bytes (a sparse file's holes, junk)
+        // would otherwise walk one virtual call per byte.
+        if (m_pSource != nullptr && m_nPosition >= 0 && m_nPosition + 4 <= m_nAudioEnd) {
+            const std::size_t window =
+                static_cast<std::size_t>(std::min<std::int64_t>(kSyncWindow, m_nAudioEnd - m_nPosition));
+            if (const unsigned char* run = m_pSource->peek(m_nPosition, window)) {
+                const std::size_t last = window - 4;   // the last start with four bytes behind it
+                std::size_t at = 0;
+                for (;;) {
+                    const void* ff = std::memchr(run + at, 0xFF, last + 1 - at);
+                    if (ff == nullptr) {
+                        at = last + 1;
+                        break;
+                    }
+                    at = static_cast<std::size_t>(static_cast<const unsigned char*>(ff) - run);
+                    if ((run[at + 1] & 0xF0) == 0xF0)
+                        break;
+                    if (++at > last)
+                        break;
+                }
+                if (at <= last) {
+                    const unsigned char* bytes = run + at;
+                    header = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+                             static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+                    m_nPosition += static_cast<std::int64_t>(at) + 4;
+                    ++m_nFrameCounter;
+                    return true;
+                }
+                m_nPosition += static_cast<std::int64_t>(last) + 1;
+                continue;
+            }
+        }
         const unsigned char* bytes = nullptr;
         if (m_nPosition + 4 <= m_nAudioEnd && m_pSource != nullptr) {
             if (m_pWindow == nullptr || m_nPosition < m_nWindowStart || m_nPosition + 4 > m_nWindowEnd) {

@@ -1,5 +1,7 @@
 #include "mpeg/MP3_Header.h"
 
+#include <algorithm>
+
 #include "mpeg/MP3_Ibitstream.h"
 
 namespace {
@@ -242,5 +244,7 @@ int MP3_Header::current_ms(const MP3_Ibitstream& stream) const
     int frames = stream.frame_count();
     if (frames <= 0 || stream.current_frame() <= 0)
         return 0;
-    return static_cast<int>(total_ms(stream) * static_cast<float>(stream.current_frame()) / static_cast<float>(frames));
+    // A VBR header's frame count may be anything: keep the result within an int.
+    double ms = static_cast<double>(total_ms(stream)) * stream.current_frame() / frames;
+    return static_cast<int>(std::clamp(ms, 0.0, 2147483647.0));
 }

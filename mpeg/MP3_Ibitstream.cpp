@@ -96,7 +96,24 @@ bool MP3_Ibitstream::find_header(SearchMode mode, std::uint32_t& header)
             at = m_audioStart;
             m_source->seek(at);
         }
-        if (at + 4 > m_audioEnd || m_source->read(bytes, 4) != 4)
+        if (at + 4 > m_audioEnd)
+            return false;
+        // Every header begins with 0xFF: where the source holds the bytes in memory, go
+        // straight to the next one rather than try each position in turn (a sparse file's
+        // hole, junk). The positions tried and the result do not change.
+        const std::size_t window = static_cast<std::size_t>(std::min<std::int64_t>(kSearchWindow, m_audioEnd - at));
+        if (const unsigned char* run = m_source->peek(at, window)) {
+            const void* ff = std::memchr(run, 0xFF, window - 3);
+            if (ff == nullptr) {
+                m_source->seek(at + static_cast<std::int64_t>(window) - 3);
+                continue;
+            }
+            if (ff != run) {
+                at += static_cast<const unsigned char*>(ff) - run;
+                m_source->seek(at);
+            }
+        }
+        if (m_source->read(bytes, 4) != 4)
             return false;
         if (acceptable(bytes, mode) && (mode == SearchMode::strict || confirmFirst(bytes, at))) {
             header = bigEndian32(bytes);

@@ -22,6 +22,8 @@ public:
     // longer.
     static constexpr unsigned kFrameBufferWords = 433;
     static constexpr unsigned kFrameBufferBytes = kFrameBufferWords * 4;
+    // Bytes the header search looks at in one piece.
+    static constexpr std::int64_t kSearchWindow = 4096;
 
     enum class SearchMode { initial, strict };
 

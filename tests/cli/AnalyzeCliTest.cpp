@@ -169,12 +169,12 @@ TEST_F(AnalyzeCli, ReportAndMove)
 
 TEST_F(AnalyzeCli, FirstInterruptStopsAfterTheFileAtHand)
 {
-    // Large files without any sync: each takes a while to walk.
+    // Large sparse files without any sync: each takes a while to walk.
     TempDir scratch;
     std::string args;
     for (int i = 0; i < 12; ++i) {
         std::string name = scratch.file("zero" + std::to_string(10 + i) + ".mp3");
-        ASSERT_EQ(runCommand("truncate -s 40M " + quote(name)), 0);
+        ASSERT_EQ(runCommand("truncate -s 1G " + quote(name)), 0);
         args += " " + quote(name);
     }
     std::string command = "LC_ALL=C " + quote(TRACKMEND_CLI_PATH) + " analyze --jobs 1 --report " +
