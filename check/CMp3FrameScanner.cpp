@@ -50,7 +50,6 @@ void CMp3FrameScanner::UseSource(trackmend::ByteSource* source)
 
 void CMp3FrameScanner::FindAudioBounds()
 {
-    m_pWindow = nullptr;
     auto bounds = trackmend::mpeg::findAudioBounds(*m_pSource);
     m_nAudioStart = bounds.start;
     m_nAudioEnd = bounds.end;
@@ -66,7 +65,6 @@ bool CMp3FrameScanner::CloseInput()
         ok = m_file->close();
     m_file.reset();
     m_pSource = nullptr;
-    m_pWindow = nullptr;
     return had && ok;
 }
 
@@ -77,7 +75,6 @@ std::uint64_t CMp3FrameScanner::GetInputSize() const
 
 std::size_t CMp3FrameScanner::ReadBounded(void* buffer, std::size_t length)
 {
-    m_pWindow = nullptr;
     if (m_pSource == nullptr || m_nPosition >= m_nAudioEnd)
         return 0;
     std::size_t allowed = static_cast<std::size_t>(std::min<std::int64_t>(
@@ -127,24 +124,9 @@ bool CMp3FrameScanner::FindSync(std::uint32_t& header)
                 continue;
             }
         }
-        const unsigned char* bytes = nullptr;
-        if (m_nPosition + 4 <= m_nAudioEnd && m_pSource != nullptr) {
-            if (m_pWindow == nullptr || m_nPosition < m_nWindowStart || m_nPosition + 4 > m_nWindowEnd) {
-                std::size_t available = 0;
-                m_pWindow = m_pSource->window(m_nPosition, 4, available);
-                m_nWindowStart = m_nPosition;
-                m_nWindowEnd = std::min<std::int64_t>(m_nPosition + static_cast<std::int64_t>(available), m_nAudioEnd);
-            }
-            if (m_pWindow != nullptr)
-                bytes = m_pWindow + (m_nPosition - m_nWindowStart);
-        }
-        if (bytes != nullptr) {
-            m_nPosition += 4;
-        } else {
-            if (ReadBounded(copy, 4) < 4)
-                return false;
-            bytes = copy;
-        }
+        if (ReadBounded(copy, 4) < 4)
+            return false;
+        const unsigned char* bytes = copy;
         if (bytes[0] == 0xFF && (bytes[1] & 0xF0) == 0xF0) {
             header = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
                      static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];

@@ -60,9 +60,5 @@ private:
     std::int64_t m_nAudioStart = 0;     // behind leading ID3v2 tags
     std::int64_t m_nAudioEnd = 0;       // where trailing tags begin
     bool m_bBoundsKnown = false;
-    // Bytes of the source in memory, [m_nWindowStart, m_nWindowEnd): header steps inside
-    // it cost no call. Any other use of the source forgets it.
-    const unsigned char* m_pWindow = nullptr;
-    std::int64_t m_nWindowStart = 0;
-    std::int64_t m_nWindowEnd = 0;
+
 };

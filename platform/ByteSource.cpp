@@ -170,13 +170,6 @@ const unsigned char* BufferedFileSource::peek(std::int64_t offset, std::size_t l
     return m_buffer.get() + inBuffer;
 }
 
-const unsigned char* BufferedFileSource::window(std::int64_t offset, std::size_t length, std::size_t& available)
-{
-    const unsigned char* at = peek(offset, length);
-    available = at == nullptr ? 0 : m_bufferFill - static_cast<std::size_t>(offset - m_bufferStart);
-    return at;
-}
-
 bool BufferedFileSource::seek(std::int64_t position)
 {
     if (m_fd < 0 || position < 0)
@@ -202,13 +195,6 @@ const unsigned char* MemorySource::peek(std::int64_t offset, std::size_t length)
     if (offset < 0 || offset > size() || length > static_cast<std::size_t>(size() - offset))
         return nullptr;
     return m_data.data() + offset;
-}
-
-const unsigned char* MemorySource::window(std::int64_t offset, std::size_t length, std::size_t& available)
-{
-    const unsigned char* at = peek(offset, length);
-    available = at == nullptr ? 0 : static_cast<std::size_t>(size() - offset);
-    return at;
 }
 
 bool MemorySource::seek(std::int64_t position)

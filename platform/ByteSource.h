@@ -32,13 +32,6 @@ public:
     // memory (or can bring them there); null otherwise, or when fewer bytes exist there.
     // The pointer is good until the next call on the source. The position does not move.
     virtual const unsigned char* peek(std::int64_t /*offset*/, std::size_t /*length*/) { return nullptr; }
-    // Like peek, for as many bytes from `offset` on as the source holds in memory (at
-    // least `length`); their count goes to `available`.
-    virtual const unsigned char* window(std::int64_t offset, std::size_t length, std::size_t& available)
-    {
-        available = length;
-        return peek(offset, length);
-    }
 
     // Reads exactly `length` bytes at `offset`; false on a short read.
     bool readAt(std::int64_t offset, void* buffer, std::size_t length)
@@ -70,7 +63,6 @@ public:
     std::int64_t size() const override { return m_size; }
     bool failed() const override { return m_failed; }
     const unsigned char* peek(std::int64_t offset, std::size_t length) override;
-    const unsigned char* window(std::int64_t offset, std::size_t length, std::size_t& available) override;
 
 private:
     bool fill(std::int64_t at);
@@ -100,7 +92,6 @@ public:
     std::int64_t position() const override { return m_position; }
     std::int64_t size() const override { return static_cast<std::int64_t>(m_data.size()); }
     const unsigned char* peek(std::int64_t offset, std::size_t length) override;
-    const unsigned char* window(std::int64_t offset, std::size_t length, std::size_t& available) override;
 
 private:
     std::vector<unsigned char> m_data;
