@@ -310,7 +310,7 @@ void MP3_SynthesisFilter::cosine_transform(const float in[32], float out[32], bo
         fastCosine32(in, out, cosMultipliers());
 }
 
-void MP3_SynthesisFilter::store_step(const float x[32])
+[[gnu::always_inline]] inline void MP3_SynthesisFilter::store_step(const float x[32])
 {
     // V[0..31] into the current array, V[32..63] into the other one, from the symmetries of
     // the matrixing: V[i] = X[16 + i], V[16] = 0, V[17..31] = -V[15..1], V[32] = -V[0],
@@ -331,7 +331,7 @@ void MP3_SynthesisFilter::store_step(const float x[32])
         high[m] = -x[m - 16];
 }
 
-void MP3_SynthesisFilter::window_step(std::int16_t pcm[32])
+[[gnu::always_inline]] inline void MP3_SynthesisFilter::window_step(std::int16_t pcm[32])
 {
     windowSums(m_v, m_current, m_writePos, m_scale, windowTable(), pcm);
     m_writePos = (m_writePos + 1) & 15;
