@@ -84,10 +84,12 @@ int decode_spectrum(MP3_BitReservoir& reservoir, const MP3_GranuleInfo& gi, std:
         }
         const unsigned linbits = table.linbits;
         const int escape = static_cast<int>(table.x_size) - 1;
+        const std::uint32_t* lut = table.lut.data();
+        const unsigned rootBits = table.root_bits;
         for (; i < regionEnd; i += 2) {
             std::uint32_t bits = cache.peek();
             unsigned length;
-            unsigned value = table.lookup(bits, length);
+            unsigned value = MP3_HuffmanTable::lookup_in(lut, rootBits, bits, length);
             int x = static_cast<int>(value >> 4);
             int y = static_cast<int>(value & 15);
             if (linbits == 0 || (x != escape && y != escape)) {
@@ -133,10 +135,12 @@ int decode_spectrum(MP3_BitReservoir& reservoir, const MP3_GranuleInfo& gi, std:
     const MP3_HuffmanTable& quad = tables[32 + (gi.count1table_select & 1)];
     unsigned lastQuad = i;
     bool anyQuad = false;
+    const std::uint32_t* quadLut = quad.lut.data();
+    const unsigned quadRootBits = quad.root_bits;
     while (static_cast<std::int32_t>(cache.position()) < end && i < 576) {
         std::uint32_t bits = cache.peek();
         unsigned length;
-        unsigned value = quad.lookup(bits, length);
+        unsigned value = MP3_HuffmanTable::lookup_in(quadLut, quadRootBits, bits, length);
         bits <<= length;
         // v w x y are 0 or 1; a sign bit follows each 1 (branchless, as for the pairs).
         int parts[4];

@@ -32,6 +32,12 @@ struct MP3_HuffmanTable {
     // most significant position) and its length. Codes are at most 19 bits.
     unsigned lookup(std::uint32_t bits, unsigned& length) const
     {
+        return lookup_in(lut.data(), root_bits, bits, length);
+    }
+    // The same on a table's entries and root width held by the caller (in registers across
+    // a run of codes).
+    static unsigned lookup_in(const std::uint32_t* lut, unsigned root_bits, std::uint32_t bits, unsigned& length)
+    {
         std::uint32_t entry = lut[bits >> (32 - root_bits)];
         unsigned used = root_bits;
         while (entry & 0x80000000u) {

@@ -143,13 +143,6 @@ void MP3_Layer3Decoder::decode_granule(unsigned g, unsigned mode, unsigned mode_
         layer3::reduce_aliasing(m_hybridOut, gi);
         layer3::hybrid_synthesis(m_hybridOut, m_overlap[c], gi, layer3::silent_subbands_from(lines, gi, bands));
         layer3::frequency_inversion(m_hybridOut);
-        MP3_SynthesisFilter& filter = *m_filter[c];
-        for (unsigned s = 0; s < 18; ++s) {
-            float samples[32];
-            for (unsigned k = 0; k < 32; ++k)
-                samples[k] = m_hybridOut[18 * k + s];
-            filter.put_subband_samples(samples);
-            filter.synthesize(*m_output);
-        }
+        m_filter[c]->synthesize_steps18(m_hybridOut, *m_output);
     }
 }

@@ -6,6 +6,10 @@
 
 #include "mpeg/MP3_Header.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 MP3_PcmFrameBuffer::MP3_PcmFrameBuffer(unsigned channels)
     : m_channels(channels == 1 ? 1 : 2),
       m_capacity(kMaxSamplesPerChannel * m_channels * 2),
@@ -32,7 +36,26 @@ void MP3_PcmFrameBuffer::append_samples(unsigned channel, const std::int16_t* va
     unsigned char* out = m_data.get() + (m_written[channel] * m_channels + channel) * 2;
     const unsigned step = m_channels * 2;
     if constexpr (std::endian::native == std::endian::little) {
-        for (unsigned i = 0; i < count; ++i, out += step)
+        unsigned i = 0;
+#if defined(__SSE2__)
+        if (m_channels == 2) {
+            // Eight samples at a time into their halves of eight whole stereo pairs (from the
+            // pair's first byte); the other channel's halves keep what they hold.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i keep = _mm_set1_epi32(channel == 0 ? static_cast<int>(0xFFFF0000u) : 0x0000FFFF);
+            unsigned char* pairs = out - 2 * channel;
+            for (; i + 8 <= count; i += 8, pairs += 32) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+                const __m128i low = channel == 0 ? _mm_unpacklo_epi16(v, zero) : _mm_unpacklo_epi16(zero, v);
+                const __m128i high = channel == 0 ? _mm_unpackhi_epi16(v, zero) : _mm_unpackhi_epi16(zero, v);
+                __m128i* d = reinterpret_cast<__m128i*>(pairs);
+                _mm_storeu_si128(d, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(d), keep), low));
+                _mm_storeu_si128(d + 1, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(d + 1), keep), high));
+            }
+            out = pairs + 2 * channel;
+        }
+#endif
+        for (; i < count; ++i, out += step)
             std::memcpy(out, values + i, 2);
     } else {
         for (unsigned i = 0; i < count; ++i, out += step) {

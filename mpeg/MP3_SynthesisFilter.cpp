@@ -116,6 +116,74 @@ inline void cosineTransform(const float* x, float* out)
 
 #endif
 
+// Several steps' transforms side by side, one step per lane: every lane goes through the
+// operations of fastCosine32 in its order, so each step's values are those of the plain form.
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+template <typename Lanes>
+struct LaneMultipliers {
+    Lanes value[32];
+    LaneMultipliers()
+    {
+        const float* m = cosMultipliers();
+        for (unsigned k = 0; k < 32; ++k)
+            for (unsigned j = 0; j < sizeof(Lanes) / sizeof(float); ++j)
+                value[k][j] = m[k];
+    }
+};
+
+// The transforms of the 18 steps of a Layer III granule, lines[18 * subband + step], into
+// x[m][step]. The blocks of lanes start at `firsts`; the last one overlaps its predecessor and
+// recomputes the same values.
+template <typename Lanes, unsigned Blocks>
+[[gnu::always_inline]] inline void cosineSteps(const float lines[576], float (*x)[18], const Lanes* m,
+                                               const unsigned (&firsts)[Blocks])
+{
+    for (unsigned first : firsts) {
+        Lanes in[32];
+        Lanes out[32];
+        for (unsigned k = 0; k < 32; ++k)
+            std::memcpy(&in[k], lines + 18 * k + first, sizeof(Lanes));
+        fastCosine32(in, out, m);
+        for (unsigned k = 0; k < 32; ++k)
+            std::memcpy(x[k] + first, &out[k], sizeof(Lanes));
+    }
+}
+
+void cosineSteps4(const float lines[576], float (*x)[18])
+{
+    static const LaneMultipliers<Lanes4> multipliers;
+    static constexpr unsigned firsts[5] = {0, 4, 8, 12, 14};
+    cosineSteps(lines, x, multipliers.value, firsts);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+typedef float Lanes8 __attribute__((vector_size(32)));
+
+// Eight lanes where the processor has them (no fused multiply-add: the same roundings).
+[[gnu::target("avx"), gnu::flatten]] void cosineSteps8(const float lines[576], float (*x)[18])
+{
+    static const LaneMultipliers<Lanes8> multipliers;
+    static constexpr unsigned firsts[3] = {0, 8, 10};
+    cosineSteps(lines, x, multipliers.value, firsts);
+}
+#endif
+
+using StepsFunction = void (*)(const float*, float (*)[18]);
+
+StepsFunction stepsFunction()
+{
+    static const StepsFunction chosen = []() -> StepsFunction {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx"))
+            return &cosineSteps8;
+#endif
+        return &cosineSteps4;
+    }();
+    return chosen;
+}
+
 // The window in double precision (its values are exact in float, so nothing changes), for
 // the windowing's multiply-adds.
 struct WindowTable {
@@ -242,11 +310,8 @@ void MP3_SynthesisFilter::cosine_transform(const float in[32], float out[32], bo
         fastCosine32(in, out, cosMultipliers());
 }
 
-void MP3_SynthesisFilter::synthesize_into(std::int16_t pcm[32])
+[[gnu::always_inline]] inline void MP3_SynthesisFilter::store_step(const float x[32])
 {
-    float x[32];
-    cosineTransform(m_samples, x);
-
     // V[0..31] into the current array, V[32..63] into the other one, from the symmetries of
     // the matrixing: V[i] = X[16 + i], V[16] = 0, V[17..31] = -V[15..1], V[32] = -V[0],
     // V[33 + j] = -X[15 - j], V[49..63] = V[47..33].
@@ -264,11 +329,21 @@ void MP3_SynthesisFilter::synthesize_into(std::int16_t pcm[32])
         high[k] = -x[16 - k];
     for (int m = 17; m < 32; ++m)
         high[m] = -x[m - 16];
+}
 
+[[gnu::always_inline]] inline void MP3_SynthesisFilter::window_step(std::int16_t pcm[32])
+{
     windowSums(m_v, m_current, m_writePos, m_scale, windowTable(), pcm);
-
     m_writePos = (m_writePos + 1) & 15;
     m_current ^= 1;
+}
+
+void MP3_SynthesisFilter::synthesize_into(std::int16_t pcm[32])
+{
+    float x[32];
+    cosineTransform(m_samples, x);
+    store_step(x);
+    window_step(pcm);
     std::memset(m_samples, 0, sizeof m_samples);
 }
 
@@ -277,4 +352,25 @@ void MP3_SynthesisFilter::synthesize(MP3_OutputBuffer& buffer)
     std::int16_t pcm[32];
     synthesize_into(pcm);
     buffer.append_samples(m_channel, pcm, 32);
+}
+
+void MP3_SynthesisFilter::synthesize_steps18_into(const float lines[576], std::int16_t pcm[576])
+{
+    float x[32][18];
+    stepsFunction()(lines, x);
+    for (unsigned s = 0; s < 18; ++s) {
+        float step[32];
+        for (unsigned k = 0; k < 32; ++k)
+            step[k] = x[k][s];
+        store_step(step);
+        window_step(pcm + 32 * s);
+    }
+    std::memset(m_samples, 0, sizeof m_samples);
+}
+
+void MP3_SynthesisFilter::synthesize_steps18(const float lines[576], MP3_OutputBuffer& buffer)
+{
+    std::int16_t pcm[576];
+    synthesize_steps18_into(lines, pcm);
+    buffer.append_samples(m_channel, pcm, 576);
 }

@@ -22,6 +22,10 @@ public:
     void synthesize(MP3_OutputBuffer& buffer);
     // One step into 32 PCM values without an output buffer (tests and the step itself).
     void synthesize_into(std::int16_t pcm[32]);
+    // The 18 steps of a Layer III granule at once, lines[18 * subband + step]: the same PCM
+    // as 18 rounds of put_subband_samples and synthesize, the transforms run side by side.
+    void synthesize_steps18(const float lines[576], MP3_OutputBuffer& buffer);
+    void synthesize_steps18_into(const float lines[576], std::int16_t pcm[576]);
     // Forgets the history, as after construction (and after a seek).
     void clear();
 
@@ -49,6 +53,10 @@ public:
     }
 
 private:
+    // The matrixing's values of one step into the history, and the window step after it.
+    void store_step(const float x[32]);
+    void window_step(std::int16_t pcm[32]);
+
     // V history: 16 vectors; at each write position the current array takes values 0..31 of
     // the new vector and the other array values 32..63. The values are single-precision
     // results, kept as doubles so that the window sums need no conversion.

@@ -14,15 +14,15 @@ def dct(xs, n):
     stride = 32 // n
     sums, diffs = [], []
     for i in range(half):
-        s = tmp(); lines.append("const float %s = %s + %s;" % (s, xs[i], xs[n - 1 - i])); sums.append(s)
+        s = tmp(); lines.append("const T %s = %s + %s;" % (s, xs[i], xs[n - 1 - i])); sums.append(s)
     for i in range(half):
-        d = tmp(); lines.append("const float %s = (%s - %s) * m[%d];" % (d, xs[i], xs[n - 1 - i], (2 * i + 1) * stride)); diffs.append(d)
+        d = tmp(); lines.append("const T %s = (%s - %s) * m[%d];" % (d, xs[i], xs[n - 1 - i], (2 * i + 1) * stride)); diffs.append(d)
     even = dct(sums, half)
     odd = dct(diffs, half)
     out = []
     for m in range(half - 1):
         out.append(even[m])
-        o = tmp(); lines.append("const float %s = %s + %s;" % (o, odd[m], odd[m + 1])); out.append(o)
+        o = tmp(); lines.append("const T %s = %s + %s;" % (o, odd[m], odd[m + 1])); out.append(o)
     out.append(even[half - 1]); out.append(odd[half - 1])
     return out
 res = dct(["x[%d]" % i for i in range(32)], 32)
@@ -31,8 +31,11 @@ print("#pragma once")
 print("")
 print("// Lee's 32-point fast cosine transform written out, in the operation order")
 print("// of its recursive definition (sums to the even outputs, scaled differences, each")
-print("// output added to the next, to the odd ones).")
-print("inline void fastCosine32(const float* x, float* out, const float* m)")
+print("// output added to the next, to the odd ones). T is float, or a vector of floats that")
+print("// runs several transforms side by side, one per lane, each with the same operations;")
+print("// M is the type of the multipliers (float, or the same vector with the value in each lane).")
+print("template <typename T, typename M>")
+print("inline void fastCosine32(const T* x, T* out, const M* m)")
 print("{")
 for l in lines:
     print("    " + l)

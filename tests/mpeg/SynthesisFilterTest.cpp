@@ -2,6 +2,7 @@
 // filter, its window step against the plain sum, its output conversion, and the PCM buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -133,6 +134,43 @@ TEST(MP3SynthesisFilter, CosineTransformFastFormIsThePlainForm)
                 exact += in[k] * std::cos(m * (2 * k + 1) * std::numbers::pi / 64);
             ASSERT_NEAR(plain[m], exact, 2e-5 * 32) << "round " << round << " output " << m;
         }
+    }
+}
+
+// A granule's 18 steps at once (transforms side by side in lanes) give the PCM of 18 single
+// steps, sample for sample, over several granules so that the history carries over.
+TEST(MP3SynthesisFilter, GranuleAtOnceIsStepByStep)
+{
+    std::mt19937 random(99);
+    std::uniform_real_distribution<float> value(-1.5f, 1.5f);
+    MP3_SynthesisFilter batched(0, 32768.0f);
+    MP3_SynthesisFilter single(0, 32768.0f);
+    for (int granule = 0; granule < 60; ++granule) {
+        float lines[576];
+        for (float& x : lines)
+            x = value(random);
+        if (granule % 4 == 1)
+            std::fill(lines + 18 * 20, lines + 576, 0.0f);   // silent high subbands
+        if (granule == 7)
+            lines[18 * 3 + 17] = std::numeric_limits<float>::infinity();
+        if (granule == 9)
+            lines[18 * 30 + 16] = std::numeric_limits<float>::quiet_NaN();
+        if (granule == 10)
+            batched.clear(), single.clear();   // past the not-a-number
+        std::int16_t ours[576];
+        batched.synthesize_steps18_into(lines, ours);
+        for (unsigned s = 0; s < 18; ++s) {
+            float samples[32];
+            for (unsigned k = 0; k < 32; ++k)
+                samples[k] = lines[18 * k + s];
+            single.put_subband_samples(samples);
+            std::int16_t step[32];
+            single.synthesize_into(step);
+            for (unsigned j = 0; j < 32; ++j)
+                ASSERT_EQ(ours[32 * s + j], step[j]) << "granule " << granule << " step " << s << " sample " << j;
+        }
+        ASSERT_EQ(batched.write_pos(), single.write_pos());
+        ASSERT_EQ(batched.current_v(), single.current_v());
     }
 }
 
