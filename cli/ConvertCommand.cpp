@@ -2,7 +2,6 @@
 #include <memory>
 #include <ostream>
 #include <thread>
-#include <unistd.h>
 
 #include "check/ResultsReport.h"
 #include "cli/Cli.h"
@@ -10,7 +9,7 @@
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
 #include "cli/ParallelConverter.h"
-#include "cli/PathCollection.h"
+#include "cli/RunOptions.h"
 #include "cli/TemporaryFiles.h"
 #include "convert/CConvertDlg.h"
 #include "platform/FileOps.h"
@@ -20,32 +19,20 @@ namespace trackmend::cli {
 
 namespace {
 
-struct ConvertOptions {
-    std::vector<std::string> paths;
+struct ConvertOptions : RunOptions {
     std::string destination;
     std::string format = "1:1";
     bool noCorrupt = false;
     bool noNormalize = false;
-    std::string lang;
-    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
-    std::string report;
-    std::string moveFolder;
-    bool recursive = false;
 };
 
 int runConvert(const ConvertOptions& options, CommandContext& context)
 {
-    auto refuse = [&](const std::string& text) {
-        context.err << "trackmend-cli: " << text << '\n';
+    if (!isWritableFolder(options.destination)) {
+        context.err << "trackmend-cli: " << formatText(62401, options.destination) << '\n';
         return kExitRefused;
-    };
-    if (pathKind(options.destination) != PathKind::Directory || ::access(options.destination.c_str(), W_OK | X_OK) != 0)
-        return refuse(formatText(62401, options.destination));
-    if (!options.report.empty() && !HasTxtExtension(options.report))
-        return refuse(formatText(62004, options.report));
-    if (!options.moveFolder.empty() && pathKind(options.moveFolder) != PathKind::Directory)
-        return refuse(formatText(62007, options.moveFolder, systemErrorText(ENOTDIR)));
-    auto files = collectFiles(options.paths, options.recursive, context.err);
+    }
+    auto files = prepareRun(options, context);
     if (!files)
         return kExitRefused;
 
@@ -81,19 +68,7 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
     int status = kExitOk;
     if (dialog.GetFailedCount() > 0 || !dialog.GetCorruptFiles().empty())
         status = kExitAttention;
-    if (!options.report.empty()) {
-        int error = WriteResultsReport(options.report, loadString(61223), dialog.GetResultLines());
-        if (error != 0) {
-            window.progressLine().message("trackmend-cli: " + formatText(62005, options.report, systemErrorText(error)));
-            status = kExitRefused;
-        }
-    }
-    if (!options.moveFolder.empty()) {
-        window.SetMoveFolder(options.moveFolder);
-        dialog.OnMoveCorruptFiles();
-        if (dialog.GetMoveFailures() > 0 && status == kExitOk)
-            status = kExitAttention;
-    }
+    status = finishRun(dialog, window, options, 61223, status);
     if (dialog.EndedForLackOfSpace())
         status = kExitNoSpace;
     if (interruptCount() > 0)
@@ -107,18 +82,11 @@ CLI::App* addConvertCommand(CLI::App& app, CommandContext& context)
 {
     auto options = std::make_shared<ConvertOptions>();
     CLI::App* command = app.add_subcommand("convert", loadString(62410));
-    command->add_option("PATH", options->paths, loadString(62015))->required();
+    addRunOptions(*command, *options, 62415, 62416);
     command->add_option("--dest", options->destination, loadString(62411))->required();
-    command->add_option("--format", options->format, loadString(62412))
-        ->check(CLI::IsMember({"1:1", "1:4"}));
+    command->add_option("--format", options->format, loadString(62412))->check(CLI::IsMember({"1:1", "1:4"}));
     command->add_flag("--no-corrupt", options->noCorrupt, loadString(62413));
     command->add_flag("--no-normalize", options->noNormalize, loadString(62414));
-    command->add_option("--lang", options->lang, loadString(62013))->check(CLI::IsMember({"en", "de"}));
-    command->add_option("-j,--jobs", options->jobs, loadString(62415))
-        ->check(CLI::PositiveNumber);
-    command->add_option("--report", options->report, loadString(62017));
-    command->add_option("--move-corrupt", options->moveFolder, loadString(62416));
-    command->add_flag("-r,--recursive", options->recursive, loadString(62019));
     command->callback([options, &context] { context.exitCode = runConvert(*options, context); });
     return command;
 }

@@ -294,6 +294,11 @@ std::optional<std::uint64_t> freeSpace(const std::string& folder)
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
+bool isWritableFolder(const std::string& path)
+{
+    return pathKind(path) == PathKind::Directory && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
 bool sameFile(const std::string& a, const std::string& b)
 {
     struct stat sa {}, sb {};

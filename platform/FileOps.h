@@ -31,6 +31,8 @@ int moveFileNoReplace(const std::string& source, const std::string& target);
 int renameReplace(const std::string& from, const std::string& to);
 int deleteFile(const std::string& path);
 
+// A folder this process may create files in.
+bool isWritableFolder(const std::string& path);
 // Whether two paths name the same existing file.
 bool sameFile(const std::string& a, const std::string& b);
 // Creates an empty file under exactly this name; false when it exists or cannot be made.

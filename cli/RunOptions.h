@@ -1,0 +1,52 @@
+// What the analysis and the conversion command share: the options of a run over files,
+// the checks made before it, and the report and move after it.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/CliWindow.h"
+#include "cli/Commands.h"
+
+namespace trackmend::cli {
+
+struct RunOptions {
+    std::vector<std::string> paths;
+    std::string lang;
+    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+    std::string report;
+    std::string moveFolder;
+    bool recursive = false;
+};
+
+// PATH, --lang, --jobs, --report, --move-corrupt, -r; the texts of --jobs and
+// --move-corrupt by number (they differ between the commands).
+void addRunOptions(CLI::App& command, RunOptions& options, int jobsText, int moveText);
+
+// Refuses a report name not ending in .txt and a move target that is not a folder, then
+// collects the files; nullopt once a message has gone to standard error.
+std::optional<std::vector<std::string>> prepareRun(const RunOptions& options, CommandContext& context);
+
+// Writes the report (title by number) and moves the listed files; the exit status that
+// results from `status` (2 for a report that could not be written, 1 after a failed move).
+template <typename Dialog>
+int finishRun(Dialog& dialog, CliWindow& window, const RunOptions& options, int titleId, int status);
+
+int reportAndMoveStatus(bool reportFailed, int moveFailures, int status);
+bool writeReport(CliWindow& window, const RunOptions& options, int titleId, const std::vector<std::string>& lines);
+
+template <typename Dialog>
+int finishRun(Dialog& dialog, CliWindow& window, const RunOptions& options, int titleId, int status)
+{
+    const bool reportFailed = !writeReport(window, options, titleId, dialog.GetResultLines());
+    if (!options.moveFolder.empty()) {
+        window.SetMoveFolder(options.moveFolder);
+        dialog.OnMoveCorruptFiles();
+    }
+    return reportAndMoveStatus(reportFailed, options.moveFolder.empty() ? 0 : dialog.GetMoveFailures(), status);
+}
+
+}  // namespace trackmend::cli
