@@ -340,11 +340,11 @@ void CAudioWaveFile::initWrite(const char* path, const WaveFormat* format)
         TRACE("CAudioWaveFile: no conversion stream for format %u\n", unsigned(m_pFormat->formatTag));
         return;
     }
-    // About 32 blocks of PCM (three quarters of a second for 44.1 kHz stereo), so that
-    // the stream can code the channels side by side, but at least one block so that a
+    // About 128 blocks of PCM (three seconds of 44.1 kHz stereo), so that the stream can
+    // code the channels and runs of blocks side by side, but at least one block so that a
     // full staging buffer always converts.
     auto pcmBlock = static_cast<std::uint32_t>(m_hStream->pcmBlockBytes());
-    m_cbStaging = std::clamp(std::max(m_pFormat->averageBytesPerSecond, 32 * pcmBlock), pcmBlock,
+    m_cbStaging = std::clamp(std::max(m_pFormat->averageBytesPerSecond, 128 * pcmBlock), pcmBlock,
                              std::max(kMaxStaging, pcmBlock));
     m_nReadUnit = static_cast<std::int32_t>(m_cbStaging - m_cbStaging % m_pFormat->blockAlign);
     m_aStaging.assign(m_cbStaging, 0);

@@ -3,10 +3,25 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <atomic>
 #include <system_error>
 #include <thread>
 
 namespace trackmend {
+
+namespace {
+
+// Streams coding blocks on several threads at this moment: the processors are shared
+// among them.
+std::atomic<unsigned> g_encodingStreams{0};
+constexpr unsigned kMaxThreads = 8;
+
+std::uint8_t clampStepIndex(int index)
+{
+    return static_cast<std::uint8_t>(std::clamp(index, 0, kImaMaxStepIndex));
+}
+
+}  // namespace
 
 std::unique_ptr<ImaAdpcmStream> ImaAdpcmStream::open(Direction direction, unsigned channels,
                                                      std::size_t blockAlign)
@@ -54,30 +69,9 @@ ConversionResult ImaAdpcmStream::convert(const void* source, std::size_t sourceL
 
     if (m_direction == Direction::encode) {
         const std::size_t frameBytes = 2 * m_channels;
-        // Many whole blocks: the first half of the channels here, the rest on a second
-        // thread. Each channel's codes and headers are its own bytes of the blocks.
         const std::size_t whole = std::min(sourceLength / inBlock, destinationLength / m_blockAlign);
-        if (m_channels >= 2 && whole >= kBlocksForTwoThreads) {
-            const unsigned half = m_channels / 2;
-            const std::size_t scratch = imaChannelScratchBytes(m_samplesPerBlock);
-            std::vector<std::int16_t> samples(2 * m_samplesPerBlock);
-            std::vector<std::uint8_t> codes(2 * scratch);
-            auto encodeChannels = [&](unsigned first, unsigned last, int part) {
-                for (unsigned ch = first; ch < last; ++ch)
-                    imaEncodeChannel(in, m_channels, ch, m_samplesPerBlock, whole, m_blockAlign, out, m_states[ch],
-                                     samples.data() + part * m_samplesPerBlock, codes.data() + part * scratch);
-            };
-            bool shared = false;
-            try {
-                std::thread second(encodeChannels, half, m_channels, 1);
-                shared = true;
-                encodeChannels(0, half, 0);
-                second.join();
-            } catch (const std::system_error&) {
-                // No thread to be had: all channels here.
-            }
-            if (!shared)
-                encodeChannels(0, m_channels, 0);
+        if (whole >= kBlocksForTwoThreads) {
+            encodeWholeBlocks(in, whole, out);
             result.sourceUsed = whole * inBlock;
             result.destinationUsed = whole * m_blockAlign;
         }
@@ -128,6 +122,114 @@ ConversionResult ImaAdpcmStream::convert(const void* source, std::size_t sourceL
         result.destinationUsed += samples * m_channels * 2;
     }
     return result;
+}
+
+unsigned ImaAdpcmStream::threadsFor(std::size_t blocks) const
+{
+    if (blocks < kBlocksForTwoThreads)
+        return 1;
+    if (m_nThreads != 0)
+        return m_nThreads;
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned sharing = std::max(1u, g_encodingStreams.load(std::memory_order_relaxed));
+    return std::clamp(processors / sharing, 1u, kMaxThreads);
+}
+
+// Each channel's chain of blocks depends on the last only through the step index carried
+// from one block into the next. The channels are coded side by side; where more threads
+// are to be had, each channel's blocks are cut into runs, and every run but the first
+// starts from a guess: its block before coded from the index carried into the call. The
+// step index adapts within a few dozen samples, so the guess is nearly always the index
+// the run would have been given. Once the runs are done, they are checked in order: a run
+// whose guess was wrong is coded again block by block from the right index until a block
+// ends in the same step index as before; from there on its blocks were right. The bytes are
+// those of coding every block in turn.
+void ImaAdpcmStream::encodeWholeBlocks(const std::uint8_t* in, std::size_t blocks, std::uint8_t* out)
+{
+    g_encodingStreams.fetch_add(1, std::memory_order_relaxed);
+    struct Leave {
+        ~Leave() { g_encodingStreams.fetch_sub(1, std::memory_order_relaxed); }
+    } leave;
+
+    const unsigned threads = threadsFor(blocks);
+    std::size_t runsPerChannel = 1;
+    if (threads > m_channels)
+        runsPerChannel = std::max<std::size_t>(1, std::min<std::size_t>(threads / m_channels, blocks / kBlocksPerRun));
+
+    struct Run {
+        unsigned channel;
+        std::size_t first, last;
+        ImaState guess;   // the state the run was started from
+    };
+    std::vector<Run> runs;
+    for (unsigned ch = 0; ch < m_channels; ++ch)
+        for (std::size_t r = 0; r < runsPerChannel; ++r)
+            runs.push_back(Run{ch, blocks * r / runsPerChannel, blocks * (r + 1) / runsPerChannel, m_states[ch]});
+    const auto workers = static_cast<unsigned>(std::min<std::size_t>(threads, runs.size()));
+
+    struct Scratch {
+        std::vector<std::int16_t> samples;
+        std::vector<std::uint8_t> codes, block;
+    };
+    std::vector<Scratch> scratch(workers);
+    for (Scratch& s : scratch) {
+        s.samples.resize(m_samplesPerBlock);
+        s.codes.resize(imaChannelScratchBytes(m_samplesPerBlock));
+        s.block.resize(m_blockAlign);
+    }
+    const std::size_t pcmBytes = pcmBlockBytes();
+    // The state each block of each channel ended in.
+    std::vector<ImaState> ends(blocks * m_channels);
+    auto codeBlock = [&](unsigned ch, std::size_t b, std::uint8_t* target, ImaState& state, Scratch& s) {
+        imaEncodeChannel(in + b * pcmBytes, m_channels, ch, m_samplesPerBlock, 1, m_blockAlign, target, state,
+                         s.samples.data(), s.codes.data());
+    };
+    auto codeRun = [&](Run& run, Scratch& s) {
+        ImaState state = run.guess;
+        if (run.first > 0) {
+            codeBlock(run.channel, run.first - 1, s.block.data(), state, s);
+            state.stepIndex = clampStepIndex(state.stepIndex + m_nGuessSkew);
+            run.guess = state;
+        }
+        for (std::size_t b = run.first; b < run.last; ++b) {
+            codeBlock(run.channel, b, out + b * m_blockAlign, state, s);
+            ends[run.channel * blocks + b] = state;
+        }
+    };
+
+    std::atomic<std::size_t> next{0};
+    auto work = [&](unsigned worker) {
+        for (std::size_t r; (r = next.fetch_add(1)) < runs.size();)
+            codeRun(runs[r], scratch[worker]);
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (unsigned w = 1; w < workers; ++w)
+            helpers.emplace_back(work, w);
+    } catch (const std::system_error&) {
+        // Fewer threads to be had: the ones there are take all runs.
+    }
+    work(0);
+    for (std::thread& t : helpers)
+        t.join();
+
+    // The runs in order: mend those started from a wrong guess.
+    for (const Run& run : runs) {
+        ImaState& carried = m_states[run.channel];
+        ImaState* end = ends.data() + run.channel * blocks;
+        if (run.guess.stepIndex != carried.stepIndex) {
+            for (std::size_t b = run.first; b < run.last; ++b) {
+                ImaState state = carried;
+                codeBlock(run.channel, b, out + b * m_blockAlign, state, scratch[0]);
+                const bool rejoined = state.stepIndex == end[b].stepIndex;
+                end[b] = state;
+                carried = state;
+                if (rejoined)
+                    break;
+            }
+        }
+        carried = end[run.last - 1];
+    }
 }
 
 }  // namespace trackmend

@@ -45,12 +45,27 @@ public:
     // Forgets the step indexes carried between encoded blocks (a fresh stream).
     void reset();
 
+    // At most this many threads code one call's blocks (0: what the machine has to spare,
+    // shared among the streams encoding at the same time). The bytes do not depend on it.
+    void setThreads(unsigned threads) { m_nThreads = threads; }
+    // For the tests: every guessed step index is put off by this much, so that each run
+    // of blocks coded ahead must be mended.
+    void setGuessSkewForTest(int skew) { m_nGuessSkew = skew; }
+
 private:
     ImaAdpcmStream(Direction direction, unsigned channels, std::size_t blockAlign,
                    std::size_t samplesPerBlock);
 
-    // Encoding this many whole blocks at once is worth a second thread.
+    // Codes `blocks` whole blocks of `in` into `out`, channels and runs of blocks on
+    // several threads where that pays.
+    void encodeWholeBlocks(const std::uint8_t* in, std::size_t blocks, std::uint8_t* out);
+    unsigned threadsFor(std::size_t blocks) const;
+
+    // Encoding this many whole blocks at once is worth more threads.
     static constexpr std::size_t kBlocksForTwoThreads = 8;
+    // A run of blocks coded ahead from a guessed step index starts with one extra block
+    // that only makes the guess: shorter runs than this are not worth it.
+    static constexpr std::size_t kBlocksPerRun = 16;
 
     Direction m_direction;
     unsigned m_channels;
@@ -58,6 +73,8 @@ private:
     std::size_t m_samplesPerBlock;
     ImaState m_states[kImaMaxChannels] = {};
     std::vector<std::int16_t> m_pcm;   // one block of samples
+    unsigned m_nThreads = 0;
+    int m_nGuessSkew = 0;
 };
 
 }  // namespace trackmend

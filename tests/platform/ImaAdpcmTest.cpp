@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 
@@ -159,4 +161,55 @@ TEST(ImaAdpcmStream, RefusesLayoutsItCannotCarry)
     EXPECT_FALSE(ImaAdpcmStream::open(D::encode, 2, 15));
     EXPECT_FALSE(ImaAdpcmStream::open(D::encode, 2, 0));
     EXPECT_TRUE(ImaAdpcmStream::open(D::decode, 1, 256));
+}
+
+TEST(ImaAdpcmStream, BlocksCodedOnThreadsKeepTheBytesOfCodingThemInTurn)
+{
+    // Music-like samples with sudden jumps in level between loud and near silence, so that
+    // the step index carried into a block differs widely from block to block.
+    auto makeSamples = [](unsigned channels, std::size_t frames) {
+        std::vector<std::int16_t> pcm(frames * channels);
+        std::mt19937 random(7);
+        std::normal_distribution<double> hiss(0.0, 40.0);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double level = (i / 3001) % 3 == 0 ? 24000.0 : (i / 3001) % 3 == 1 ? 300.0 : 6000.0;
+            for (unsigned ch = 0; ch < channels; ++ch) {
+                double v = level * std::sin(double(i) * (0.031 + 0.017 * ch)) + hiss(random);
+                pcm[i * channels + ch] = static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0));
+            }
+        }
+        return pcm;
+    };
+    struct Case { unsigned channels, threads; int skew; };
+    const Case cases[] = {{2, 8, 0}, {2, 8, 9}, {2, 3, -40}, {1, 8, 0}, {1, 5, 30}, {2, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.threads << " threads, skew " << c.skew);
+        const std::size_t blockAlign = 2048;
+        auto reference = ImaAdpcmStream::open(ImaAdpcmStream::Direction::encode, c.channels, blockAlign);
+        auto threaded = ImaAdpcmStream::open(ImaAdpcmStream::Direction::encode, c.channels, blockAlign);
+        ASSERT_TRUE(reference && threaded);
+        threaded->setThreads(c.threads);
+        threaded->setGuessSkewForTest(c.skew);
+        const std::size_t blocks = 300;
+        const std::vector<std::int16_t> pcm = makeSamples(c.channels, blocks * reference->samplesPerBlock());
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(pcm.data());
+        const std::size_t pcmBlock = reference->pcmBlockBytes();
+
+        // The reference codes one block per call, in turn.
+        std::vector<std::uint8_t> expected(blocks * blockAlign), got(blocks * blockAlign);
+        for (std::size_t b = 0; b < blocks; ++b)
+            ASSERT_EQ(reference->convert(bytes + b * pcmBlock, pcmBlock, expected.data() + b * blockAlign, blockAlign)
+                          .destinationUsed, blockAlign);
+        // Two calls of many blocks: the step indexes carried from the first into the second count too.
+        const std::size_t split = 170;
+        auto first = threaded->convert(bytes, split * pcmBlock, got.data(), split * blockAlign);
+        auto second = threaded->convert(bytes + split * pcmBlock, (blocks - split) * pcmBlock,
+                                        got.data() + split * blockAlign, (blocks - split) * blockAlign);
+        EXPECT_EQ(first.destinationUsed + second.destinationUsed, blocks * blockAlign);
+        std::size_t differing = 0;
+        for (std::size_t b = 0; b < blocks; ++b)
+            differing += !std::equal(expected.begin() + b * blockAlign, expected.begin() + (b + 1) * blockAlign,
+                                     got.begin() + b * blockAlign);
+        EXPECT_EQ(differing, 0u);
+    }
 }
