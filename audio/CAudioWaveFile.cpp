@@ -26,6 +26,8 @@ constexpr std::uint32_t kMaxFormatChunk = WaveFormat::fixedBytes + 0xFFFF;
 // Staging and refill buffers follow the byte rate of the file (about a second), but a
 // hostile rate must neither leave them smaller than one block nor make them huge.
 constexpr std::uint32_t kMaxStaging = 1 << 20;
+// Coding to IMA ADPCM stages a few seconds, so that its threads have enough to share.
+constexpr std::uint32_t kMaxEncodeStaging = 4 << 20;
 // Every size field of a file stays below 4 GB.
 constexpr std::int64_t kMaxRiffEnd = 0xFFFFFFFFLL + 8;
 
@@ -200,6 +202,7 @@ bool CAudioWaveFile::IsValid()
 
 void CAudioWaveFile::releaseStream()
 {
+    m_pBackground.reset();
     m_hStream.reset();
     m_aStaging.clear();
     m_aStaging.shrink_to_fit();
@@ -340,21 +343,34 @@ void CAudioWaveFile::initWrite(const char* path, const WaveFormat* format)
         TRACE("CAudioWaveFile: no conversion stream for format %u\n", unsigned(m_pFormat->formatTag));
         return;
     }
-    // About 128 blocks of PCM (three seconds of 44.1 kHz stereo), so that the stream can
+    // About 256 blocks of PCM (six seconds of 44.1 kHz stereo), so that the stream can
     // code the channels and runs of blocks side by side, but at least one block so that a
     // full staging buffer always converts.
     auto pcmBlock = static_cast<std::uint32_t>(m_hStream->pcmBlockBytes());
-    m_cbStaging = std::clamp(std::max(m_pFormat->averageBytesPerSecond, 128 * pcmBlock), pcmBlock,
-                             std::max(kMaxStaging, pcmBlock));
+    m_cbStaging = std::clamp(std::max(m_pFormat->averageBytesPerSecond, 256 * pcmBlock), pcmBlock,
+                             std::max(kMaxEncodeStaging, pcmBlock));
+    m_cbStaging -= m_cbStaging % pcmBlock;   // whole blocks: a full buffer converts completely
     m_nReadUnit = static_cast<std::int32_t>(m_cbStaging - m_cbStaging % m_pFormat->blockAlign);
     m_aStaging.assign(m_cbStaging, 0);
     m_cbConverted = static_cast<std::uint32_t>(m_hStream->convertedSize(m_cbStaging));
     m_aConverted.assign(m_cbConverted, 0);
     m_cbStaged = 0;
+    m_pBackground = std::make_unique<trackmend::BackgroundConversion>(*m_hStream, m_cbConverted);
 }
 
 void CAudioWaveFile::convertStaged(bool final)
 {
+    if (m_pBackground) {
+        // What was coded while this buffer filled goes to the file first.
+        std::size_t ready = 0;
+        const auto& coded = m_pBackground->finish(ready);
+        WriteBytes(coded.data(), static_cast<long>(ready));
+        if (!final && m_cbStaged % m_hStream->pcmBlockBytes() == 0) {
+            m_pBackground->start(m_aStaging, m_cbStaged);
+            m_cbStaged = 0;
+            return;
+        }
+    }
     auto result = m_hStream->convert(m_aStaging.data(), m_cbStaged, m_aConverted.data(), m_cbConverted, final);
     auto used = static_cast<std::uint32_t>(result.sourceUsed);
     std::memmove(m_aStaging.data(), m_aStaging.data() + used, m_cbStaged - used);
@@ -405,7 +421,7 @@ void CAudioWaveFile::exitWrite()
         return;
     }
     try {
-        if (m_hStream && m_cbStaged > 0)
+        if (m_hStream)
             convertStaged(true);
         if (!m_hFile->ascend(m_ckSub) || !m_hFile->ascend(m_ckRiff))
             throwDiskFull(m_hFile->lastError());

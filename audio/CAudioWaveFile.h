@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/CAudioFile.h"
+#include "platform/BackgroundConversion.h"
 #include "platform/ImaAdpcmStream.h"
 #include "platform/RiffFile.h"
 #include "platform/RiffWaveFormat.h"
@@ -76,6 +77,8 @@ private:
     std::vector<std::uint8_t> m_aStaging;
     std::uint32_t m_cbStaged = 0;           // bytes collected in the staging buffer
     std::unique_ptr<trackmend::ImaAdpcmStream> m_hStream;
+    // Codes a full staging buffer while the next one fills; goes before the stream.
+    std::unique_ptr<trackmend::BackgroundConversion> m_pBackground;
     std::unique_ptr<trackmend::WaveFormat> m_pFormat;
     std::unique_ptr<trackmend::RiffFile> m_hFile;
     trackmend::RiffChunk m_ckRiff;

@@ -56,6 +56,9 @@ TEST(CAudioWaveFileDiskFull, EveryWriteFailureIsDiskFullAndTheFileStays)
         {"pcm_in_the_last_flush", false, 40000, 20000},
         {"pcm_header_sizes", false, 40000, 40046},   // the data fit; the file is then final
         {"ima_while_writing", true, 2000000, 100000},
+        // Coded while the next buffer fills: the first or the second buffer's blocks fail.
+        {"ima_first_buffer_coded_aside", true, 8164 * 256 * 3, 100000},
+        {"ima_second_buffer_coded_aside", true, 8164 * 256 * 3, 48 + 2048 * 256 + 1000},
         {"ima_last_padded_block", true, 8164 * 5 + 100, 48 + 2048 * 5},
         {"header_itself", false, 1000, 30},
     };

@@ -74,7 +74,7 @@ TEST(CAudioWaveFileLayout, CompressedFileHasHeaderAndWholeBlocksOnly)
 }
 
 // Formats × lengths: nothing, one block, one frame short of a block, a staging
-// buffer's worth and a bit, several seconds.
+// buffer's worth and a bit, several seconds, several buffers of compression.
 struct RoundTripCase {
     const char* name;
     bool compressed;
@@ -130,7 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"ima_empty", true, 0}, RoundTripCase{"ima_one_block", true, 2041},
                       RoundTripCase{"ima_block_less_one", true, 2040},
                       RoundTripCase{"ima_staging_and_more", true, 44251 / 4 + 3000},
-                      RoundTripCase{"ima_seconds", true, 3 * 44100 + 17}),
+                      RoundTripCase{"ima_seconds", true, 3 * 44100 + 17},
+                      // Buffers of 256 blocks are coded while the next ones fill.
+                      RoundTripCase{"ima_several_buffers", true, 3 * 256 * 2041 + 1000},
+                      RoundTripCase{"ima_two_whole_buffers", true, 2 * 256 * 2041}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CAudioWaveFileRead, RequestsAreCutToTheBufferAndTheEndIsMinusOne)

@@ -1,0 +1,45 @@
+// One conversion of a stream at a time on a thread of its own, so that the caller can
+// gather the next piece of source meanwhile. The stream is used by that thread alone
+// while a conversion runs; `finish` hands back its output in the order pieces were given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "platform/ImaAdpcmStream.h"
+
+namespace trackmend {
+
+class BackgroundConversion {
+public:
+    BackgroundConversion(ImaAdpcmStream& stream, std::size_t outputCapacity);
+    ~BackgroundConversion();   // waits for a conversion still running; its output is dropped
+    BackgroundConversion(const BackgroundConversion&) = delete;
+    BackgroundConversion& operator=(const BackgroundConversion&) = delete;
+
+    // Starts converting the first `length` bytes of `source`, which must be whole source
+    // blocks that the output capacity has room for. The buffer is taken over: `source`
+    // gets back one of the same size to fill. Call `finish` first when one is running.
+    void start(std::vector<std::uint8_t>& source, std::size_t length);
+
+    // Waits for the conversion started last and returns its output (nothing when none was
+    // started since the last call). An error of the conversion is thrown here.
+    const std::vector<std::uint8_t>& finish(std::size_t& length);
+
+private:
+    void run();
+
+    ImaAdpcmStream& m_stream;
+    std::vector<std::uint8_t> m_source;
+    std::size_t m_nSource = 0;
+    std::vector<std::uint8_t> m_output;
+    std::size_t m_nOutput = 0;
+    std::exception_ptr m_error;
+    std::thread m_thread;
+    bool m_bStarted = false;
+};
+
+}  // namespace trackmend
