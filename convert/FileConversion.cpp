@@ -251,7 +251,7 @@ bool FileConversion::NormalizeFile(const std::string& wavePath, const std::strin
             }
         }
     }
-    if (complete && renameReplace(tilde, wavePath) == 0) {
+    if (complete && replaceWithFresh(tilde, wavePath) == 0) {
         Temporary(tilde, false);
         Caption(std::string());
         return true;

@@ -279,6 +279,18 @@ int renameReplace(const std::string& from, const std::string& to)
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+int replaceWithFresh(const std::string& fresh, const std::string& target)
+{
+    // The names are exchanged and the old contents, now under the fresh file's name,
+    // deleted: as atomic as a rename over the target, but a file system that writes out a
+    // file renamed over another one at once (ext4 does) is spared that wait for the disk.
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(fresh.c_str());
+        return 0;
+    }
+    return renameReplace(fresh, target);
+}
+
 int deleteFile(const std::string& path)
 {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;

@@ -29,6 +29,10 @@ int moveFileNoReplace(const std::string& source, const std::string& target);
 
 // Renames `from` over `to` in one atomic step (both in one folder). 0 or errno.
 int renameReplace(const std::string& from, const std::string& to);
+// Puts the finished file `fresh` in the place of `target` in one atomic step (at every
+// moment one of the two is there under `target`) and removes what stood there; 0 or the
+// system's error number. Both must be in one folder.
+int replaceWithFresh(const std::string& fresh, const std::string& target);
 int deleteFile(const std::string& path);
 
 // A folder this process may create files in.

@@ -57,7 +57,10 @@ bool RiffFile::open(const std::string& path, Mode mode)
     switch (mode) {
     case Mode::read: flags |= O_RDONLY; break;
     case Mode::readWrite: flags |= O_RDWR; break;
-    case Mode::create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    // Emptied below, and only when it holds something: ext4 writes a file out on closing
+    // it once it has been truncated, even from nothing, which new and temporary files
+    // would wait for.
+    case Mode::create: flags |= O_RDWR | O_CREAT; break;
     }
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0)
@@ -67,6 +70,14 @@ bool RiffFile::open(const std::string& path, Mode mode)
         int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
         return fail(error);
+    }
+    if (mode == Mode::create && st.st_size > 0) {
+        if (::ftruncate(fd, 0) != 0) {
+            int error = errno;
+            ::close(fd);
+            return fail(error);
+        }
+        st.st_size = 0;
     }
     // The flag only kept a FIFO from hanging the open; regular files never block.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -69,6 +69,23 @@ TEST(MoveFile, NeverReplacesAndKeepsTheSourceOnFailure)
     EXPECT_EQ(moveFileNoReplace(dir.file("missing"), dir.file("d")), ENOENT);
 }
 
+TEST(ReplaceWithFresh, TheFreshFileTakesThePlaceAndTheOldOneGoes)
+{
+    TempDir dir;
+    writeFile(dir.file("fresh"), {1, 2, 3});
+    writeFile(dir.file("old"), {9});
+    EXPECT_EQ(replaceWithFresh(dir.file("fresh"), dir.file("old")), 0);
+    EXPECT_EQ(readFile(dir.file("old")), (std::vector<unsigned char>{1, 2, 3}));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("fresh")));
+    // Nothing there yet: a plain rename.
+    writeFile(dir.file("fresh"), {4});
+    EXPECT_EQ(replaceWithFresh(dir.file("fresh"), dir.file("new")), 0);
+    EXPECT_EQ(readFile(dir.file("new")), (std::vector<unsigned char>{4}));
+    // No fresh file: the target stays as it was.
+    EXPECT_EQ(replaceWithFresh(dir.file("missing"), dir.file("old")), ENOENT);
+    EXPECT_EQ(readFile(dir.file("old")), (std::vector<unsigned char>{1, 2, 3}));
+}
+
 TEST(MoveFile, CopyPathFailingHalfWayLeavesSourceAndNoTarget)
 {
     TempDir dir, other;

@@ -78,9 +78,11 @@ TEST(RiffFile, WritesAndReadsThroughOneBufferAtAnyPosition)
 {
     TempDir dir;
     std::string path = dir.file("plain.bin");
+    writeFile(path, Bytes(5000, 0xAB));   // created over a longer file: nothing of it stays
     Bytes expected;
     RiffFile file(64);
     ASSERT_TRUE(file.open(path, RiffFile::Mode::create));
+    EXPECT_EQ(file.size(), 0);
     for (std::size_t i = 0; i < 1000; i += 7) {
         Bytes piece(7, static_cast<std::uint8_t>(i));
         ASSERT_TRUE(file.write(piece.data(), piece.size()));
