@@ -112,13 +112,34 @@ inline unsigned encodeStep(int& predictor, int& index, int sample)
     return code;
 }
 
-// One code of the decoder on a valid step index.
-inline void decodeCode(int& predictor, int& index, unsigned code)
+// Per step index and code (sign included): the signed difference the code adds and the
+// row of the step index after it, so that decoding one code is a look-up, an addition
+// and a clamp.
+struct DecodeEntry {
+    std::int32_t difference;
+    std::int32_t nextRow;   // the next step index times 16
+};
+
+constexpr std::array<DecodeEntry, (kImaMaxStepIndex + 1) * 16> makeDecodeTable()
 {
-    const unsigned magnitude = code & 7;
-    const int difference = kTables.difference[index][magnitude];
-    predictor = clampToSample((code & 8) ? predictor - difference : predictor + difference);
-    index = kTables.nextIndex[index][magnitude];
+    std::array<DecodeEntry, (kImaMaxStepIndex + 1) * 16> table{};
+    for (int index = 0; index <= kImaMaxStepIndex; ++index)
+        for (int code = 0; code < 16; ++code) {
+            const std::int32_t difference = kTables.difference[index][code & 7];
+            table[std::size_t(index * 16 + code)] =
+                DecodeEntry{(code & 8) ? -difference : difference, kTables.nextIndex[index][code & 7] * 16};
+        }
+    return table;
+}
+
+constexpr auto kDecodeTable = makeDecodeTable();
+
+// One code of the decoder; `row` is the step index times 16.
+inline void decodeCode(int& predictor, int& row, unsigned code)
+{
+    const DecodeEntry entry = kDecodeTable[std::size_t(row) + code];
+    predictor = clampToSample(predictor + entry.difference);
+    row = entry.nextRow;
 }
 
 std::int16_t clampSample(int value)
@@ -182,12 +203,12 @@ std::size_t imaDecodeBlock(const std::uint8_t* block, std::size_t length, unsign
         length < kHeaderBytes * channels)
         return 0;
     int predictor[kImaMaxChannels];
-    int index[kImaMaxChannels];
+    int row[kImaMaxChannels];   // step index times 16
     for (unsigned ch = 0; ch < channels; ++ch) {
         const std::uint8_t* header = block + kHeaderBytes * ch;
         predictor[ch] = static_cast<std::int16_t>(header[0] | (header[1] << 8));
         // A hostile file may carry any byte here.
-        index[ch] = clampIndex(header[2]);
+        row[ch] = clampIndex(header[2]) * 16;
         pcm[ch] = static_cast<std::int16_t>(predictor[ch]);
     }
     std::size_t groupsInBlock = (samplesPerBlock - 1) / 8;
@@ -197,7 +218,7 @@ std::size_t imaDecodeBlock(const std::uint8_t* block, std::size_t length, unsign
     std::int16_t* out = pcm + channels;
     if (channels == 2) {
         // Both channels side by side: their chains of states are independent.
-        int pl = predictor[0], il = index[0], pr = predictor[1], ir = index[1];
+        int pl = predictor[0], il = row[0], pr = predictor[1], ir = row[1];
         for (std::size_t g = 0; g < groups; ++g, codes += 8, out += 16) {
             for (std::size_t b = 0; b < kGroupBytes; ++b) {
                 const unsigned left = codes[b], right = codes[kGroupBytes + b];
@@ -215,7 +236,7 @@ std::size_t imaDecodeBlock(const std::uint8_t* block, std::size_t length, unsign
     }
     for (std::size_t g = 0; g < groups; ++g, out += 8 * channels) {
         for (unsigned ch = 0; ch < channels; ++ch) {
-            int p = predictor[ch], i = index[ch];
+            int p = predictor[ch], i = row[ch];
             std::int16_t* o = out + ch;
             for (std::size_t b = 0; b < kGroupBytes; ++b) {
                 const unsigned byte = *codes++;
@@ -225,7 +246,7 @@ std::size_t imaDecodeBlock(const std::uint8_t* block, std::size_t length, unsign
                 o[(2 * b + 1) * channels] = static_cast<std::int16_t>(p);
             }
             predictor[ch] = p;
-            index[ch] = i;
+            row[ch] = i;
         }
     }
     return 1 + groups * 8;
