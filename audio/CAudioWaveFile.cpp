@@ -319,6 +319,8 @@ void CAudioWaveFile::initWrite(const char* path, const WaveFormat* format)
     CloseFile();
     releaseStream();
     m_bWriteFailed = false;
+    m_peak.reset();
+    m_nPeakHalf = -1;
     m_strFileName = path ? path : "";
     m_pFormat = std::make_unique<WaveFormat>(format ? *format : WaveFormat{});
 
@@ -355,7 +357,11 @@ void CAudioWaveFile::initWrite(const char* path, const WaveFormat* format)
     m_cbConverted = static_cast<std::uint32_t>(m_hStream->convertedSize(m_cbStaging));
     m_aConverted.assign(m_cbConverted, 0);
     m_cbStaged = 0;
-    m_pBackground = std::make_unique<trackmend::BackgroundConversion>(*m_hStream, m_cbConverted);
+    m_pBackground = std::make_unique<trackmend::BackgroundConversion>(
+        *m_hStream, m_cbConverted, [this](const std::uint8_t* blocks, std::size_t length) {
+            if (m_peak)
+                peakOfBlocks(blocks, length);
+        });
 }
 
 void CAudioWaveFile::convertStaged(bool final)
@@ -372,10 +378,61 @@ void CAudioWaveFile::convertStaged(bool final)
         }
     }
     auto result = m_hStream->convert(m_aStaging.data(), m_cbStaged, m_aConverted.data(), m_cbConverted, final);
+    if (m_peak)
+        peakOfBlocks(m_aConverted.data(), result.destinationUsed);
     auto used = static_cast<std::uint32_t>(result.sourceUsed);
     std::memmove(m_aStaging.data(), m_aStaging.data() + used, m_cbStaged - used);
     m_cbStaged = final ? 0 : m_cbStaged - used;
     WriteBytes(m_aConverted.data(), static_cast<long>(result.destinationUsed));
+}
+
+// The peak as the peak scan of a normalisation finds it: whole 16-bit samples of what a
+// reader delivers, a sample cut between two writes joined again.
+void CAudioWaveFile::peakOfPcm(const std::uint8_t* bytes, std::size_t length)
+{
+    m_peak->bytes += static_cast<std::int64_t>(length);
+    std::int32_t highest = 0, lowest = 0;
+    std::size_t i = 0;
+    if (m_nPeakHalf >= 0 && length > 0) {
+        const auto sample = static_cast<std::int16_t>(m_nPeakHalf | (bytes[0] << 8));
+        highest = std::max<std::int32_t>(highest, sample);
+        lowest = std::min<std::int32_t>(lowest, sample);
+        m_nPeakHalf = -1;
+        i = 1;
+    }
+    bool whole = i > 0;
+    for (; i + 1 < length; i += 2) {
+        const auto sample = static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8));
+        highest = std::max<std::int32_t>(highest, sample);
+        lowest = std::min<std::int32_t>(lowest, sample);
+        whole = true;
+    }
+    if (i < length)
+        m_nPeakHalf = bytes[i];
+    if (whole)
+        m_peak->peak = std::max({m_peak->peak, highest, -lowest});
+}
+
+void CAudioWaveFile::peakOfBlocks(const std::uint8_t* blocks, std::size_t length)
+{
+    const std::size_t blockAlign = m_pFormat->blockAlign;
+    const unsigned channels = m_pFormat->channels;
+    const std::size_t samplesPerBlock = m_hStream->samplesPerBlock();
+    m_peakScratch.resize(samplesPerBlock * channels);
+    std::int32_t highest = 0, lowest = 0;
+    bool any = false;
+    for (std::size_t at = 0; at + blockAlign <= length; at += blockAlign) {
+        const std::size_t samples = trackmend::imaDecodeBlock(blocks + at, blockAlign, channels, m_peakScratch.data(),
+                                                              samplesPerBlock) * channels;
+        for (std::size_t i = 0; i < samples; ++i) {
+            highest = std::max<std::int32_t>(highest, m_peakScratch[i]);
+            lowest = std::min<std::int32_t>(lowest, m_peakScratch[i]);
+        }
+        any = any || samples > 0;
+        m_peak->bytes += static_cast<std::int64_t>(samples * 2);
+    }
+    if (any)
+        m_peak->peak = std::max({m_peak->peak, highest, -lowest});
 }
 
 void CAudioWaveFile::Write(const void* data, long length)
@@ -384,6 +441,8 @@ void CAudioWaveFile::Write(const void* data, long length)
         return;
     if (m_pFormat->formatTag == WaveFormat::tagPcm) {
         WriteBytes(data, length);
+        if (m_peak)
+            peakOfPcm(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length));
         return;
     }
     if (!m_hStream)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,17 @@
 #include "platform/ImaAdpcmStream.h"
 #include "platform/RiffFile.h"
 #include "platform/RiffWaveFormat.h"
+
+namespace trackmend {
+
+// The loudest sample of a file's audio as a reader of it gets it (the larger of the
+// highest and minus the lowest; -1 for no samples) and the PCM bytes it gets.
+struct AudioPeak {
+    std::int32_t peak = -1;
+    std::int64_t bytes = 0;
+};
+
+}  // namespace trackmend
 
 class CAudioWaveFile : public CAudioFile {
 public:
@@ -58,6 +70,11 @@ public:
     // with silence, both chunk sizes are set, the file is closed.
     void exitWrite();
     void WriteBytes(const void* data, long count);
+    // Between initWrite and exitWrite: keep the peak of the audio written, as it will
+    // read back (IMA ADPCM blocks decoded), so that a normalisation need not scan the file.
+    void TrackPeak() { m_peak = trackmend::AudioPeak{}; }
+    // After exitWrite: the peak kept, if TrackPeak was called.
+    const std::optional<trackmend::AudioPeak>& GetWrittenPeak() const { return m_peak; }
 
     const trackmend::WaveFormat* GetFormat() const { return m_pFormat.get(); }
     std::int64_t GetFileSize() const { return m_nFileSize; }
@@ -68,6 +85,8 @@ private:
     [[noreturn]] void throwDiskFull(int osError);
     void writeTextChunk(const std::string& text, std::int64_t at, std::uint32_t room);
     void convertStaged(bool final);
+    void peakOfPcm(const std::uint8_t* bytes, std::size_t length);
+    void peakOfBlocks(const std::uint8_t* blocks, std::size_t length);
 
     std::int32_t m_nReadUnit = 0;
     std::uint32_t m_cbConverted = 0;
@@ -91,4 +110,7 @@ private:
     std::int64_t m_nFileSize = 0;
     std::uint32_t m_nConvertedOffset = 0;
     std::int32_t m_nLength = 0;
+    std::optional<trackmend::AudioPeak> m_peak;
+    std::vector<std::int16_t> m_peakScratch;   // one decoded block
+    int m_nPeakHalf = -1;                      // the first byte of a sample cut between writes
 };

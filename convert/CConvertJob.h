@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio/CAudioMpegFile.h"
@@ -29,6 +30,11 @@ public:
     bool Open(const std::string& source, const std::string& destination, int option);
     // Non-zero when a stop request ended it.
     int Convert(CJobDialog* dialog);
+
+    // After Open: keep the peak of the output's audio (see CAudioWaveFile::TrackPeak).
+    void TrackPeak() { m_dest.TrackPeak(); }
+    // After Close: that peak, if kept.
+    const std::optional<trackmend::AudioPeak>& GetWrittenPeak() const { return m_dest.GetWrittenPeak(); }
 
     // PCM bytes the reader delivered, and bytes written into the output's "data".
     std::int64_t GetDecodedBytes() const { return m_nDecoded; }

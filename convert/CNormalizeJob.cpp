@@ -24,7 +24,10 @@ void CNormalizeJob::Prepare(CAudioSource* source, CAudioWaveFile* destination, i
 int CNormalizeJob::Run()
 {
     auto stopRequested = [this] { return m_pDialog != nullptr && m_pDialog->IsStopRequested(); };
-    {
+    if (m_known) {
+        m_nGain = CPeakScanJob::GainForPeak(m_known->peak);
+        m_nScanned = m_known->bytes;
+    } else {
         CPeakScanJob peak;
         peak.Prepare(m_pSource, m_pDialog);
         try {

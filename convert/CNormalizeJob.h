@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+
+#include "audio/CAudioWaveFile.h"
 
 #include "check/CAudioTask.h"
 #include "platform/RiffWaveFormat.h"
@@ -23,6 +26,8 @@ public:
     void Idle() override {}
 
     void Prepare(CAudioSource* source, CAudioWaveFile* destination, int option, CJobDialog* dialog);
+    // The source's peak and length as its writer kept them: Run then needs no peak pass.
+    void UseKnownPeak(const trackmend::AudioPeak& peak) { m_known = peak; }
     void BuildGainTable();
     void ApplyGainTable(void* buffer, long bytes) const;
 
@@ -48,4 +53,5 @@ private:
     bool m_bReading = false;
     std::int64_t m_nScanned = 0;
     std::int64_t m_nCopied = 0;
+    std::optional<trackmend::AudioPeak> m_known;
 };

@@ -160,7 +160,7 @@ bool FileConversion::ProcessFile(const std::string& sourcePath, std::string& lin
     if (StopRequested())
         return false;
     outcome.secondLine = loadString(61220);
-    if (!NormalizeFile(outcome.output->temporary, lineText)) {
+    if (!NormalizeFile(outcome.output->temporary, lineText, outcome.output->peak)) {
         outcome.secondLine = loadString(62400);
         outcome.colour = kLineRed;
     }
@@ -192,6 +192,9 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
     int stopped = 0;
     try {
         job.Open(sourcePath, *temporary, m_settings.option);
+        // The normalisation then takes the peak from here instead of reading the file twice.
+        if (m_settings.normalize)
+            job.TrackPeak();
         stopped = job.Convert(m_host.progress);
         job.Close();
     } catch (...) {
@@ -209,12 +212,13 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
         return false;
     }
     lineText = target;
-    outcome.output = PendingOutput{*temporary, target, stopped != 0};
+    outcome.output = PendingOutput{*temporary, target, stopped != 0, job.GetWrittenPeak()};
     Caption(std::string());
     return true;
 }
 
-bool FileConversion::NormalizeFile(const std::string& wavePath, const std::string& finalName)
+bool FileConversion::NormalizeFile(const std::string& wavePath, const std::string& finalName,
+                                   const std::optional<AudioPeak>& known)
 {
     if (!m_settings.normalize)
         return true;
@@ -239,6 +243,8 @@ bool FileConversion::NormalizeFile(const std::string& wavePath, const std::strin
         if (source.GetFile() != nullptr && source.GetFile()->IsValid()) {
             try {
                 job.Prepare(&source, &wave, m_settings.option, m_host.progress);
+                if (known)
+                    job.UseKnownPeak(*known);
                 const int stopped = job.Run();
                 job.Close();
                 // Only a copy of every sample may replace the converted file.

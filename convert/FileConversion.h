@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/core/DialogWindow.h"
+#include "audio/CAudioWaveFile.h"
 
 class CJobDialog;
 
@@ -34,6 +35,7 @@ struct PendingOutput {
     std::string temporary;
     std::string target;
     bool onlyIfNew = false;         // a stopped conversion replaces no earlier file
+    std::optional<AudioPeak> peak;  // of its audio, kept while it was written
 };
 
 struct ConversionOutcome {
@@ -66,7 +68,9 @@ public:
     bool ProcessFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome);
     bool ConvertFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome);
     bool HasDiskSpace(const std::string& sourcePath);
-    bool NormalizeFile(const std::string& wavePath, const std::string& finalName);
+    // With `known`, the peak its writer kept, the file is not scanned for it.
+    bool NormalizeFile(const std::string& wavePath, const std::string& finalName,
+                       const std::optional<AudioPeak>& known = std::nullopt);
 
     // The output's name: the source's name with its extension replaced by ".wav", inside
     // the destination folder.

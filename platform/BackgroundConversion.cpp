@@ -5,8 +5,8 @@
 
 namespace trackmend {
 
-BackgroundConversion::BackgroundConversion(ImaAdpcmStream& stream, std::size_t outputCapacity)
-    : m_stream(stream), m_output(outputCapacity)
+BackgroundConversion::BackgroundConversion(ImaAdpcmStream& stream, std::size_t outputCapacity, Inspect inspect)
+    : m_stream(stream), m_inspect(std::move(inspect)), m_output(outputCapacity)
 {
 }
 
@@ -20,6 +20,8 @@ void BackgroundConversion::run()
 {
     try {
         m_nOutput = m_stream.convert(m_source.data(), m_nSource, m_output.data(), m_output.size()).destinationUsed;
+        if (m_inspect)
+            m_inspect(m_output.data(), m_nOutput);
     } catch (...) {
         m_error = std::current_exception();
     }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -15,7 +16,9 @@ namespace trackmend {
 
 class BackgroundConversion {
 public:
-    BackgroundConversion(ImaAdpcmStream& stream, std::size_t outputCapacity);
+    // `inspect`, when given, sees each piece of output on the conversion's thread.
+    using Inspect = std::function<void(const std::uint8_t* output, std::size_t length)>;
+    BackgroundConversion(ImaAdpcmStream& stream, std::size_t outputCapacity, Inspect inspect = {});
     ~BackgroundConversion();   // waits for a conversion still running; its output is dropped
     BackgroundConversion(const BackgroundConversion&) = delete;
     BackgroundConversion& operator=(const BackgroundConversion&) = delete;
@@ -33,6 +36,7 @@ private:
     void run();
 
     ImaAdpcmStream& m_stream;
+    Inspect m_inspect;
     std::vector<std::uint8_t> m_source;
     std::size_t m_nSource = 0;
     std::vector<std::uint8_t> m_output;

@@ -95,7 +95,8 @@ TEST_P(CAudioWaveFileRoundTrip, WhatIsWrittenReadsBack)
     std::string path = dir.file("round.wav");
     std::vector<std::int16_t> samples = musicLike(c.frames);
     Bytes pcm = toBytes(samples);
-    writeWave(path, c.compressed ? compressedFormat() : uncompressedFormat(), pcm, 1087);
+    AudioPeak kept;
+    writeWave(path, c.compressed ? compressedFormat() : uncompressedFormat(), pcm, 1087, &kept);
     // Pieces of any size give the same file as one write.
     std::string whole = dir.file("whole.wav");
     writeWave(whole, c.compressed ? compressedFormat() : uncompressedFormat(), pcm, pcm.size() + 1);
@@ -107,6 +108,12 @@ TEST_P(CAudioWaveFileRoundTrip, WhatIsWrittenReadsBack)
     EXPECT_EQ(file.GetChannels(), 2);
     EXPECT_EQ(file.GetSampleRate(), 44100u);
     Bytes back = readAll(path, 1091);
+    // The peak kept while writing is that of what reads back, over as many bytes.
+    std::int32_t peak = -1;
+    for (std::int16_t s : toSamples(back))
+        peak = std::max({peak, std::int32_t(s), -std::int32_t(s)});
+    EXPECT_EQ(kept.peak, peak);
+    EXPECT_EQ(kept.bytes, static_cast<std::int64_t>(back.size()));
     if (!c.compressed) {
         EXPECT_EQ(back, pcm);
         EXPECT_EQ(file.GetLength(), static_cast<std::uint32_t>(pcm.size() * 1000.0 / 176400));

@@ -170,13 +170,19 @@ inline Bytes readAll(const std::string& path, long piece = 32768)
 }
 
 // Writes `pcm` as one WAVE file of the given format, in pieces of `piece` bytes.
-inline void writeWave(const std::string& path, const WaveFormat& format, const Bytes& pcm, std::size_t piece = 32768)
+// With `kept`, the writer keeps the peak of what it writes and hands it over there.
+inline void writeWave(const std::string& path, const WaveFormat& format, const Bytes& pcm, std::size_t piece = 32768,
+                      AudioPeak* kept = nullptr)
 {
     CAudioWaveFile file;
     file.initWrite(path.c_str(), &format);
+    if (kept != nullptr)
+        file.TrackPeak();
     for (std::size_t at = 0; at < pcm.size(); at += piece)
         file.Write(pcm.data() + at, static_cast<long>(std::min(piece, pcm.size() - at)));
     file.exitWrite();
+    if (kept != nullptr)
+        *kept = file.GetWrittenPeak().value_or(AudioPeak{});
 }
 
 }  // namespace trackmend::test

@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "audio/CAudioFileSource.h"
 #include "audio/CAudioWaveFile.h"
+#include "convert/CPeakScanJob.h"
 #include "convert/FileConversion.h"
 #include "convert/OutputFormat.h"
 
 using namespace trackmend;
 using trackmend::test::TempDir;
 using trackmend::test::readFile;
+using trackmend::test::writeFile;
 
 namespace {
 
@@ -65,12 +68,14 @@ std::vector<std::int16_t> musicLike()
     return pcm;
 }
 
-// Writes the samples in pieces of uneven sizes, as the conversion's adapter hands them on.
-void writeWave(const std::string& path, int option, const std::vector<std::int16_t>& pcm)
+// Writes the samples in pieces of uneven sizes, as the conversion's adapter hands them on;
+// returns the peak the writer kept.
+AudioPeak writeWave(const std::string& path, int option, const std::vector<std::int16_t>& pcm)
 {
     CAudioWaveFile wave;
     auto format = BuildFormatBlock(option);
     wave.initWrite(path.c_str(), format.get());
+    wave.TrackPeak();
     const auto* bytes = reinterpret_cast<const unsigned char*>(pcm.data());
     const std::size_t total = pcm.size() * 2;
     const std::size_t pieces[] = {32768, 4, 30000, 1, 65537, 8163};
@@ -81,6 +86,19 @@ void writeWave(const std::string& path, int option, const std::vector<std::int16
         at += n;
     }
     wave.exitWrite();
+    return wave.GetWrittenPeak().value_or(AudioPeak{});
+}
+
+// The peak scan a normalisation runs when it is not told the peak.
+AudioPeak scanPeak(const std::string& path)
+{
+    CAudioFileSource source;
+    source.Open(path.c_str());
+    CPeakScanJob scan;
+    scan.Prepare(&source, nullptr);
+    scan.Run();
+    scan.Close();
+    return AudioPeak{scan.GetPeak(), scan.GetScannedBytes()};
 }
 
 }  // namespace
@@ -96,13 +114,22 @@ TEST(OutputBytes, WrittenAndNormalisedFilesKeepTheirBytes)
     };
     for (const Case& c : cases) {
         const std::string path = dir.file(c.option == 0 ? "pcm.wav" : "ima.wav");
-        writeWave(path, c.option, pcm);
+        const AudioPeak kept = writeWave(path, c.option, pcm);
         EXPECT_EQ(fingerprint(readFile(path)), c.written) << "option " << c.option;
+        // The peak kept while writing is the one the scan finds.
+        const AudioPeak scanned = scanPeak(path);
+        EXPECT_EQ(kept.peak, scanned.peak) << "option " << c.option;
+        EXPECT_EQ(kept.bytes, scanned.bytes) << "option " << c.option;
+        const std::string copy = dir.file(c.option == 0 ? "pcm-copy.wav" : "ima-copy.wav");
+        writeFile(copy, readFile(path));
         ConversionSettings settings;
         settings.destination = dir.path();
         settings.option = c.option;
         FileConversion conversion(settings, ConversionHost{});
         ASSERT_TRUE(conversion.NormalizeFile(path, path)) << "option " << c.option;
         EXPECT_EQ(fingerprint(readFile(path)), c.normalised) << "option " << c.option;
+        // Told the peak, the normalisation writes the same bytes without the scan.
+        ASSERT_TRUE(conversion.NormalizeFile(copy, copy, kept)) << "option " << c.option;
+        EXPECT_EQ(fingerprint(readFile(copy)), c.normalised) << "option " << c.option;
     }
 }
