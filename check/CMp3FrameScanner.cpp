@@ -50,6 +50,7 @@ void CMp3FrameScanner::UseSource(trackmend::ByteSource* source)
 
 void CMp3FrameScanner::FindAudioBounds()
 {
+    ForgetWindow();
     auto bounds = trackmend::mpeg::findAudioBounds(*m_pSource);
     m_nAudioStart = bounds.start;
     m_nAudioEnd = bounds.end;
@@ -65,6 +66,7 @@ bool CMp3FrameScanner::CloseInput()
         ok = m_file->close();
     m_file.reset();
     m_pSource = nullptr;
+    ForgetWindow();
     return had && ok;
 }
 
@@ -79,6 +81,7 @@ std::size_t CMp3FrameScanner::ReadBounded(void* buffer, std::size_t length)
         return 0;
     std::size_t allowed = static_cast<std::size_t>(std::min<std::int64_t>(
         static_cast<std::int64_t>(length), m_nAudioEnd - m_nPosition));
+    ForgetWindow();
     if (!m_pSource->seek(m_nPosition))
         return 0;
     std::size_t got = m_pSource->read(buffer, allowed);
@@ -98,6 +101,10 @@ bool CMp3FrameScanner::FindSync(std::uint32_t& header)
             const std::size_t window =
                 static_cast<std::size_t>(std::min<std::int64_t>(kSyncWindow, m_nAudioEnd - m_nPosition));
             if (const unsigned char* run = m_pSource->peek(m_nPosition, window)) {
+                std::size_t available = 0;
+                m_pWindow = m_pSource->held(m_nPosition, available);
+                m_nWindowStart = m_nPosition;
+                m_nWindowEnd = m_nPosition + static_cast<std::int64_t>(available);
                 const std::size_t last = window - 4;   // the last start with four bytes behind it
                 std::size_t at = 0;
                 for (;;) {
@@ -173,6 +180,46 @@ int CMp3FrameScanner::ScanNextFrame()
         SeekRelative(record->GetPayloadLength());
     ++m_nRecords;
     return result;
+}
+
+std::int64_t CMp3FrameScanner::SkipSoundFrames(std::int64_t limit)
+{
+    if (!m_last || m_pWindow == nullptr || limit <= 0)
+        return 0;
+    // A step's search looks at min(kSyncWindow, bytes left) bytes from its start: served
+    // from the held bytes while its start lies in [m_nWindowStart, lastStart].
+    const std::int64_t lastStart = m_nWindowEnd >= m_nAudioEnd ? m_nAudioEnd - 4
+                                                                : std::min(m_nWindowEnd - kSyncWindow, m_nAudioEnd - 4);
+    std::int64_t at = m_nPosition;
+    int counter = m_nFrameCounter;
+    std::int64_t taken = 0;
+    std::int64_t start = 0;
+    std::uint32_t header = 0;
+    while (taken < limit && at >= m_nWindowStart && at <= lastStart && counter != -1) {
+        const unsigned char* bytes = m_pWindow + (at - m_nWindowStart);
+        if (bytes[0] != 0xFF || (bytes[1] & 0xF0) != 0xF0)
+            break;   // the search would go on past its start
+        const std::uint32_t found = static_cast<std::uint32_t>(bytes[0]) << 24 |
+                                    static_cast<std::uint32_t>(bytes[1]) << 16 |
+                                    static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+        if (((found >> 10) & 3) == 3)
+            break;   // the reserved frequency: a result of its own
+        start = at;
+        header = found;
+        ++counter;
+        at += 4;
+        const int payload = CMp3FrameInfo::PayloadLengthOf(found);
+        if (counter != 0 && at + payload >= 0)
+            at += payload;
+        ++taken;
+    }
+    if (taken > 0) {
+        m_last->DecodeLaterFrame(start, counter, header);
+        m_nPosition = at;
+        m_nFrameCounter = counter;
+        m_nRecords += static_cast<int>(taken);
+    }
+    return taken;
 }
 
 CMp3FrameInfo* CMp3FrameScanner::GetFrame(int position)
