@@ -184,39 +184,42 @@ int CMp3FrameScanner::ScanNextFrame()
 
 std::int64_t CMp3FrameScanner::SkipSoundFrames(std::int64_t limit)
 {
-    if (!m_last || m_pWindow == nullptr || limit <= 0)
+    // A step that finds index 0 reads the first frame: never one of these.
+    if (m_nFrameCounter < -1)
+        limit = std::min<std::int64_t>(limit, -1 - static_cast<std::int64_t>(m_nFrameCounter));
+    if (!m_last || m_pWindow == nullptr || limit <= 0 || m_nFrameCounter == -1)
         return 0;
     // A step's search looks at min(kSyncWindow, bytes left) bytes from its start: served
     // from the held bytes while its start lies in [m_nWindowStart, lastStart].
     const std::int64_t lastStart = m_nWindowEnd >= m_nAudioEnd ? m_nAudioEnd - 4
                                                                 : std::min(m_nWindowEnd - kSyncWindow, m_nAudioEnd - 4);
-    std::int64_t at = m_nPosition;
-    int counter = m_nFrameCounter;
-    std::int64_t taken = 0;
-    std::int64_t start = 0;
+    if (m_nPosition < m_nWindowStart || m_nPosition > lastStart)
+        return 0;
+    const unsigned char* const window = m_pWindow;
+    const auto last = static_cast<std::uint64_t>(lastStart - m_nWindowStart);
+    auto at = static_cast<std::uint64_t>(m_nPosition - m_nWindowStart);
+    std::uint64_t start = 0;
     std::uint32_t header = 0;
-    while (taken < limit && at >= m_nWindowStart && at <= lastStart && counter != -1) {
-        const unsigned char* bytes = m_pWindow + (at - m_nWindowStart);
-        if (bytes[0] != 0xFF || (bytes[1] & 0xF0) != 0xF0)
-            break;   // the search would go on past its start
-        const std::uint32_t found = static_cast<std::uint32_t>(bytes[0]) << 24 |
-                                    static_cast<std::uint32_t>(bytes[1]) << 16 |
-                                    static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
-        if (((found >> 10) & 3) == 3)
-            break;   // the reserved frequency: a result of its own
+    std::int64_t taken = 0;
+    while (taken < limit && at <= last) {
+        std::uint32_t found;
+        std::memcpy(&found, window + at, 4);
+        found = __builtin_bswap32(found);
+        // Not a sync right at the start (the search would go on), or the reserved
+        // frequency (a result of its own): left to a single step.
+        if ((found & 0xFFF00000u) != 0xFFF00000u || (found & 0xC00u) == 0xC00u)
+            break;
         start = at;
         header = found;
-        ++counter;
-        at += 4;
-        const int payload = CMp3FrameInfo::PayloadLengthOf(found);
-        if (counter != 0 && at + payload >= 0)
-            at += payload;
+        // The skip behind the header never goes back past the file's start: a payload is
+        // at least -4 and the header's end lies 4 bytes on.
+        at += static_cast<std::uint64_t>(4 + CMp3FrameInfo::PayloadLengthOf(found));
         ++taken;
     }
     if (taken > 0) {
-        m_last->DecodeLaterFrame(start, counter, header);
-        m_nPosition = at;
-        m_nFrameCounter = counter;
+        m_nFrameCounter += static_cast<int>(taken);
+        m_last->DecodeLaterFrame(m_nWindowStart + static_cast<std::int64_t>(start), m_nFrameCounter, header);
+        m_nPosition = m_nWindowStart + static_cast<std::int64_t>(at);
         m_nRecords += static_cast<int>(taken);
     }
     return taken;
