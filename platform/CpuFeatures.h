@@ -1,6 +1,6 @@
 // Which of the processor's vector instruction sets the program may use (the processor
-// has them and the system keeps their registers). Answered from what the C library learnt
-// at load time: no probing of the processor, at start-up or later.
+// has them and the system saves their registers). Asked of the processor on first use,
+// not at start-up: most runs never decode audio.
 #pragma once
 
 namespace trackmend {
