@@ -37,10 +37,11 @@ bool deliver(int ok, Texts& texts, std::string& title, std::string& artist)
 std::vector<std::string> CId3Tag::ModuleCandidates()
 {
     std::vector<std::string> candidates;
-    const std::string beside = trackmend::executableFolder();
-    if (!beside.empty())
-        candidates.push_back(beside + "/" TRACKMEND_ID3_MODULE_FILE);
-    candidates.push_back(TRACKMEND_ID3_MODULE_INSTALL_DIR "/" TRACKMEND_ID3_MODULE_FILE);
+    const std::string folder = trackmend::executableFolder();
+    if (!folder.empty()) {
+        candidates.push_back(folder + "/" TRACKMEND_ID3_MODULE_FILE);
+        candidates.push_back(folder + "/" TRACKMEND_ID3_MODULE_FROM_BINDIR "/" TRACKMEND_ID3_MODULE_FILE);
+    }
     candidates.push_back(TRACKMEND_ID3_MODULE_BUILD_PATH);
     return candidates;
 }

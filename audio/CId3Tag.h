@@ -28,7 +28,8 @@ public:
     static bool Write(const std::string& path, const std::string& title, const std::string& artist);
 
     // Where the tag module is looked for, in this order: beside the running program, in
-    // the folder an install puts it in, and in the build tree it was built in.
+    // the folder an install puts it in (lib/trackmend beside the program's bin folder), and
+    // in the build tree it was built in.
     static std::vector<std::string> ModuleCandidates();
     // The module the static functions use, loaded from the first candidate that works when
     // first asked for.

@@ -30,7 +30,8 @@ TEST(Id3Module, FoundBesideTheProgramOrInTheBuildTree)
 {
     const std::vector<std::string> candidates = CId3Tag::ModuleCandidates();
     ASSERT_EQ(candidates.size(), 3u);
-    EXPECT_EQ(candidates.front(), trackmend::executableFolder() + "/trackmend-id3.so");
+    EXPECT_EQ(candidates[0], trackmend::executableFolder() + "/trackmend-id3.so");
+    EXPECT_EQ(candidates[1], trackmend::executableFolder() + "/" TRACKMEND_MODULE_FROM_BINDIR "/trackmend-id3.so");
     EXPECT_TRUE(CId3Tag::Default().IsLoaded()) << CId3Tag::Default().GetLoadFailure();
 
     // A candidate that is missing or is no module is passed over for the next one.
