@@ -54,7 +54,11 @@ private:
     bool SeekRelative(std::int64_t delta);
     void FindAudioBounds();
     std::size_t ReadBounded(void* buffer, std::size_t length);
-    void ForgetWindow() { m_pWindow = nullptr, m_nWindowStart = m_nWindowEnd = 0; }
+    void ForgetWindow()
+    {
+        m_pWindow = nullptr;
+        m_nWindowStart = m_nWindowEnd = 0;
+    }
 
     std::string m_strPath;
     std::unique_ptr<trackmend::BufferedFileSource> m_file;
@@ -73,5 +77,4 @@ private:
     const unsigned char* m_pWindow = nullptr;
     std::int64_t m_nWindowStart = 0;
     std::int64_t m_nWindowEnd = 0;
-
 };
