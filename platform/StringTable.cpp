@@ -1,6 +1,7 @@
 #include "platform/StringTable.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <map>
 
@@ -31,7 +32,12 @@ std::map<int, std::string> parseTable(std::string_view data)
         std::size_t tab = line.find('\t');
         if (tab == std::string_view::npos)
             continue;
-        int id = std::atoi(std::string(line.substr(0, tab)).c_str());
+        const std::string_view number = line.substr(0, tab);
+        int id = 0;
+        // Plain digits as the tables hold them; anything else is read as atoi reads it.
+        if (auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), id);
+            error != std::errc() || end != number.data() + number.size())
+            id = std::atoi(std::string(number).c_str());
         std::string text;
         std::string_view raw = line.substr(tab + 1);
         text.reserve(raw.size());
