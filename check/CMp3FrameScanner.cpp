@@ -189,10 +189,10 @@ std::int64_t CMp3FrameScanner::SkipSoundFrames(std::int64_t limit)
         limit = std::min<std::int64_t>(limit, -1 - static_cast<std::int64_t>(m_nFrameCounter));
     if (!m_last || m_pWindow == nullptr || limit <= 0 || m_nFrameCounter == -1)
         return 0;
-    // A step's search looks at min(kSyncWindow, bytes left) bytes from its start: served
-    // from the held bytes while its start lies in [m_nWindowStart, lastStart].
-    const std::int64_t lastStart = m_nWindowEnd >= m_nAudioEnd ? m_nAudioEnd - 4
-                                                                : std::min(m_nWindowEnd - kSyncWindow, m_nAudioEnd - 4);
+    // A step whose start holds a header finds it there, wherever the rest of its search
+    // window lies: its four bytes are all it reads. They must lie inside the held bytes
+    // and before the audio's end.
+    const std::int64_t lastStart = std::min(m_nWindowEnd, m_nAudioEnd) - 4;
     if (m_nPosition < m_nWindowStart || m_nPosition > lastStart)
         return 0;
     const unsigned char* const window = m_pWindow;
@@ -213,7 +213,11 @@ std::int64_t CMp3FrameScanner::SkipSoundFrames(std::int64_t limit)
         header = found;
         // The skip behind the header never goes back past the file's start: a payload is
         // at least -4 and the header's end lies 4 bytes on.
-        at += static_cast<std::uint64_t>(4 + CMp3FrameInfo::PayloadLengthOf(found));
+        const auto length = static_cast<std::uint64_t>(4 + CMp3FrameInfo::PayloadLengthOf(found));
+        at += length;
+        // The header after the next one, most likely: on its way into the nearest cache
+        // while this one's successor is read.
+        __builtin_prefetch(window + std::min(at + length, last));
         ++taken;
     }
     if (taken > 0) {

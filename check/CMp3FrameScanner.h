@@ -33,10 +33,10 @@ public:
 
     int ScanNextFrame();
     // Takes up to `limit` steps at once where each ScanNextFrame would find a header of a
-    // later frame right where its search starts, in bytes the source already holds, and
-    // give 1; stops before the first step that could do anything else (search on, read,
-    // give another result). Records, positions and counts are those of the single steps.
-    // The number of steps taken.
+    // later frame right where its search starts, its bytes already held by the source, and
+    // give 1; stops before the first step that could do anything else (search on, read
+    // the first frame, give another result). Records, positions and counts are those of
+    // the single steps. The number of steps taken.
     std::int64_t SkipSoundFrames(std::int64_t limit);
     // The first record (position 0) and the latest one are kept; memory stays the same
     // for a file of any length.
@@ -72,8 +72,7 @@ private:
     std::int64_t m_nAudioEnd = 0;       // where trailing tags begin
     bool m_bBoundsKnown = false;
     // The bytes the source held after the sync search's last look, [start, end) of the
-    // file: while a step's whole search window lies inside them, the search would find
-    // what is there without any further call on the source.
+    // file: a step whose start holds a header there is taken from them.
     const unsigned char* m_pWindow = nullptr;
     std::int64_t m_nWindowStart = 0;
     std::int64_t m_nWindowEnd = 0;
