@@ -31,7 +31,7 @@ bool CMp3FrameScanner::OpenInput()
     // Small files are walked through a small buffer (many may run side by side, each
     // worker reusing its buffer), long ones through a larger one: fewer reads.
     const std::int64_t size = trackmend::fileSize(m_strPath).value_or(0);
-    const std::size_t bufferSize = size > (16 << 20) ? (128 << 10) : (64 << 10);
+    const std::size_t bufferSize = size > (16 << 20) ? (256 << 10) : (64 << 10);
     auto file = std::make_unique<trackmend::BufferedFileSource>(bufferSize);
     if (!file->open(m_strPath))
         return false;

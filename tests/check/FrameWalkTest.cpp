@@ -236,3 +236,25 @@ TEST(FrameWalk, RunsOnDiskMatchTheSingleStepsAcrossBufferRefillsAndReadErrors)
     }
     fileOpsTestHooks() = FileOpsTestHooks{};
 }
+
+TEST(FrameWalk, LongFilesThroughTheLargerBufferMatchTheSingleSteps)
+{
+    // Over 16 MB: the check reads through its larger buffer. Damage lies around the ends of
+    // its windows and between them.
+    auto bytes = frames(kMp3, 42000);
+    std::mt19937 random(99);
+    for (std::size_t boundary = 1; boundary <= 64; ++boundary) {
+        const std::size_t at = boundary * 262144 - 6 + random() % 12;
+        bytes[at] = static_cast<unsigned char>(random() % 2 ? 0xFF : 0x00);
+        bytes[at + 1] = static_cast<unsigned char>(0xF0 | (random() & 0x0F));
+    }
+    TempDir dir;
+    const std::string path = dir.file("long.mp3");
+    writeFile(path, bytes);
+    CMp3Checker checker;
+    checker.Open(path);
+    const Verdict fromFile = verdictOf(checker);
+    MemorySource memory(bytes);
+    EXPECT_EQ(fromFile, singly(memory));
+    EXPECT_GT(fromFile.steps, 40000);
+}
