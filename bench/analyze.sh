@@ -6,7 +6,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 root=$(bench_root); cd "$root"
-cli=build/trackmend-cli
+cli=${CLI:-build/trackmend-cli}   # CLI=path times another build (say, one from before a change)
 corpus=build/bench-corpus
 mkdir -p "$corpus/short"
 runs=${RUNS:-7}

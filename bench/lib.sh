@@ -4,15 +4,16 @@
 bench_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
 # median_seconds N command...: runs the command N times, prints the median wall time.
+# The clock is bash's own: reading it costs no process, so only the command is timed.
 median_seconds() {
   local runs=$1; shift
   local times=()
   for ((i = 0; i < runs; i++)); do
     local start end
-    start=$(date +%s%N)
+    start=${EPOCHREALTIME/[.,]/}
     "$@" >/dev/null 2>&1 || true
-    end=$(date +%s%N)
-    times+=($(( end - start )))
+    end=${EPOCHREALTIME/[.,]/}
+    times+=($(( (end - start) * 1000 )))
   done
   printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.4f\n", a[int((NR+1)/2)] / 1e9}'
 }

@@ -45,6 +45,10 @@ public:
     void SetPauseAfterProgress(bool pause) { m_bPauseAfterProgress = pause; }
 
 private:
+    // The report every 200 steps: the progress, or false when the 110 % rule ends the walk
+    // (the file is then of unknown format).
+    bool ReportProgress(CJobDialog* dialog, std::int64_t weighted);
+
     std::unique_ptr<CMp3FrameScanner> m_pScanner;
     bool m_bPauseAfterProgress = true;
     int m_nSteps = 0;

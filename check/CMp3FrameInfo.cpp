@@ -63,7 +63,24 @@ struct FrameLengthTable {
 };
 constexpr FrameLengthTable kFrameLengths;
 
+constexpr std::array<std::int16_t, 2048> payloadLengthsByHeaderBits()
+{
+    std::array<std::int16_t, 2048> table{};
+    for (std::uint32_t bits = 0; bits < 2048; ++bits) {
+        const std::uint32_t header = bits << 9;
+        const std::uint32_t frequency = (header >> 10) & 3;
+        if (frequency == 3)
+            continue;
+        const std::uint32_t layer = (4 - ((header >> 17) & 3)) % 4;
+        table[bits] = static_cast<std::int16_t>(
+            kFrameLengths.length[(header >> 19) & 1][layer][(header >> 12) & 0xF][frequency][(header >> 9) & 1] - 4);
+    }
+    return table;
+}
+
 }  // namespace
+
+constinit const std::array<std::int16_t, 2048> CMp3FrameInfo::s_payloadLengths = payloadLengthsByHeaderBits();
 
 CMp3FrameInfo::CMp3FrameInfo(std::int64_t searchStart, int index) : m_nSearchStart(searchStart), m_nIndex(index)
 {
@@ -90,12 +107,8 @@ int CMp3FrameInfo::FrameLength() const
     return kFrameLengths.length[m_nVersion][m_nLayer][m_nBitrateIndex][m_nSampleRateIndex][m_nPadding];
 }
 
-int CMp3FrameInfo::DecodeHeader(CMp3FrameScanner& scanner)
+int CMp3FrameInfo::DecodeFields(std::uint32_t header)
 {
-    std::uint32_t header = 0;
-    if (!scanner.FindSync(header))
-        return 0;
-
     m_nVersion = (header >> 19) & 1;
     m_nSampleRateIndex = (header >> 10) & 3;
     if (m_nSampleRateIndex == 3)
@@ -110,6 +123,25 @@ int CMp3FrameInfo::DecodeHeader(CMp3FrameScanner& scanner)
     m_bCopyright = static_cast<unsigned char>((header >> 3) & 1);
     m_bOriginal = static_cast<unsigned char>((header >> 2) & 1);
     m_bHeaderDecoded = true;
+    return 1;
+}
+
+int CMp3FrameInfo::DecodeLaterFrame(std::int64_t searchStart, int index, std::uint32_t header)
+{
+    Reset(searchStart, index);
+    if (DecodeFields(header) < 0)
+        return -1;
+    m_nPayloadLength = FrameLength() - 4;
+    return 1;
+}
+
+int CMp3FrameInfo::DecodeHeader(CMp3FrameScanner& scanner)
+{
+    std::uint32_t header = 0;
+    if (!scanner.FindSync(header))
+        return 0;
+    if (DecodeFields(header) < 0)
+        return -1;
 
     const int frameLength = FrameLength();
     if (m_nIndex != 0) {

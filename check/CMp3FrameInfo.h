@@ -20,6 +20,9 @@ public:
     int DecodeHeader(CMp3FrameScanner& scanner);
 
     int GetPayloadLength() const { return m_nPayloadLength; }
+    // The payload length a later record takes from this header (frame length - 4); the
+    // header's frequency index is not the reserved one.
+    static int PayloadLengthOf(std::uint32_t header) { return s_payloadLengths[(header >> 9) & 0x7FF]; }
     // Empty texts when the header fields were not decoded.
     std::string GetLayerName() const;
     std::string GetBitrateName() const;
@@ -50,7 +53,17 @@ public:
     unsigned char m_bOriginal = 0;
 
 private:
+    friend class CMp3FrameScanner;
+    // Takes the fields of a found header; -1 for the reserved sampling frequency (then only
+    // version and frequency are taken), 1 otherwise.
+    int DecodeFields(std::uint32_t header);
+    // The whole step for a record other than the first once its header is found: makes the
+    // record fresh, takes the fields and the payload length. DecodeHeader's result.
+    int DecodeLaterFrame(std::int64_t searchStart, int index, std::uint32_t header);
     int FrameLength() const;
+
+    // By header bits 9 to 19 (padding, frequency, bit rate, protection, layer, version).
+    static const std::array<std::int16_t, 2048> s_payloadLengths;
 
     std::int64_t m_nSearchStart;
     int m_nIndex;

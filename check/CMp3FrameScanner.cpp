@@ -31,7 +31,7 @@ bool CMp3FrameScanner::OpenInput()
     // Small files are walked through a small buffer (many may run side by side, each
     // worker reusing its buffer), long ones through a larger one: fewer reads.
     const std::int64_t size = trackmend::fileSize(m_strPath).value_or(0);
-    const std::size_t bufferSize = size > (16 << 20) ? (128 << 10) : (64 << 10);
+    const std::size_t bufferSize = size > (16 << 20) ? (256 << 10) : (64 << 10);
     auto file = std::make_unique<trackmend::BufferedFileSource>(bufferSize);
     if (!file->open(m_strPath))
         return false;
@@ -50,6 +50,7 @@ void CMp3FrameScanner::UseSource(trackmend::ByteSource* source)
 
 void CMp3FrameScanner::FindAudioBounds()
 {
+    ForgetWindow();
     auto bounds = trackmend::mpeg::findAudioBounds(*m_pSource);
     m_nAudioStart = bounds.start;
     m_nAudioEnd = bounds.end;
@@ -65,6 +66,7 @@ bool CMp3FrameScanner::CloseInput()
         ok = m_file->close();
     m_file.reset();
     m_pSource = nullptr;
+    ForgetWindow();
     return had && ok;
 }
 
@@ -79,6 +81,7 @@ std::size_t CMp3FrameScanner::ReadBounded(void* buffer, std::size_t length)
         return 0;
     std::size_t allowed = static_cast<std::size_t>(std::min<std::int64_t>(
         static_cast<std::int64_t>(length), m_nAudioEnd - m_nPosition));
+    ForgetWindow();
     if (!m_pSource->seek(m_nPosition))
         return 0;
     std::size_t got = m_pSource->read(buffer, allowed);
@@ -98,6 +101,10 @@ bool CMp3FrameScanner::FindSync(std::uint32_t& header)
             const std::size_t window =
                 static_cast<std::size_t>(std::min<std::int64_t>(kSyncWindow, m_nAudioEnd - m_nPosition));
             if (const unsigned char* run = m_pSource->peek(m_nPosition, window)) {
+                std::size_t available = 0;
+                m_pWindow = m_pSource->held(m_nPosition, available);
+                m_nWindowStart = m_nPosition;
+                m_nWindowEnd = m_nPosition + static_cast<std::int64_t>(available);
                 const std::size_t last = window - 4;   // the last start with four bytes behind it
                 std::size_t at = 0;
                 for (;;) {
@@ -173,6 +180,53 @@ int CMp3FrameScanner::ScanNextFrame()
         SeekRelative(record->GetPayloadLength());
     ++m_nRecords;
     return result;
+}
+
+std::int64_t CMp3FrameScanner::SkipSoundFrames(std::int64_t limit)
+{
+    // A step that finds index 0 reads the first frame: never one of these.
+    if (m_nFrameCounter < -1)
+        limit = std::min<std::int64_t>(limit, -1 - static_cast<std::int64_t>(m_nFrameCounter));
+    if (!m_last || m_pWindow == nullptr || limit <= 0 || m_nFrameCounter == -1)
+        return 0;
+    // A step whose start holds a header finds it there, wherever the rest of its search
+    // window lies: its four bytes are all it reads. They must lie inside the held bytes
+    // and before the audio's end.
+    const std::int64_t lastStart = std::min(m_nWindowEnd, m_nAudioEnd) - 4;
+    if (m_nPosition < m_nWindowStart || m_nPosition > lastStart)
+        return 0;
+    const unsigned char* const window = m_pWindow;
+    const auto last = static_cast<std::uint64_t>(lastStart - m_nWindowStart);
+    auto at = static_cast<std::uint64_t>(m_nPosition - m_nWindowStart);
+    std::uint64_t start = 0;
+    std::uint32_t header = 0;
+    std::int64_t taken = 0;
+    while (taken < limit && at <= last) {
+        std::uint32_t found;
+        std::memcpy(&found, window + at, 4);
+        found = __builtin_bswap32(found);
+        // Not a sync right at the start (the search would go on), or the reserved
+        // frequency (a result of its own): left to a single step.
+        if ((found & 0xFFF00000u) != 0xFFF00000u || (found & 0xC00u) == 0xC00u)
+            break;
+        start = at;
+        header = found;
+        // The skip behind the header never goes back past the file's start: a payload is
+        // at least -4 and the header's end lies 4 bytes on.
+        const auto length = static_cast<std::uint64_t>(4 + CMp3FrameInfo::PayloadLengthOf(found));
+        at += length;
+        // The header after the next one, most likely: on its way into the nearest cache
+        // while this one's successor is read.
+        __builtin_prefetch(window + std::min(at + length, last));
+        ++taken;
+    }
+    if (taken > 0) {
+        m_nFrameCounter += static_cast<int>(taken);
+        m_last->DecodeLaterFrame(m_nWindowStart + static_cast<std::int64_t>(start), m_nFrameCounter, header);
+        m_nPosition = m_nWindowStart + static_cast<std::int64_t>(at);
+        m_nRecords += static_cast<int>(taken);
+    }
+    return taken;
 }
 
 CMp3FrameInfo* CMp3FrameScanner::GetFrame(int position)

@@ -32,6 +32,12 @@ public:
     int GetFrameCounter() const { return m_nFrameCounter; }
 
     int ScanNextFrame();
+    // Takes up to `limit` steps at once where each ScanNextFrame would find a header of a
+    // later frame right where its search starts, its bytes already held by the source, and
+    // give 1; stops before the first step that could do anything else (search on, read
+    // the first frame, give another result). Records, positions and counts are those of
+    // the single steps. The number of steps taken.
+    std::int64_t SkipSoundFrames(std::int64_t limit);
     // The first record (position 0) and the latest one are kept; memory stays the same
     // for a file of any length.
     CMp3FrameInfo* GetFrame(int position);
@@ -48,6 +54,11 @@ private:
     bool SeekRelative(std::int64_t delta);
     void FindAudioBounds();
     std::size_t ReadBounded(void* buffer, std::size_t length);
+    void ForgetWindow()
+    {
+        m_pWindow = nullptr;
+        m_nWindowStart = m_nWindowEnd = 0;
+    }
 
     std::string m_strPath;
     std::unique_ptr<trackmend::BufferedFileSource> m_file;
@@ -60,5 +71,9 @@ private:
     std::int64_t m_nAudioStart = 0;     // behind leading ID3v2 tags
     std::int64_t m_nAudioEnd = 0;       // where trailing tags begin
     bool m_bBoundsKnown = false;
-
+    // The bytes the source held after the sync search's last look, [start, end) of the
+    // file: a step whose start holds a header there is taken from them.
+    const unsigned char* m_pWindow = nullptr;
+    std::int64_t m_nWindowStart = 0;
+    std::int64_t m_nWindowEnd = 0;
 };

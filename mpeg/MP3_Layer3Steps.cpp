@@ -3,6 +3,7 @@
 #include "mpeg/MP3_Layer3Tables.h"
 #include "mpeg/MP3_ScaleFactors.h"
 #include "mpeg/MP3_SideInfo.h"
+#include "platform/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -146,7 +147,7 @@ __attribute__((target("avx"))) void long_dct_lanes8(const float in[18], const fl
 #ifdef TRACKMEND_LANES8
 bool wide_lanes()
 {
-    static const bool wide = __builtin_cpu_supports("avx");
+    static const bool wide = trackmend::cpuHasAvx();
     return wide;
 }
 #endif

@@ -19,7 +19,12 @@ struct ScaleFactorTable {
         value[63] = 0.0f;
     }
 };
-const ScaleFactorTable kScaleFactorTable;
+// The decoder's tables are made on first use, not at start-up: most runs decode nothing.
+const ScaleFactorTable& scaleFactorTable()
+{
+    static const ScaleFactorTable table;
+    return table;
+}
 
 // Layer I dequantisation by allocation a (n = a + 1 bits): factor 2 / (2^n - 1) and offset
 // (2 - 2^n) / (2^n - 1), so that code * factor + offset is the standard's requantisation.
@@ -37,7 +42,11 @@ struct Layer1Table {
         }
     }
 };
-const Layer1Table kLayer1Table;
+const Layer1Table& layer1Table()
+{
+    static const Layer1Table table;
+    return table;
+}
 
 // Degrouping of 3, 5 and 9 level quantisers: for each code word the three finished sample
 // values (2k - (n - 1)) / n. Code words beyond n^3, which no encoder writes, give zeros, so
@@ -61,18 +70,22 @@ struct GroupTables {
         }
     }
 };
-const GroupTables kGroupTables;
+const GroupTables& groupTables()
+{
+    static const GroupTables tables;
+    return tables;
+}
 
 float scaleFactor(MP3_Ibitstream& stream)
 {
-    return kScaleFactorTable.value[stream.get_bits(6)];
+    return scaleFactorTable().value[stream.get_bits(6)];
 }
 
 }  // namespace
 
 float layer12_scale_factor(unsigned index)
 {
-    return kScaleFactorTable.value[index & 63];
+    return scaleFactorTable().value[index & 63];
 }
 
 // ---- Layer I ----
@@ -86,8 +99,9 @@ void MP3_Layer1Subband::read_bit_allocation(MP3_Ibitstream& stream, const MP3_He
         m_allocation = 0;
     if (m_allocation != 0) {
         m_sampleLength = m_allocation + 1;
-        m_factor = kLayer1Table.factor[m_allocation];
-        m_offset = kLayer1Table.offset[m_allocation];
+        const Layer1Table& table = layer1Table();
+        m_factor = table.factor[m_allocation];
+        m_offset = table.offset[m_allocation];
     }
 }
 
@@ -152,13 +166,15 @@ void MP3_Layer1StereoSubband::read_bit_allocation(MP3_Ibitstream& stream, const 
         m_allocation2 = 0;
     if (m_allocation != 0) {
         m_sampleLength = m_allocation + 1;
-        m_factor = kLayer1Table.factor[m_allocation];
-        m_offset = kLayer1Table.offset[m_allocation];
+        const Layer1Table& table = layer1Table();
+        m_factor = table.factor[m_allocation];
+        m_offset = table.offset[m_allocation];
     }
     if (m_allocation2 != 0) {
         m_sampleLength2 = m_allocation2 + 1;
-        m_factor2 = kLayer1Table.factor[m_allocation2];
-        m_offset2 = kLayer1Table.offset[m_allocation2];
+        const Layer1Table& table = layer1Table();
+        m_factor2 = table.factor[m_allocation2];
+        m_offset2 = table.offset[m_allocation2];
     }
 }
 
@@ -262,8 +278,10 @@ void MP3_Layer2Subband::prepareQuantiser(MP3_Layer2Channel& channel)
     channel.d = q.d;
     channel.factor = std::ldexp(1.0f, 1 - q.bits);
     channel.group_table = nullptr;
-    if (q.grouped)
-        channel.group_table = q.levels == 3 ? kGroupTables.three : q.levels == 5 ? kGroupTables.five : kGroupTables.nine;
+    if (q.grouped) {
+        const GroupTables& groups = groupTables();
+        channel.group_table = q.levels == 3 ? groups.three : q.levels == 5 ? groups.five : groups.nine;
+    }
 }
 
 void MP3_Layer2Subband::read_scale_factors(MP3_Ibitstream& stream, const MP3_Header&)

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "mpeg/MP3_OutputBuffer.h"
+#include "platform/CpuFeatures.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -175,8 +176,7 @@ StepsFunction stepsFunction()
 {
     static const StepsFunction chosen = []() -> StepsFunction {
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx"))
+        if (trackmend::cpuHasAvx())
             return &cosineSteps8;
 #endif
         return &cosineSteps4;
@@ -263,8 +263,7 @@ WindowFunction windowFunction()
 {
     static const WindowFunction chosen = []() -> WindowFunction {
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        if (trackmend::cpuHasAvx2AndFma())
             return &windowFused;
 #endif
         return &windowPlain;

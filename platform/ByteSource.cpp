@@ -170,6 +170,16 @@ const unsigned char* BufferedFileSource::peek(std::int64_t offset, std::size_t l
     return m_buffer.get() + inBuffer;
 }
 
+const unsigned char* BufferedFileSource::held(std::int64_t offset, std::size_t& available)
+{
+    available = 0;
+    if (m_fd < 0 || offset < m_bufferStart || offset - m_bufferStart >= static_cast<std::int64_t>(m_bufferFill))
+        return nullptr;
+    const auto inBuffer = static_cast<std::size_t>(offset - m_bufferStart);
+    available = m_bufferFill - inBuffer;
+    return m_buffer.get() + inBuffer;
+}
+
 bool BufferedFileSource::seek(std::int64_t position)
 {
     if (m_fd < 0 || position < 0)
@@ -194,6 +204,15 @@ const unsigned char* MemorySource::peek(std::int64_t offset, std::size_t length)
 {
     if (offset < 0 || offset > size() || length > static_cast<std::size_t>(size() - offset))
         return nullptr;
+    return m_data.data() + offset;
+}
+
+const unsigned char* MemorySource::held(std::int64_t offset, std::size_t& available)
+{
+    available = 0;
+    if (offset < 0 || offset >= size())
+        return nullptr;
+    available = static_cast<std::size_t>(size() - offset);
     return m_data.data() + offset;
 }
 

@@ -33,6 +33,15 @@ public:
     // The pointer is good until the next call on the source. The position does not move.
     virtual const unsigned char* peek(std::int64_t /*offset*/, std::size_t /*length*/) { return nullptr; }
 
+    // The bytes the source already holds in memory from `offset` on, without reading any:
+    // a pointer to them and their count in `available`; null and 0 when it holds none
+    // there. Good until the next call on the source; the position does not move.
+    virtual const unsigned char* held(std::int64_t /*offset*/, std::size_t& available)
+    {
+        available = 0;
+        return nullptr;
+    }
+
     // Reads exactly `length` bytes at `offset`; false on a short read.
     bool readAt(std::int64_t offset, void* buffer, std::size_t length)
     {
@@ -63,6 +72,7 @@ public:
     std::int64_t size() const override { return m_size; }
     bool failed() const override { return m_failed; }
     const unsigned char* peek(std::int64_t offset, std::size_t length) override;
+    const unsigned char* held(std::int64_t offset, std::size_t& available) override;
 
 private:
     bool fill(std::int64_t at);
@@ -92,6 +102,7 @@ public:
     std::int64_t position() const override { return m_position; }
     std::int64_t size() const override { return static_cast<std::int64_t>(m_data.size()); }
     const unsigned char* peek(std::int64_t offset, std::size_t length) override;
+    const unsigned char* held(std::int64_t offset, std::size_t& available) override;
 
 private:
     std::vector<unsigned char> m_data;

@@ -1,6 +1,7 @@
 #include "platform/StringTable.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <map>
 
@@ -31,27 +32,40 @@ std::map<int, std::string> parseTable(std::string_view data)
         std::size_t tab = line.find('\t');
         if (tab == std::string_view::npos)
             continue;
-        int id = std::atoi(std::string(line.substr(0, tab)).c_str());
+        const std::string_view number = line.substr(0, tab);
+        int id = 0;
+        // Plain digits as the tables hold them; anything else is read as atoi reads it.
+        if (auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), id);
+            error != std::errc() || end != number.data() + number.size())
+            id = std::atoi(std::string(number).c_str());
         std::string text;
         std::string_view raw = line.substr(tab + 1);
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '\\' && i + 1 < raw.size()) {
-                char next = raw[++i];
-                text += next == 'n' ? '\n' : next == 't' ? '\t' : next;
-            } else {
-                text += raw[i];
+        text.reserve(raw.size());
+        for (std::size_t i = 0; i < raw.size();) {
+            const std::size_t escape = raw.find('\\', i);
+            if (escape == std::string_view::npos || escape + 1 >= raw.size()) {
+                text.append(raw.substr(i));
+                break;
             }
+            text.append(raw.substr(i, escape - i));
+            const char next = raw[escape + 1];
+            text += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+            i = escape + 2;
         }
         table[id] = std::move(text);
     }
     return table;
 }
 
+// Each language's table is made when first asked for: a run needs only one.
 const std::map<int, std::string>& table(Language language)
 {
+    if (language == Language::German) {
+        static const std::map<int, std::string> german = parseTable(strings_data::kGerman);
+        return german;
+    }
     static const std::map<int, std::string> english = parseTable(strings_data::kEnglish);
-    static const std::map<int, std::string> german = parseTable(strings_data::kGerman);
-    return language == Language::German ? german : english;
+    return english;
 }
 
 std::atomic<int>& languageSlot()

@@ -1,13 +1,20 @@
 # Installs the build into a fresh folder and checks that a desktop finds the program there:
-# the program, its help book, the Internet addresses, the desktop entry and the icons.
+# the program, its help book, the Internet addresses, the desktop entry and the icons; and
+# that the tag module lies where the installed programs look for it.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
   RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
+get_filename_component(module_seen_from_bin ${PREFIX}/bin/${MODULE_FROM_BINDIR}/trackmend-id3.so ABSOLUTE)
+if(NOT EXISTS ${module_seen_from_bin})
+  message(FATAL_ERROR "the tag module is not where the programs look: ${module_seen_from_bin}")
+endif()
 foreach(file
     bin/trackmend
+    bin/trackmend-cli
+    ${MODULE}
     share/applications/trackmend.desktop
     share/icons/hicolor/48x48/apps/trackmend.png
     share/trackmend/internet-links.txt
