@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "audio/PcmPeak.h"
 #include "platform/FileException.h"
 #include "platform/Trace.h"
 
@@ -394,21 +395,15 @@ void CAudioWaveFile::peakOfPcm(const std::uint8_t* bytes, std::size_t length)
     std::int32_t highest = 0, lowest = 0;
     std::size_t i = 0;
     if (m_nPeakHalf >= 0 && length > 0) {
-        const auto sample = static_cast<std::int16_t>(m_nPeakHalf | (bytes[0] << 8));
-        highest = std::max<std::int32_t>(highest, sample);
-        lowest = std::min<std::int32_t>(lowest, sample);
+        const std::uint8_t joined[2] = {static_cast<std::uint8_t>(m_nPeakHalf), bytes[0]};
+        trackmend::widenPeak(joined, 2, highest, lowest);
         m_nPeakHalf = -1;
         i = 1;
     }
-    bool whole = i > 0;
-    for (; i + 1 < length; i += 2) {
-        const auto sample = static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8));
-        highest = std::max<std::int32_t>(highest, sample);
-        lowest = std::min<std::int32_t>(lowest, sample);
-        whole = true;
-    }
-    if (i < length)
-        m_nPeakHalf = bytes[i];
+    const bool whole = i > 0 || length - i >= 2;
+    trackmend::widenPeak(bytes + i, length - i, highest, lowest);
+    if ((length - i) % 2 != 0)
+        m_nPeakHalf = bytes[length - 1];
     if (whole)
         m_peak->peak = std::max({m_peak->peak, highest, -lowest});
 }
@@ -424,10 +419,7 @@ void CAudioWaveFile::peakOfBlocks(const std::uint8_t* blocks, std::size_t length
     for (std::size_t at = 0; at + blockAlign <= length; at += blockAlign) {
         const std::size_t samples = trackmend::imaDecodeBlock(blocks + at, blockAlign, channels, m_peakScratch.data(),
                                                               samplesPerBlock) * channels;
-        for (std::size_t i = 0; i < samples; ++i) {
-            highest = std::max<std::int32_t>(highest, m_peakScratch[i]);
-            lowest = std::min<std::int32_t>(lowest, m_peakScratch[i]);
-        }
+        trackmend::widenPeak(m_peakScratch.data(), samples, highest, lowest);
         any = any || samples > 0;
         m_peak->bytes += static_cast<std::int64_t>(samples * 2);
     }

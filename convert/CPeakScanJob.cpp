@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/core/CJobDialog.h"
+#include "audio/PcmPeak.h"
 #include "audio/CAudioSource.h"
 #include "platform/FileException.h"
 
@@ -34,13 +35,7 @@ int CPeakScanJob::Run()
         // The loudest sample is the largest or the smallest one; kept in locals, the
         // loop runs on many samples at once.
         std::int32_t highest = 0, lowest = 0;
-        const unsigned char* bytes = buffer.data();
-        for (long i = 0; i + 1 < n; i += 2) {
-            std::int16_t sample;
-            std::memcpy(&sample, bytes + i, 2);
-            highest = std::max<std::int32_t>(highest, sample);
-            lowest = std::min<std::int32_t>(lowest, sample);
-        }
+        trackmend::widenPeak(buffer.data(), static_cast<std::size_t>(n), highest, lowest);
         if (n >= 2)
             m_nPeak = std::max({m_nPeak, highest, -lowest});
         accumulated += 2800;

@@ -70,7 +70,7 @@ ConversionResult ImaAdpcmStream::convert(const void* source, std::size_t sourceL
     if (m_direction == Direction::encode) {
         const std::size_t frameBytes = 2 * m_channels;
         const std::size_t whole = std::min(sourceLength / inBlock, destinationLength / m_blockAlign);
-        if (whole >= kBlocksForTwoThreads) {
+        if (whole >= kBlocksForThreads) {
             encodeWholeBlocks(in, whole, out);
             result.sourceUsed = whole * inBlock;
             result.destinationUsed = whole * m_blockAlign;
@@ -126,7 +126,7 @@ ConversionResult ImaAdpcmStream::convert(const void* source, std::size_t sourceL
 
 unsigned ImaAdpcmStream::threadsFor(std::size_t blocks) const
 {
-    if (blocks < kBlocksForTwoThreads)
+    if (blocks < kBlocksForThreads)
         return 1;
     if (m_nThreads != 0)
         return m_nThreads;

@@ -62,7 +62,7 @@ private:
     unsigned threadsFor(std::size_t blocks) const;
 
     // Encoding this many whole blocks at once is worth more threads.
-    static constexpr std::size_t kBlocksForTwoThreads = 8;
+    static constexpr std::size_t kBlocksForThreads = 8;
     // A run of blocks coded ahead from a guessed step index starts with one extra block
     // that only makes the guess: shorter runs than this are not worth it.
     static constexpr std::size_t kBlocksPerRun = 16;

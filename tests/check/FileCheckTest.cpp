@@ -12,15 +12,6 @@ using namespace trackmend::test;
 
 namespace {
 
-class ProgressRecorder : public CJobDialog {
-public:
-    void NotifyText(std::string) override {}
-    void NotifyValue(int) override {}
-    bool IsStopRequested() override { return false; }
-    void SetProgress(int percent) override { calls.push_back(percent); }
-    std::vector<int> calls;
-};
-
 struct CheckResult {
     int code;
     int steps;

@@ -36,15 +36,6 @@ private:
     ByteSource& m_inner;
 };
 
-class ProgressRecorder : public CJobDialog {
-public:
-    void NotifyText(std::string) override {}
-    void NotifyValue(int) override {}
-    bool IsStopRequested() override { return false; }
-    void SetProgress(int percent) override { calls.push_back(percent); }
-    std::vector<int> calls;
-};
-
 std::string describe(const CMp3FrameInfo* r)
 {
     if (r == nullptr)

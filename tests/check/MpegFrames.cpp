@@ -1,17 +1,8 @@
 #include "check/MpegFrames.h"
 
-namespace trackmend::test {
+#include "MpegTestTables.h"
 
-namespace {
-constexpr int kBitrates[2][3][16] = {
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}},
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}}};
-constexpr int kRates[2][4] = {{22050, 24000, 16000, 1}, {44100, 48000, 32000, 1}};
-}  // namespace
+namespace trackmend::test {
 
 std::vector<unsigned char> frameHeader(const FrameSpec& s)
 {
@@ -26,8 +17,8 @@ std::vector<unsigned char> frameHeader(const FrameSpec& s)
 
 int frameLength(const FrameSpec& s)
 {
-    const int br = s.layer == 0 ? 0 : kBitrates[s.version][s.layer - 1][s.bitrateIndex] * 1000;
-    const int fs = kRates[s.version][s.sampleRateIndex];
+    const int br = s.layer == 0 ? 0 : kTestBitrates[s.version][s.layer - 1][s.bitrateIndex] * 1000;
+    const int fs = kTestRates[s.version][s.sampleRateIndex];
     if (s.layer == 1)
         return (12 * br / fs + s.padding) * 4;
     if (s.layer == 3 && s.version == 0)

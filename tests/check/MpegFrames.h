@@ -1,8 +1,11 @@
-// MPEG audio frames written in code for the scanner's tests.
+// MPEG audio frames written in code for the scanner's tests, and a recorder of progress.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "app/core/CJobDialog.h"
 
 namespace trackmend::test {
 
@@ -22,5 +25,15 @@ std::vector<unsigned char> frame(const FrameSpec& spec);
 int frameLength(const FrameSpec& spec);
 std::vector<unsigned char> frames(const FrameSpec& spec, int count);
 void append(std::vector<unsigned char>& to, const std::vector<unsigned char>& bytes);
+
+// A job dialog that only keeps the progress it is shown.
+class ProgressRecorder : public CJobDialog {
+public:
+    void NotifyText(std::string) override {}
+    void NotifyValue(int) override {}
+    bool IsStopRequested() override { return false; }
+    void SetProgress(int percent) override { calls.push_back(percent); }
+    std::vector<int> calls;
+};
 
 }  // namespace trackmend::test

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "MpegTestTables.h"
 #include "TestSupport.h"
 #include "audio/CAudioMpegFile.h"
 #include "mpeg/MP3_Crc16.h"
@@ -9,20 +10,6 @@
 #include "mpeg/MP3_Subband.h"
 
 namespace trackmend::test::dec {
-
-namespace {
-
-constexpr unsigned kBitrates[2][3][16] = {
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}},
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
-};
-constexpr unsigned kRates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
-
-}  // namespace
 
 std::uint32_t headerWord(const FrameSpec& s)
 {
@@ -40,8 +27,8 @@ std::uint32_t headerWord(const FrameSpec& s)
 
 std::size_t frameLength(const FrameSpec& s)
 {
-    unsigned rate = kBitrates[s.version][s.layer - 1][s.bitrateIndex] * 1000;
-    unsigned freq = kRates[s.version][s.frequencyIndex];
+    auto rate = static_cast<unsigned>(kTestBitrates[s.version][s.layer - 1][s.bitrateIndex] * 1000);
+    auto freq = static_cast<unsigned>(kTestRates[s.version][s.frequencyIndex]);
     if (s.layer == 1)
         return (12 * rate / freq + (s.padding ? 1 : 0)) * 4;
     unsigned size = 144 * rate / freq;
