@@ -65,7 +65,7 @@ TEST_F(ConvertCli, ExitStatusAndRefusals)
 
     auto german = runCli("convert --lang de --no-corrupt --dest " + quote(out.path()) + " " + quote(file("junk.mp3")));
     EXPECT_EQ(german.status, 1);
-    EXPECT_EQ(german.out, file("junk.mp3") + "\n        ===> DATEI DEFEKT!!!  Bitte reparieren oder konvertieren..\n");
+    EXPECT_EQ(german.out, file("junk.mp3") + "\n        ===> DATEI DEFEKT!!!  Bitte reparieren oder konvertieren.\n");
     EXPECT_EQ(german.err, "Konvertierung beendet\n");
 
     for (const std::string& dest : {out.file("missing"), file("cbr44.mp3")}) {
