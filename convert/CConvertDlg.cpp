@@ -1,6 +1,7 @@
 #include "convert/CConvertDlg.h"
 
 #include "check/ResultsReport.h"
+#include "platform/FileOps.h"
 #include "platform/StringTable.h"
 
 using trackmend::ConversionOutcome;
@@ -112,8 +113,12 @@ void CConvertDlg::OnStart()
             SetProgress(0);
             m_bBusy = false;
             m_bNoSpace = true;
+            // A folder that is gone has no free space either: say which of the two it is.
             if (m_pWindow != nullptr)
-                m_pWindow->ShowMessage(loadString(61228), MessageIcon::Stop);
+                m_pWindow->ShowMessage(trackmend::pathKind(m_strDestination) == trackmend::PathKind::Directory
+                                           ? loadString(61228)
+                                           : trackmend::formatText(63310, m_strDestination),
+                                       MessageIcon::Stop);
             return;
         }
         if (outcome.output) {

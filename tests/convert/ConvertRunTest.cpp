@@ -391,3 +391,34 @@ TEST_F(ConvertRun, SaveResultsUnderTheConversionTitle)
     EXPECT_EQ(readText(out.file("r.txt")), "Converting Results:\r\n\r\n" + fixtures->file("text.mp3") +
                                                 "\r\n        ===> FILE CORRUPT!!!  Please repair or convert.\r\n\r\n");
 }
+
+// A destination without room and one that is gone both end the run before the file: each
+// is said as what it is.
+TEST_F(ConvertRun, NoRoomAndNoDestinationFolderAreToldApart)
+{
+    const struct {
+        bool removeFolder;
+        std::uint64_t freeBytes;
+    } cases[] = {{false, 1000}, {true, 0}};
+    for (const auto& c : cases) {
+        TempDir destination;
+        std::string folder = destination.path() + (c.removeFolder ? "/gone" : "");
+        fileOpsTestHooks().freeSpace = [&](const std::string&) -> std::optional<std::uint64_t> {
+            if (c.removeFolder)
+                return std::nullopt;
+            return c.freeBytes;
+        };
+        ScriptedWindow window;
+        CConvertDlg dialog{&window};
+        dialog.SetFiles({fixtures->file("cbr44.mp3")});
+        dialog.SetDestination(folder);
+        dialog.SetPauseAfterProgress(false);
+        dialog.OnInitDialog();
+        dialog.OnStart();
+        EXPECT_TRUE(window.lines.empty()) << folder;
+        EXPECT_TRUE(dialog.EndedForLackOfSpace()) << folder;
+        EXPECT_EQ(window.messages, std::vector<std::string>{c.removeFolder
+                                                                ? formatText(63310, folder)
+                                                                : loadString(61228)});
+    }
+}
