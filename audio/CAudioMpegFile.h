@@ -44,6 +44,13 @@ public:
     // The mode is not used: the tag is read and the first frame found.
     bool OpenFile(int mode) override;
 
+    // Before initRead: the stream is decoded to floats, the synthesis filter's values before
+    // their rounding to 16 bits (full scale 32768; the filter's to_pcm of each value is the
+    // sample Read delivers). ReadFloat then takes the place of Read.
+    void SetFloatOutput(bool floating) { m_bFloat = floating; }
+    // Up to `count` values, interleaved as Read's samples; the number stored.
+    long ReadFloat(float* buffer, long count);
+
     // The header of the current frame (the first one right after OpenFile), or null.
     const MP3_Header* GetHeader() const;
     // The header of the stream's first audio frame: the one after a first frame that holds
@@ -75,7 +82,10 @@ private:
     void ReleaseLayer3Decoder();
     void ResetLayer3AfterSeek();
 
+    long ReadBytes(unsigned char* out, long bufferSize);
+
     bool m_bEof = false;
+    bool m_bFloat = false;
     std::unique_ptr<MP3_PcmFrameBuffer> m_pOutputBuffer;
     std::unique_ptr<MP3_SynthesisFilter> m_pFilter1;
     std::unique_ptr<MP3_SynthesisFilter> m_pFilter2;

@@ -8,8 +8,8 @@
 
 #include "audio/CAudioMpegFile.h"
 #include "audio/CAudioWaveFile.h"
-#include "check/CAudioTask.h"
 #include "convert/CGaplessReader.h"
+#include "run/CAudioTask.h"
 #include "convert/PcmAdapter.h"
 #include "platform/RiffWaveFormat.h"
 
