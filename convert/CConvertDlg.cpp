@@ -42,6 +42,7 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
         settings.normalize = m_pWindow->IsChecked(IDC_NORMALIZE);
     }
     settings.pauseAfterProgress = m_bPauseAfterProgress;
+    settings.gapless = m_bGapless;
     settings.temporaryFiles = m_temporaryFiles;
     return settings;
 }

@@ -29,6 +29,8 @@ public:
     void SetDestination(std::string folder) { m_strDestination = std::move(folder); }
     void SetFileStep(FileStep step) { m_step = std::move(step); }
     void SetPauseAfterProgress(bool pause) { m_bPauseAfterProgress = pause; }
+    // Gapless conversion (the default); off, every frame's samples are kept.
+    void SetGapless(bool gapless) { m_bGapless = gapless; }
     void SetTemporaryFileObserver(std::function<void(const std::string&, bool)> observer)
     {
         m_temporaryFiles = std::move(observer);
@@ -69,6 +71,7 @@ private:
     std::string m_strDestination;
     FileStep m_step;
     bool m_bPauseAfterProgress = true;
+    bool m_bGapless = true;
     std::function<void(const std::string&, bool)> m_temporaryFiles;
     trackmend::ConversionSettings m_settings;
     int m_nResultLineCount = 0;

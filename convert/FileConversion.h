@@ -25,6 +25,7 @@ struct ConversionSettings {
     bool tryCorrupt = true;
     bool normalize = true;
     bool pauseAfterProgress = true;
+    bool gapless = true;            // the encoder's delay and padding and the header frame dropped
     // Told of every temporary file made (true) and gone (false); the command line removes
     // them when it has to end at once.
     std::function<void(const std::string&, bool)> temporaryFiles;
