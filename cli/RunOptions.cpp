@@ -7,6 +7,7 @@
 #include "cli/Cli.h"
 #include "cli/PathCollection.h"
 #include "platform/FileOps.h"
+#include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
 
 namespace trackmend::cli {
@@ -31,7 +32,20 @@ std::optional<std::vector<std::string>> prepareRun(const RunOptions& options, Co
         context.err << "trackmend-cli: " << formatText(62007, options.moveFolder, systemErrorText(ENOTDIR)) << '\n';
         return std::nullopt;
     }
-    return collectFiles(options.paths, options.recursive, context.err);
+    auto files = collectFiles(options.paths, options.recursive, context.err);
+    if (files) {
+        if (!options.moveFolder.empty())
+            removeDebris(options.moveFolder, context.err);
+        if (!options.report.empty())
+            removeDebris(folderPart(options.report), context.err);
+    }
+    return files;
+}
+
+void removeDebris(const std::string& folder, std::ostream& err)
+{
+    for (const auto& name : removeStalePrivateFiles(folder))
+        err << "trackmend-cli: " << formatText(62704, joinPath(folder, name)) << '\n';
 }
 
 bool writeReport(CliWindow& window, const RunOptions& options, int titleId, const std::vector<std::string>& lines)

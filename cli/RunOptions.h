@@ -35,6 +35,10 @@ std::optional<std::vector<std::string>> prepareRun(const RunOptions& options, Co
 template <typename Dialog>
 int finishRun(Dialog& dialog, CliWindow& window, const RunOptions& options, int titleId, int status);
 
+// Removes what runs that were ended left in `folder` (private files no one holds), each
+// named on standard error.
+void removeDebris(const std::string& folder, std::ostream& err);
+
 int reportAndMoveStatus(bool reportFailed, int moveFailures, int status);
 bool writeReport(CliWindow& window, const RunOptions& options, int titleId, const std::vector<std::string>& lines);
 

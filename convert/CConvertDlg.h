@@ -29,10 +29,6 @@ public:
     void SetDestination(std::string folder) { m_strDestination = std::move(folder); }
     void SetFileStep(FileStep step) { m_step = std::move(step); }
     void SetPauseAfterProgress(bool pause) { m_bPauseAfterProgress = pause; }
-    void SetTemporaryFileObserver(std::function<void(const std::string&, bool)> observer)
-    {
-        m_temporaryFiles = std::move(observer);
-    }
 
     bool OnInitDialog();
     void OnStart();
@@ -69,7 +65,6 @@ private:
     std::string m_strDestination;
     FileStep m_step;
     bool m_bPauseAfterProgress = true;
-    std::function<void(const std::string&, bool)> m_temporaryFiles;
     trackmend::ConversionSettings m_settings;
     int m_nResultLineCount = 0;
     std::vector<std::string> m_strResultLines{std::string()};
