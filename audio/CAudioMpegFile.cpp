@@ -47,10 +47,15 @@ bool CAudioMpegFile::OpenFile(int /*mode*/)
 
     m_pBitstream = std::make_unique<MP3_Ibitstream>(m_strFileName);
     m_pHeader = std::make_unique<MP3_Header>();
+    m_pStreamHeader.reset();
     if (!m_pHeader->read_header(*m_pBitstream, m_pCrc)) {
         TRACE("CAudioMpegFile::OpenFile defect!\n");
         m_bEof = true;
         return false;
+    }
+    if (std::uint32_t word = m_pBitstream->first_audio_header()) {
+        m_pStreamHeader = std::make_unique<MP3_Header>();
+        m_pStreamHeader->decode(word);
     }
     TRACE(" CAudioMpegFile::OpenFile( )\n");
     TRACE("   layer: %s\n", m_pHeader->layer_name());
@@ -226,6 +231,17 @@ const MP3_Header* CAudioMpegFile::GetHeader() const
     return m_pHeader && m_pHeader->first_header_found() ? m_pHeader.get() : nullptr;
 }
 
+const MP3_Header* CAudioMpegFile::GetStreamHeader() const
+{
+    const MP3_Header* first = GetHeader();
+    return first && m_pStreamHeader ? m_pStreamHeader.get() : first;
+}
+
+const trackmend::mpeg::FirstFrame* CAudioMpegFile::GetFirstFrame() const
+{
+    return GetHeader() && m_pBitstream ? m_pBitstream->first_frame_facts() : nullptr;
+}
+
 int CAudioMpegFile::GetFrameCount() const
 {
     return GetHeader() && m_pBitstream ? m_pBitstream->frame_count() : 0;
@@ -233,13 +249,13 @@ int CAudioMpegFile::GetFrameCount() const
 
 std::uint32_t CAudioMpegFile::GetSampleRate()
 {
-    const MP3_Header* header = GetHeader();
+    const MP3_Header* header = GetStreamHeader();
     return header ? header->frequency() : 0;
 }
 
 std::uint16_t CAudioMpegFile::GetChannels()
 {
-    const MP3_Header* header = GetHeader();
+    const MP3_Header* header = GetStreamHeader();
     return header ? static_cast<std::uint16_t>(header->channels()) : 0;
 }
 

@@ -8,6 +8,10 @@
 
 #include "audio/CAudioFile.h"
 
+namespace trackmend::mpeg {
+struct FirstFrame;
+}
+
 class MP3_Crc16;
 class MP3_Header;
 class MP3_Ibitstream;
@@ -42,8 +46,16 @@ public:
 
     // The header of the current frame (the first one right after OpenFile), or null.
     const MP3_Header* GetHeader() const;
-    // Frames in the stream, as lengths and positions count them; 0 when nothing is open.
+    // The header of the stream's first audio frame: the one after a first frame that holds
+    // a "Xing"/"Info"/"VBRI" header (which may state another mode or bit rate than the
+    // audio), else the first frame's. Null when nothing is open. Format, channels and rate
+    // come from it.
+    const MP3_Header* GetStreamHeader() const;
+    // Audio frames in the stream, as lengths and positions count them; 0 when nothing is open.
     int GetFrameCount() const;
+    // The facts of the first frame when it holds a "Xing"/"Info"/"VBRI" header (null
+    // otherwise), and that frame's bytes.
+    const trackmend::mpeg::FirstFrame* GetFirstFrame() const;
     // Whether reading the file failed on the way (the stream then ends early).
     bool HasReadError() const;
 
@@ -65,6 +77,7 @@ private:
     std::unique_ptr<MP3_Ibitstream> m_pBitstream;
     MP3_Crc16* m_pCrc = nullptr;   // owned by the header
     std::unique_ptr<MP3_Header> m_pHeader;
+    std::unique_ptr<MP3_Header> m_pStreamHeader;  // the first audio frame's, when not the first frame's
     std::unique_ptr<MP3_Layer3Decoder> m_pLayer3Decoder;  // only while the frames are Layer III
     bool m_bLayer3ResetPending = false;  // a seek happened: reset once the old frame is decoded
     std::unique_ptr<unsigned char[]> m_carry;
