@@ -1,6 +1,6 @@
 #include "check/CAnalyzeDlg.h"
 
-#include "check/ResultsReport.h"
+#include "run/ResultsReport.h"
 #include "platform/StringTable.h"
 
 using trackmend::loadString;

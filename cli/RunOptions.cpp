@@ -4,7 +4,7 @@
 #include <ostream>
 #include <unistd.h>
 
-#include "check/ResultsReport.h"
+#include "run/ResultsReport.h"
 #include "cli/Cli.h"
 #include "cli/PathCollection.h"
 #include "platform/FileOps.h"

@@ -1,7 +1,8 @@
 #include "convert/FileConversion.h"
 
+#include <cerrno>
 
-#include "app/core/CJobDialog.h"
+#include "run/CJobDialog.h"
 #include "audio/CAudioFileSource.h"
 #include "audio/CAudioMpegFile.h"
 #include "audio/CAudioWaveFile.h"
@@ -10,11 +11,9 @@
 #include "convert/CConvertJob.h"
 #include "convert/CNormalizeJob.h"
 #include "convert/OutputFormat.h"
-#include "convert/SpaceLedger.h"
+#include "run/SpaceLedger.h"
 #include "platform/FileException.h"
 #include "platform/FileOps.h"
-#include <cerrno>
-#include <cstdio>
 #include "platform/StringTable.h"
 
 namespace trackmend {

@@ -1,8 +1,8 @@
-#include "check/ResultsReport.h"
+#include "run/ResultsReport.h"
 
 #include <cerrno>
 
-#include "app/core/DialogWindow.h"
+#include "run/DialogWindow.h"
 #include "platform/FileOps.h"
 #include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
