@@ -24,6 +24,7 @@ struct ConvertOptions : RunOptions {
     std::string format = "1:1";
     bool noCorrupt = false;
     bool noNormalize = false;
+    bool noGapless = false;
 };
 
 int runConvert(const ConvertOptions& options, CommandContext& context)
@@ -43,6 +44,7 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
     CConvertDlg dialog(&window);
     window.SetDialog(&dialog);
     dialog.SetPauseAfterProgress(false);
+    dialog.SetGapless(!options.noGapless);
     dialog.SetFiles(*files);
     dialog.SetDestination(options.destination);
     dialog.OnInitDialog();
@@ -87,6 +89,7 @@ CLI::App* addConvertCommand(CLI::App& app, CommandContext& context)
     command->add_option("--format", options->format, loadString(62412))->check(CLI::IsMember({"1:1", "1:4"}));
     command->add_flag("--no-corrupt", options->noCorrupt, loadString(62413));
     command->add_flag("--no-normalize", options->noNormalize, loadString(62414));
+    command->add_flag("--no-gapless", options->noGapless, loadString(63100));
     command->callback([options, &context] { context.exitCode = runConvert(*options, context); });
     return command;
 }

@@ -10,6 +10,7 @@
 #include "cli/Cli.h"
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
+#include "convert/CGaplessReader.h"
 #include "platform/FileOps.h"
 #include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
@@ -22,6 +23,7 @@ struct DecodeOptions {
     std::string file;
     std::string output;
     bool wav = false;
+    bool noGapless = false;
 };
 
 constexpr std::size_t kWaveHeaderSize = 44;
@@ -124,8 +126,10 @@ int runDecode(const DecodeOptions& options, CommandContext& context)
     std::vector<char> block(32768);
     std::uint64_t total = 0;
     bool interrupted = false;
+    CGaplessReader reader(file, !options.noGapless);
+    reader.Begin();
     for (;;) {
-        long got = file.Read(1, static_cast<long>(block.size()), block.data(), static_cast<long>(block.size()));
+        long got = reader.Read(block.data(), static_cast<long>(block.size()));
         if (got > 0) {
             if (holdAll)
                 held.insert(held.end(), block.begin(), block.begin() + got);
@@ -178,6 +182,7 @@ CLI::App* addDecodeCommand(CLI::App& app, CommandContext& context)
     command->add_option("FILE", options->file, loadString(62107))->required();
     command->add_option("-o,--output", options->output, loadString(62105));
     command->add_flag("--wav", options->wav, loadString(62106));
+    command->add_flag("--no-gapless", options->noGapless, loadString(63100));
     command->callback([options, &context] { context.exitCode = runDecode(*options, context); });
     return command;
 }

@@ -41,6 +41,7 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
         settings.normalize = m_pWindow->IsChecked(IDC_NORMALIZE);
     }
     settings.pauseAfterProgress = m_bPauseAfterProgress;
+    settings.gapless = m_bGapless;
     auto sources = std::make_shared<trackmend::ProtectedFiles>();
     for (const auto& file : m_files)
         sources->add(file);

@@ -194,6 +194,7 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
     CConvertJob job;
     int stopped = 0;
     try {
+        job.SetGapless(m_settings.gapless);
         job.Open(sourcePath, file->path(), m_settings.option);
         // The normalisation then takes the peak from here instead of reading the file twice.
         if (m_settings.normalize)

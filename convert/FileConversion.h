@@ -27,6 +27,7 @@ struct ConversionSettings {
     bool tryCorrupt = true;
     bool normalize = true;
     bool pauseAfterProgress = true;
+    bool gapless = true;            // the encoder's delay and padding and the header frame dropped
     // The run's sources: no output replaces one of them.
     std::shared_ptr<const ProtectedFiles> sources;
 };

@@ -3,9 +3,13 @@
 #include <filesystem>
 #include <functional>
 
+#include <cstring>
+
+#include "GaplessFixtures.h"
 #include "Mp3Fixtures.h"
 #include "TestSupport.h"
 #include "cli/CliRunner.h"
+#include "mpeg/MpegFixtures.h"
 
 using namespace trackmend::test;
 namespace fs = std::filesystem;
@@ -163,4 +167,36 @@ TEST_F(ConvertCli, OutputsNeverTakeAnotherFilesPlace)
             EXPECT_EQ(listing(out.path()), before) << c.name;
         }
     }
+}
+
+// Gapless by default in convert and decode; --no-gapless keeps every frame's samples, the
+// bytes of earlier versions.
+TEST(GaplessCli, DefaultAndNoGapless)
+{
+    const GaplessFixtures* gapless = GaplessFixtures::get();
+    if (!gapless)
+        GTEST_SKIP() << "lame or sox missing";
+    TempDir out, old;
+    const std::string cbr = gapless->file("lame-cbr.mp3");
+    const std::string at48 = gapless->file("lame-48.mp3");
+    auto a = runCli("convert --no-normalize --dest " + quote(out.path()) + " " + quote(cbr) + " " + quote(at48));
+    ASSERT_EQ(a.status, 0) << a.err;
+    auto b = runCli("convert --no-normalize --no-gapless --dest " + quote(old.path()) + " " + quote(cbr));
+    ASSERT_EQ(b.status, 0) << b.err;
+    const auto source = readWavePcm(gapless->file("s44.wav"));
+    const auto converted = readWavePcm(out.file("lame-cbr.wav"));
+    EXPECT_EQ(converted.size(), source.size());
+    EXPECT_EQ(bestLag(source, converted, 2, 2400, 8000), 0);
+    // Resampled after the trim: the source's length at 44.1 kHz.
+    EXPECT_NEAR(static_cast<double>(readWavePcm(out.file("lame-48.wav")).size()) / 2, 100003.0 * 44100 / 48000, 1.0);
+    const auto every = dec::decodeAll(cbr);
+    const auto kept = readWavePcm(old.file("lame-cbr.wav"));
+    ASSERT_EQ(kept.size() * 2, every.size());
+    EXPECT_EQ(std::memcmp(kept.data(), every.data(), every.size()), 0);
+
+    auto raw = runCli("decode " + quote(cbr));
+    EXPECT_EQ(raw.out.size(), source.size() * 2);
+    EXPECT_EQ(std::memcmp(raw.out.data(), converted.data(), raw.out.size()), 0);
+    auto all = runCli("decode --no-gapless " + quote(cbr));
+    EXPECT_EQ(std::vector<unsigned char>(all.out.begin(), all.out.end()), every);
 }

@@ -47,6 +47,9 @@ TEST_F(DecodeInfoCli, DecodeWritesTheReadersBytes)
     result = runCli("decode " + quote(m_path));
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(std::vector<unsigned char>(result.out.begin(), result.out.end()), m_pcm);
+    // A stream without a header frame or encoder tag is the same with every frame kept.
+    result = runCli("decode --no-gapless " + quote(m_path));
+    EXPECT_EQ(std::vector<unsigned char>(result.out.begin(), result.out.end()), m_pcm);
 }
 
 TEST_F(DecodeInfoCli, WaveHeaderStatesTheTrueFormat)

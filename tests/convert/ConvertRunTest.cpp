@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "convert/CGaplessReader.h"
 #include "Mp3Fixtures.h"
 #include "ScriptedWindow.h"
 #include "TestSupport.h"
@@ -45,14 +46,17 @@ WaveInfo readWaveInfo(const std::string& path)
     return info;
 }
 
+// Samples per channel of the gapless stream (a conversion's default).
 std::size_t decodedFrames(const std::string& mp3)
 {
     CAudioMpegFile file;
     file.SetFileName(mp3);
     file.initRead();
+    CGaplessReader reader(file, true);
+    reader.Begin();
     std::vector<unsigned char> buffer(32768);
     std::size_t bytes = 0;
-    for (long n; (n = file.Read(0, 0, buffer.data(), 32768)) > 0;)
+    for (long n; (n = reader.Read(buffer.data(), 32768)) > 0;)
         bytes += static_cast<std::size_t>(n);
     unsigned channels = file.GetChannels();
     file.exitRead();
