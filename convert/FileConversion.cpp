@@ -254,6 +254,8 @@ std::optional<PrivateFile> FileConversion::NormalizedCopy(const std::string& wav
         Caption(loadString(61234));
         if (source.GetFile() != nullptr && source.GetFile()->IsValid()) {
             try {
+                // The copy keeps the title and artist the converted file carries.
+                wave.SetInfoText(source.GetFile()->GetTitle(), source.GetFile()->GetArtist());
                 job.Prepare(&source, &wave, m_settings.option, m_host.progress);
                 if (known)
                     job.UseKnownPeak(*known);

@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <functional>
 
+#include <algorithm>
 #include <cstring>
 
 #include "GaplessFixtures.h"
 #include "Mp3Fixtures.h"
 #include "TestSupport.h"
+#include "audio/CAudioWaveFile.h"
 #include "cli/CliRunner.h"
 #include "mpeg/MpegFixtures.h"
 
@@ -199,4 +201,26 @@ TEST(GaplessCli, DefaultAndNoGapless)
     EXPECT_EQ(std::memcmp(raw.out.data(), converted.data(), raw.out.size()), 0);
     auto all = runCli("decode --no-gapless " + quote(cbr));
     EXPECT_EQ(std::vector<unsigned char>(all.out.begin(), all.out.end()), every);
+}
+
+// Every converted file carries the source's title and artist, normalised or not, in
+// either format, from an ID3v2 or an ID3v1 tag.
+TEST_F(ConvertCli, OutputsCarryTitleAndArtist)
+{
+    for (const char* options : {"", "--no-normalize", "--format 1:4"}) {
+        SCOPED_TRACE(options);
+        TempDir out;
+        auto result = runCli(std::string("convert ") + options + " --dest " + quote(out.path()) + " " +
+                             quote(file("id3v2.mp3")) + " " + quote(file("id3v1.mp3")) + " " + quote(file("cbr44.mp3")));
+        ASSERT_EQ(result.status, 0) << result.err;
+        for (const char* name : {"id3v2.wav", "id3v1.wav"}) {
+            CAudioWaveFile wave;
+            wave.SetFileName(out.file(name));
+            ASSERT_TRUE(wave.IsValid()) << name;
+            EXPECT_EQ(wave.GetTitle(), "Title") << name;
+            EXPECT_EQ(wave.GetArtist(), "Artist") << name;
+        }
+        const auto plain = readFile(out.file("cbr44.wav"));
+        EXPECT_EQ(std::search(plain.begin(), plain.end(), std::begin("LIST"), std::end("LIST") - 1), plain.end());
+    }
 }
