@@ -12,6 +12,8 @@ public:
     CAnalyzeLogic(CDialogWindow& window, const std::vector<std::string>& paths) : m_dialog(&window)
     {
         m_dialog.SetFiles(paths);
+        // The window is drawn and its events let through by the pump; the run itself never waits.
+        m_dialog.SetPauseAfterProgress(false);
     }
     CJobDialog& Dialog() override { return m_dialog; }
     void OnInitDialog() override { m_dialog.OnInitDialog(); }
@@ -44,6 +46,7 @@ public:
     {
         m_dialog.SetFiles(paths);
         m_dialog.SetDestination(destination);
+        m_dialog.SetPauseAfterProgress(false);
     }
     CJobDialog& Dialog() override { return m_dialog; }
     void OnInitDialog() override { m_dialog.OnInitDialog(); }
