@@ -34,18 +34,21 @@ std::optional<std::vector<std::string>> prepareRun(const RunOptions& options, Co
     return collectFiles(options.paths, options.recursive, context.err);
 }
 
-bool writeReport(CliWindow& window, const RunOptions& options, int titleId, const std::vector<std::string>& lines)
+int finishRun(CJobDialog& dialog, CliWindow& window, const RunOptions& options, int status)
 {
-    if (options.report.empty())
-        return true;
-    const int error = WriteResultsReport(options.report, loadString(titleId), lines);
-    if (error != 0)
-        window.progressLine().message("trackmend-cli: " + formatText(62005, options.report, systemErrorText(error)));
-    return error == 0;
-}
-
-int reportAndMoveStatus(bool reportFailed, int moveFailures, int status)
-{
+    bool reportFailed = false;
+    if (!options.report.empty()) {
+        const int error = WriteResultsReport(options.report, loadString(dialog.GetResultsTitle()), dialog.GetResultLines());
+        if (error != 0)
+            window.progressLine().message("trackmend-cli: " + formatText(62005, options.report, systemErrorText(error)));
+        reportFailed = error != 0;
+    }
+    int moveFailures = 0;
+    if (!options.moveFolder.empty()) {
+        window.SetMoveFolder(options.moveFolder);
+        dialog.OnMoveCorruptFiles();
+        moveFailures = dialog.GetMoveFailures();
+    }
     if (reportFailed)
         return kExitRefused;
     if (moveFailures > 0 && status == kExitOk)

@@ -1,7 +1,10 @@
 #include "convert/CConvertDlg.h"
 
-#include "run/ResultsReport.h"
+#include <memory>
+
 #include "platform/StringTable.h"
+#include "run/OrderedWorkerPool.h"
+#include "run/SpaceLedger.h"
 
 using trackmend::ConversionOutcome;
 using trackmend::loadString;
@@ -12,22 +15,19 @@ CConvertDlg::CConvertDlg(CDialogWindow* window) : CJobDialog(window)
 
 bool CConvertDlg::OnInitDialog()
 {
-    if (m_pWindow != nullptr)
-        m_pWindow->SetInputFiles(m_files);
+    m_pWindow->SetInputFiles(m_files);
     m_bStopRequested = false;
     m_bBusy = false;
     m_bCloseRequested = false;
     m_nResultLineCount = 0;
     m_strResultLines.assign(1, std::string());
     m_strCorruptFiles.clear();
-    if (m_pWindow != nullptr) {
-        m_pWindow->SetChecked(IDC_FORMAT_PCM, true);
-        m_pWindow->SetChecked(IDC_FORMAT_ADPCM, false);
-        m_pWindow->SetChecked(IDC_TRY_CORRUPT, true);
-        m_pWindow->SetChecked(IDC_NORMALIZE, true);
-        m_pWindow->SetDestinationText(m_strDestination);
-        m_pWindow->SetHelpContext(kHelpContext);
-    }
+    m_pWindow->SetChecked(IDC_FORMAT_PCM, true);
+    m_pWindow->SetChecked(IDC_FORMAT_ADPCM, false);
+    m_pWindow->SetChecked(IDC_TRY_CORRUPT, true);
+    m_pWindow->SetChecked(IDC_NORMALIZE, true);
+    m_pWindow->SetDestinationText(m_strDestination);
+    m_pWindow->SetHelpContext(kHelpContext);
     return true;
 }
 
@@ -35,11 +35,9 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
 {
     trackmend::ConversionSettings settings;
     settings.destination = m_strDestination;
-    if (m_pWindow != nullptr) {
-        settings.option = m_pWindow->IsChecked(IDC_FORMAT_PCM) ? 0 : 1;
-        settings.tryCorrupt = m_pWindow->IsChecked(IDC_TRY_CORRUPT);
-        settings.normalize = m_pWindow->IsChecked(IDC_NORMALIZE);
-    }
+    settings.option = m_pWindow->IsChecked(IDC_FORMAT_PCM) ? 0 : 1;
+    settings.tryCorrupt = m_pWindow->IsChecked(IDC_TRY_CORRUPT);
+    settings.normalize = m_pWindow->IsChecked(IDC_NORMALIZE);
     settings.pauseAfterProgress = m_bPauseAfterProgress;
     settings.temporaryFiles = m_temporaryFiles;
     return settings;
@@ -50,15 +48,12 @@ ConversionOutcome CConvertDlg::RunStep(std::size_t index, const std::string& pat
     trackmend::ConversionHost host;
     host.progress = this;
     host.index = index;
-    if (m_pWindow != nullptr)
-        host.statusCaption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
+    host.statusCaption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
     return trackmend::FileConversion(m_settings, host).Run(path);
 }
 
 void CConvertDlg::EnableOptions(bool enable)
 {
-    if (m_pWindow == nullptr)
-        return;
     for (int id : {IDC_START, IDC_FORMAT_PCM, IDC_FORMAT_ADPCM, IDC_TRY_CORRUPT, IDC_NORMALIZE})
         m_pWindow->EnableControl(id, enable);
 }
@@ -66,11 +61,7 @@ void CConvertDlg::EnableOptions(bool enable)
 void CConvertDlg::Abort()
 {
     m_bBusy = false;
-    const std::string& abort = loadString(61210);
-    if (m_pWindow != nullptr)
-        m_pWindow->AddResultLine(abort, kLineRed);
-    m_strResultLines.back() = abort;
-    m_bAborted = true;
+    AddAbortLine();
 }
 
 void CConvertDlg::OnStart()
@@ -80,30 +71,59 @@ void CConvertDlg::OnStart()
     m_bStopRequested = false;
     m_bBusy = true;
     EnableOptions(false);
-    if (m_pWindow != nullptr)
-        m_pWindow->ClearResultLines();
-    m_strResultLines.assign(1, std::string());
-    m_nResultLineCount = 0;
-    m_strCorruptFiles.clear();
+    ClearResults();
     m_outputsOfRun.clear();
-    m_bAborted = false;
     m_bNoSpace = false;
     m_nFailed = 0;
     m_settings = CurrentSettings();
 
+    // With several jobs the workers run the files' steps ahead of this loop; the free-space
+    // decisions are taken in the order of the files all the same (the ledger). After a
+    // Stop or the end for lack of space, the files still running stop and leave nothing.
+    trackmend::SpaceLedger ledger;
+    std::unique_ptr<OrderedWorkerPool<ConversionOutcome>> pool;
+    if (const unsigned jobs = JobsForRun(); jobs > 1) {
+        pool = std::make_unique<OrderedWorkerPool<ConversionOutcome>>(
+            m_files.size(), jobs, StopPolicy::StopFilesRunning,
+            [this, &ledger](std::size_t index, CJobDialog& sink) {
+                trackmend::ConversionHost host;
+                host.progress = &sink;
+                host.ledger = &ledger;
+                host.index = index;
+                return trackmend::FileConversion(m_settings, host).Run(m_files[index]);
+            },
+            [this](ConversionOutcome& outcome) {
+                if (outcome.output)
+                    trackmend::DiscardOutput(*outcome.output, m_temporaryFiles);
+            });
+    }
+    auto endPool = [&pool, &ledger] {
+        if (pool) {
+            pool->Stop();
+            ledger.close();
+            pool.reset();
+        }
+    };
+    auto waiting = [this](int percent) {
+        SetProgress(percent);
+        return m_bStopRequested;   // the file at hand stops after its block, the others too
+    };
+
     for (std::size_t i = 0; i < m_files.size(); ++i) {
         const std::string& path = m_files[i];
-        if (m_pWindow != nullptr)
-            m_pWindow->SetCurrentFile(path);
+        m_pWindow->SetCurrentFile(path);
         if (m_bStopRequested || m_bCloseRequested) {
             Abort();
             break;
         }
-        if (m_pWindow != nullptr)
-            m_pWindow->Refresh();
+        m_pWindow->Refresh();
         PumpMessages();
 
-        ConversionOutcome outcome = m_step ? m_step(i, path, *this) : RunStep(i, path);
+        ConversionOutcome outcome = pool ? pool->Take(i, waiting) : RunStep(i, path);
+        if (pool && (outcome.end != ConversionOutcome::End::Lines || m_bStopRequested || m_bCloseRequested)) {
+            pool->Stop();
+            ledger.close();
+        }
         if (outcome.end == ConversionOutcome::End::NoSpace) {
             if (outcome.output)
                 trackmend::DiscardOutput(*outcome.output, m_temporaryFiles);
@@ -112,8 +132,8 @@ void CConvertDlg::OnStart()
             SetProgress(0);
             m_bBusy = false;
             m_bNoSpace = true;
-            if (m_pWindow != nullptr)
-                m_pWindow->ShowMessage(loadString(61228), MessageIcon::Stop);
+            endPool();
+            m_pWindow->ShowMessage(loadString(61228), MessageIcon::Stop);
             return;
         }
         if (outcome.output) {
@@ -135,44 +155,22 @@ void CConvertDlg::OnStart()
             m_strCorruptFiles.push_back(path);
         if (outcome.secondLine != loadString(61220))
             ++m_nFailed;
-        if (m_pWindow != nullptr) {
-            m_pWindow->AddResultLine(outcome.firstLine, outcome.colour);
-            m_pWindow->AddResultLine(outcome.secondLine, outcome.colour);
-        }
-        m_strResultLines.back() = outcome.firstLine;
-        m_strResultLines.push_back(outcome.secondLine);
-        m_strResultLines.emplace_back();
-        m_nResultLineCount += 2;
+        AddResultLines(outcome.firstLine, outcome.secondLine, outcome.colour);
         PumpMessages();
     }
+    endPool();
     EndOfRun();
 }
 
 void CConvertDlg::EndOfRun()
 {
-    if (m_pWindow != nullptr) {
-        m_pWindow->SetCurrentFile(std::string());
-        m_pWindow->SetStatusCaption("Status");
-    }
+    m_pWindow->SetCurrentFile(std::string());
+    m_pWindow->SetStatusCaption("Status");
     SetProgress(0);
     EnableOptions(true);
     m_bBusy = false;
-    if (m_bCloseRequested && m_pWindow != nullptr)
+    if (m_bCloseRequested)
         m_pWindow->EndDialog();
-    if (!m_bStopRequested && m_pWindow != nullptr)
+    if (!m_bStopRequested)
         m_pWindow->ShowMessage(loadString(61224), MessageIcon::Information);
-}
-
-void CConvertDlg::OnSaveResults()
-{
-    if (m_bBusy || m_pWindow == nullptr)
-        return;
-    SaveResultsDialog(*m_pWindow, loadString(61223), m_strResultLines);
-}
-
-void CConvertDlg::OnMoveCorruptFiles()
-{
-    if (m_bBusy || m_strCorruptFiles.empty() || m_pWindow == nullptr)
-        return;
-    m_nMoveFailures = MoveCorruptFilesDialog(*m_pWindow, m_strCorruptFiles);
 }

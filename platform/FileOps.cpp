@@ -5,13 +5,13 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <csignal>
-#include <pthread.h>
 #include <random>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/Signals.h"
 
 namespace trackmend {
 
@@ -121,27 +121,6 @@ bool sameContents(const std::string& a, const std::string& b)
         std::fclose(fb);
     return same;
 }
-
-// Holds back interrupt signals in this thread while a move is under way, so that an
-// interrupt ends the program only once the move has finished or been undone.
-class InterruptHold {
-public:
-    InterruptHold()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &set, &m_previous);
-    }
-    ~InterruptHold() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
-    InterruptHold(const InterruptHold&) = delete;
-    InterruptHold& operator=(const InterruptHold&) = delete;
-
-private:
-    sigset_t m_previous;
-};
 
 int moveWithoutReplacing(const std::string& source, const std::string& target);
 

@@ -10,7 +10,7 @@
 #include <wx/dialog.h>
 
 #include "run/DialogWindow.h"
-#include "app/gui/CJobLogic.h"
+#include "app/gui/JobDialogs.h"
 
 class wxBoxSizer;
 class wxButton;
@@ -25,9 +25,9 @@ class CJobWnd : public wxDialog, public CDialogWindow {
 public:
     ~CJobWnd() override;
 
-    // Runs the window modally with this run logic; the result of the modal loop.
-    int RunModal(std::unique_ptr<CJobLogic> logic);
-    CJobLogic* Logic() const { return m_pLogic.get(); }
+    // Runs the window modally with this dialog's run logic; the result of the modal loop.
+    int RunModal(std::unique_ptr<CJobDialog> dialog);
+    CJobDialog* Dialog() const { return m_pDialog.get(); }
 
     CColorListBox* ResultList() const { return m_pResults; }
     // Presses a button the way a click does (tests, keyboard).
@@ -71,7 +71,7 @@ private:
     void OnButton(int id);
     wxWindow* MessageParent();
 
-    std::unique_ptr<CJobLogic> m_pLogic;
+    std::unique_ptr<CJobDialog> m_pDialog;
     bool m_bEnded = false;
     wxListBox* m_pInputList = nullptr;
     wxStaticBox* m_pStatusBox = nullptr;

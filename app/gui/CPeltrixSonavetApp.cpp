@@ -14,8 +14,8 @@
 CPeltrixSonavetApp::CPeltrixSonavetApp()
     : m_pPrompts(std::make_unique<CPrompts>()),
       m_pHelp(MakeBrowserHelpViewer([this] { return m_strDataFolder + "/help"; })),
-      m_analyzeLogic(MakeAnalyzeLogic),
-      m_convertLogic(MakeConvertLogic)
+      m_analyzeDialog(MakeAnalyzeDialog),
+      m_convertDialog(MakeConvertDialog)
 {
 }
 
@@ -95,7 +95,7 @@ void CPeltrixSonavetApp::RunAnalyzeDialog(wxWindow* parent, const std::vector<st
     CAnalyzeWnd window(parent);
     int context = m_nHelpContext;
     ++m_nOpenDialogs;
-    window.RunModal(m_analyzeLogic(window, paths));
+    window.RunModal(m_analyzeDialog(window, paths));
     --m_nOpenDialogs;
     // Back in the main window: 1030. Back in the analysis dialog after the hand-over: its
     // own topic again.
@@ -108,7 +108,7 @@ void CPeltrixSonavetApp::RunConvertDialog(wxWindow* parent, const std::vector<st
     CConvertWnd window(parent);
     int context = m_nHelpContext;
     ++m_nOpenDialogs;
-    window.RunModal(m_convertLogic(window, paths, destination));
+    window.RunModal(m_convertDialog(window, paths, destination));
     --m_nOpenDialogs;
     // Back in the main window: 1030. Back in the analysis dialog after the hand-over: its
     // own topic again.

@@ -94,7 +94,7 @@ ScriptedRun::ScriptedRun(CDialogWindow& window, std::vector<std::string> paths_,
 {
 }
 
-void ScriptedRun::OnInitDialog()
+bool ScriptedRun::OnInitDialog()
 {
     m_pWindow->SetInputFiles(paths);
     m_bBusy = m_bStopRequested = m_bCloseRequested = false;
@@ -105,6 +105,7 @@ void ScriptedRun::OnInitDialog()
         m_pWindow->SetDestinationText(destination);
     }
     m_pWindow->SetHelpContext(helpContext);
+    return true;
 }
 
 void ScriptedRun::OnStart()
@@ -171,7 +172,7 @@ RecordingHelp& UseRecordingHelp()
 void UseScriptedRuns()
 {
     auto make = [](CDialogWindow& window, const std::vector<std::string>& paths, const std::string& destination,
-                   int context) -> std::unique_ptr<CJobLogic> {
+                   int context) -> std::unique_ptr<CJobDialog> {
         auto run = std::make_unique<ScriptedRun>(window, paths, destination, context);
         g_window = dynamic_cast<CJobWnd*>(&window);
         g_run = run.get();
@@ -185,10 +186,10 @@ void UseScriptedRuns()
         }
         return run;
     };
-    wxGetApp().SetAnalyzeLogic([make](CDialogWindow& window, const std::vector<std::string>& paths) {
+    wxGetApp().SetAnalyzeDialog([make](CDialogWindow& window, const std::vector<std::string>& paths) {
         return make(window, paths, std::string(), 1040);
     });
-    wxGetApp().SetConvertLogic(
+    wxGetApp().SetConvertDialog(
         [make](CDialogWindow& window, const std::vector<std::string>& paths, const std::string& destination) {
             return make(window, paths, destination, 1050);
         });
@@ -212,14 +213,14 @@ void RunWhenShown(CDialogWindow& window)
 
 void UseProgramRuns()
 {
-    wxGetApp().SetAnalyzeLogic([](CDialogWindow& window, const std::vector<std::string>& paths) {
+    wxGetApp().SetAnalyzeDialog([](CDialogWindow& window, const std::vector<std::string>& paths) {
         RunWhenShown(window);
-        return MakeAnalyzeLogic(window, paths);
+        return MakeAnalyzeDialog(window, paths);
     });
-    wxGetApp().SetConvertLogic(
+    wxGetApp().SetConvertDialog(
         [](CDialogWindow& window, const std::vector<std::string>& paths, const std::string& destination) {
             RunWhenShown(window);
-            return MakeConvertLogic(window, paths, destination);
+            return MakeConvertDialog(window, paths, destination);
         });
 }
 

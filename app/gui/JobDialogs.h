@@ -1,0 +1,20 @@
+// The run logic behind the two dialog windows: the program's own dialogs (the window-free
+// CAnalyzeDlg and CConvertDlg), made by factories that the tests may replace.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run/CJobDialog.h"
+#include "run/DialogWindow.h"
+
+using AnalyzeDialogFactory =
+    std::function<std::unique_ptr<CJobDialog>(CDialogWindow& window, const std::vector<std::string>& paths)>;
+using ConvertDialogFactory = std::function<std::unique_ptr<CJobDialog>(
+    CDialogWindow& window, const std::vector<std::string>& paths, const std::string& destination)>;
+
+std::unique_ptr<CJobDialog> MakeAnalyzeDialog(CDialogWindow& window, const std::vector<std::string>& paths);
+std::unique_ptr<CJobDialog> MakeConvertDialog(CDialogWindow& window, const std::vector<std::string>& paths,
+                                              const std::string& destination);
