@@ -119,7 +119,10 @@ void OrderedWorkerPoolCore::Work()
         }
         if (error)
             KeepError(index, error);
-        m_ready.notify_all();
+        // The loop is the only one waiting for results.
+        lock.unlock();
+        m_ready.notify_one();
+        lock.lock();
     }
     --m_running;
     m_ended.notify_all();
@@ -167,6 +170,11 @@ void OrderedWorkerPoolCore::WaitFor(std::size_t index, const std::function<bool(
         }
     }
     m_consumed = index + 1;
+    const bool stopped = m_stopped;
     lock.unlock();
-    m_room.notify_all();
+    // One file taken makes room for one more.
+    if (stopped)
+        m_room.notify_all();
+    else
+        m_room.notify_one();
 }
