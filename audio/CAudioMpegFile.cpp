@@ -44,6 +44,8 @@ bool CAudioMpegFile::OpenFile(int /*mode*/)
     m_bEof = false;
     m_nCarry = 0;
     m_nCarryStart = 0;
+    m_nFirstFramePcm = -1;
+    m_nFramesDecoded = 0;
 
     m_pBitstream = std::make_unique<MP3_Ibitstream>(m_strFileName);
     m_pHeader = std::make_unique<MP3_Header>();
@@ -71,7 +73,7 @@ bool CAudioMpegFile::initRead()
     bool ok = OpenFile(modePlain);
     m_pFilter1 = std::make_unique<MP3_SynthesisFilter>(0, 32768.0f);
     m_pFilter2 = std::make_unique<MP3_SynthesisFilter>(1, 32768.0f);
-    m_pOutputBuffer = create_output_buffer(*m_pHeader);
+    m_pOutputBuffer = create_output_buffer(*m_pHeader, m_bFloat);
     return ok;
 }
 
@@ -137,9 +139,22 @@ void CAudioMpegFile::ResetLayer3AfterSeek()
 long CAudioMpegFile::Read([[maybe_unused]] long count, [[maybe_unused]] long size, void* buffer, long bufferSize)
 {
     TRACE("     -> Read( %ld, %ld, %p, %ld)\n", count, size, buffer, bufferSize);
-    if (!buffer || bufferSize <= 0 || !m_pOutputBuffer || !m_pBitstream || !m_pHeader)
+    if (m_bFloat)
         return 0;
-    auto* out = static_cast<unsigned char*>(buffer);
+    return ReadBytes(static_cast<unsigned char*>(buffer), bufferSize);
+}
+
+long CAudioMpegFile::ReadFloat(float* buffer, long count)
+{
+    if (!m_bFloat || count <= 0)
+        return 0;
+    return ReadBytes(reinterpret_cast<unsigned char*>(buffer), count * long(sizeof(float))) / long(sizeof(float));
+}
+
+long CAudioMpegFile::ReadBytes(unsigned char* out, long bufferSize)
+{
+    if (!out || bufferSize <= 0 || !m_pOutputBuffer || !m_pBitstream || !m_pHeader)
+        return 0;
     long remaining = bufferSize;
 
     if (m_nCarry > 0) {
@@ -156,7 +171,11 @@ long CAudioMpegFile::Read([[maybe_unused]] long count, [[maybe_unused]] long siz
 
     while (remaining > 0 && !m_bEof) {
         while (!m_pOutputBuffer->frame_ready() && !m_bEof) {
+            const bool first = m_nFirstFramePcm < 0 && m_pBitstream->current_frame() == 0;
             DecodeCurrentFrame();
+            ++m_nFramesDecoded;
+            if (first)
+                m_nFirstFramePcm = m_pOutputBuffer->frame_ready() ? static_cast<long>(m_pOutputBuffer->bytes_ready()) : 0;
             if (!m_pHeader->read_header(*m_pBitstream, m_pCrc)) {
                 TRACE(" eof found\n");
                 m_bEof = true;

@@ -44,6 +44,13 @@ public:
     // The mode is not used: the tag is read and the first frame found.
     bool OpenFile(int mode) override;
 
+    // Before initRead: the stream is decoded to floats, the synthesis filter's values before
+    // their rounding to 16 bits (full scale 32768; the filter's to_pcm of each value is the
+    // sample Read delivers). ReadFloat then takes the place of Read.
+    void SetFloatOutput(bool floating) { m_bFloat = floating; }
+    // Up to `count` values, interleaved as Read's samples; the number stored.
+    long ReadFloat(float* buffer, long count);
+
     // The header of the current frame (the first one right after OpenFile), or null.
     const MP3_Header* GetHeader() const;
     // The header of the stream's first audio frame: the one after a first frame that holds
@@ -58,6 +65,11 @@ public:
     const trackmend::mpeg::FirstFrame* GetFirstFrame() const;
     // Whether reading the file failed on the way (the stream then ends early).
     bool HasReadError() const;
+    // Since initRead: the PCM bytes the stream's first frame decoded to (-1 until it was
+    // decoded; 0 when it gave none), and the frames decoded (whether they gave PCM or not),
+    // the first one included. What gapless reading above Read needs to know of the frames.
+    long GetFirstFramePcmBytes() const { return m_nFirstFramePcm; }
+    long GetFramesDecoded() const { return m_nFramesDecoded; }
 
 private:
     void CloseStream();
@@ -70,7 +82,10 @@ private:
     void ReleaseLayer3Decoder();
     void ResetLayer3AfterSeek();
 
+    long ReadBytes(unsigned char* out, long bufferSize);
+
     bool m_bEof = false;
+    bool m_bFloat = false;
     std::unique_ptr<MP3_PcmFrameBuffer> m_pOutputBuffer;
     std::unique_ptr<MP3_SynthesisFilter> m_pFilter1;
     std::unique_ptr<MP3_SynthesisFilter> m_pFilter2;
@@ -81,6 +96,8 @@ private:
     std::unique_ptr<MP3_Layer3Decoder> m_pLayer3Decoder;  // only while the frames are Layer III
     bool m_bLayer3ResetPending = false;  // a seek happened: reset once the old frame is decoded
     std::unique_ptr<unsigned char[]> m_carry;
+    long m_nFirstFramePcm = -1;
+    long m_nFramesDecoded = 0;
     int m_nCarry = 0;        // bytes of a decoded frame not yet delivered
     int m_nCarryStart = 0;   // where they begin in m_carry
 };

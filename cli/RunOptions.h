@@ -34,4 +34,12 @@ std::optional<std::vector<std::string>> prepareRun(const RunOptions& options, Co
 // results from `status` (2 for a report that could not be written, 1 after a failed move).
 int finishRun(CJobDialog& dialog, CliWindow& window, const RunOptions& options, int status);
 
+// Removes what runs that were ended left in `folder` (private files no one holds), each
+// named on standard error.
+void removeDebris(const std::string& folder, std::ostream& err);
+
+// Why a report could not be put under this name (0 when it can): its folder, a folder of that
+// name, or one of the run's sources there.
+int reportPlaceError(const std::string& report, const std::vector<std::string>& sources);
+
 }  // namespace trackmend::cli

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/FileOps.h"
 #include "platform/StringTable.h"
 #include "run/OrderedWorkerPool.h"
 #include "run/SpaceLedger.h"
@@ -39,7 +40,11 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
     settings.tryCorrupt = m_pWindow->IsChecked(IDC_TRY_CORRUPT);
     settings.normalize = m_pWindow->IsChecked(IDC_NORMALIZE);
     settings.pauseAfterProgress = m_bPauseAfterProgress;
-    settings.temporaryFiles = m_temporaryFiles;
+    settings.gapless = m_bGapless;
+    auto sources = std::make_shared<trackmend::ProtectedFiles>();
+    for (const auto& file : m_files)
+        sources->add(file);
+    settings.sources = std::move(sources);
     return settings;
 }
 
@@ -94,7 +99,7 @@ void CConvertDlg::OnStart()
             },
             [this](ConversionOutcome& outcome) {
                 if (outcome.output)
-                    trackmend::DiscardOutput(*outcome.output, m_temporaryFiles);
+                    trackmend::DiscardOutput(*outcome.output);
             });
     }
     auto endPool = [&pool, &ledger] {
@@ -126,25 +131,37 @@ void CConvertDlg::OnStart()
         }
         if (outcome.end == ConversionOutcome::End::NoSpace) {
             if (outcome.output)
-                trackmend::DiscardOutput(*outcome.output, m_temporaryFiles);
+                trackmend::DiscardOutput(*outcome.output);
             // The current file gets no lines; the labels keep their texts.
             EnableOptions(true);
             SetProgress(0);
             m_bBusy = false;
             m_bNoSpace = true;
             endPool();
-            m_pWindow->ShowMessage(loadString(61228), MessageIcon::Stop);
+            // A folder that is gone has no free space either: say which of the two it is.
+            m_pWindow->ShowMessage(trackmend::pathKind(m_strDestination) == trackmend::PathKind::Directory
+                                       ? loadString(61228)
+                                       : trackmend::formatText(63310, m_strDestination),
+                                   MessageIcon::Stop);
             return;
         }
         if (outcome.output) {
             // Two sources of one run never share an output: the later one writes nothing.
-            if (m_outputsOfRun.count(outcome.output->target) != 0) {
-                trackmend::DiscardOutput(*outcome.output, m_temporaryFiles);
+            const std::string target = outcome.output->target;
+            int error = 0;
+            if (m_outputsOfRun.count(target) != 0) {
+                trackmend::DiscardOutput(*outcome.output);
+                outcome.cause = trackmend::formatText(62701, target);
+            } else if ((error = trackmend::PlaceOutput(*outcome.output, m_settings.sources.get())) == 0) {
+                m_outputsOfRun.insert(target);
+            } else {
+                outcome.cause = trackmend::formatText(62702, target, trackmend::placementErrorText(error));
+            }
+            if (!outcome.cause.empty()) {
+                outcome.output.reset();
                 outcome.firstLine = path;
                 outcome.secondLine = loadString(61229);
                 outcome.colour = kLineRed;
-            } else if (trackmend::PlaceOutput(*outcome.output, m_temporaryFiles)) {
-                m_outputsOfRun.insert(outcome.output->target);
             }
         }
         if (outcome.end == ConversionOutcome::End::Abort) {
@@ -156,10 +173,21 @@ void CConvertDlg::OnStart()
         if (outcome.secondLine != loadString(61220))
             ++m_nFailed;
         AddResultLines(outcome.firstLine, outcome.secondLine, outcome.colour);
+        if (!outcome.cause.empty())
+            m_pWindow->ShowLineCause(path, outcome.cause);
         PumpMessages();
     }
     endPool();
     EndOfRun();
+}
+
+RunFacts CConvertDlg::Facts() const
+{
+    RunFacts facts = CJobDialog::Facts();
+    facts.conversion = true;
+    facts.stopped = facts.stopped || m_bNoSpace;
+    facts.destination = m_strDestination;
+    return facts;
 }
 
 void CConvertDlg::EndOfRun()

@@ -24,10 +24,8 @@ public:
 
     void SetDestination(std::string folder) { m_strDestination = std::move(folder); }
     void SetPauseAfterProgress(bool pause) { m_bPauseAfterProgress = pause; }
-    void SetTemporaryFileObserver(std::function<void(const std::string&, bool)> observer)
-    {
-        m_temporaryFiles = std::move(observer);
-    }
+    // Gapless conversion (the default); off, every frame's samples are kept.
+    void SetGapless(bool gapless) { m_bGapless = gapless; }
 
     bool OnInitDialog() override;
     void OnStart() override;
@@ -37,6 +35,7 @@ public:
     bool IsStopRequested() override { return m_bStopRequested; }
     void SetProgress(int percent) override { ShowProgress(percent); }
     int GetResultsTitle() const override { return 61223; }
+    RunFacts Facts() const override;
 
     // The options as the run takes them from the window.
     trackmend::ConversionSettings CurrentSettings();
@@ -55,7 +54,7 @@ private:
 
     std::string m_strDestination;
     bool m_bPauseAfterProgress = true;
-    std::function<void(const std::string&, bool)> m_temporaryFiles;
+    bool m_bGapless = true;
     trackmend::ConversionSettings m_settings;
     std::set<std::string> m_outputsOfRun;
     bool m_bNoSpace = false;

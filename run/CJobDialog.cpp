@@ -70,8 +70,19 @@ void CJobDialog::OnMoveCorruptFiles()
     m_nMoveFailures = MoveCorruptFilesDialog(*m_pWindow, m_strCorruptFiles);
 }
 
+RunFacts CJobDialog::Facts() const
+{
+    RunFacts facts;
+    facts.ran = m_bRan;
+    facts.files = m_nResultLineCount / 2;
+    facts.attention = static_cast<int>(m_strCorruptFiles.size());
+    facts.stopped = m_bAborted;
+    return facts;
+}
+
 void CJobDialog::ClearResults()
 {
+    m_bRan = true;
     m_pWindow->ClearResultLines();
     m_strResultLines.assign(1, std::string());
     m_nResultLineCount = 0;

@@ -8,6 +8,16 @@
 
 #include "run/DialogWindow.h"
 
+// What a run did, for the program's summary of it.
+struct RunFacts {
+    bool ran = false;              // Start was pressed at least once
+    bool conversion = false;
+    int files = 0;                 // files that got their result lines
+    int attention = 0;             // of them, in the list of files that need attention
+    bool stopped = false;          // ended by Stop or Close before its last file
+    std::string destination;       // of a conversion
+};
+
 class CJobDialog {
 public:
     // Without a window, the dialog talks to one that does nothing (run/NoWindow.h).
@@ -57,11 +67,14 @@ public:
     int GetMoveFailures() const { return m_nMoveFailures; }
     // The number of the report's title text (a dialog that saves no report: 0).
     virtual int GetResultsTitle() const { return 0; }
+    // The last run's facts; nothing ran until the first Start.
+    virtual RunFacts Facts() const;
 
 protected:
     // Bar position, refresh, pump: the common SetProgress.
     void ShowProgress(int percent);
-    // Forgets the lines and the list of an earlier run (and clears the window's list).
+    // A run begins: forgets the lines and the list of an earlier run (and clears the
+    // window's list).
     void ClearResults();
     // The two lines of a file, in the window and in the store.
     void AddResultLines(const std::string& first, const std::string& second, unsigned long colour);
@@ -81,4 +94,5 @@ protected:
     std::vector<std::string> m_strCorruptFiles;
     bool m_bAborted = false;
     int m_nMoveFailures = 0;
+    bool m_bRan = false;
 };

@@ -15,6 +15,10 @@ using AnalyzeDialogFactory =
 using ConvertDialogFactory = std::function<std::unique_ptr<CJobDialog>(
     CDialogWindow& window, const std::vector<std::string>& paths, const std::string& destination)>;
 
+// The last run's facts in a few sentences, with the report saved as `report` (empty:
+// none); empty when nothing ran.
+std::string RunSummary(const CJobDialog& dialog, const std::string& report);
+
 std::unique_ptr<CJobDialog> MakeAnalyzeDialog(CDialogWindow& window, const std::vector<std::string>& paths);
 std::unique_ptr<CJobDialog> MakeConvertDialog(CDialogWindow& window, const std::vector<std::string>& paths,
                                               const std::string& destination);
