@@ -61,6 +61,14 @@ void FileConversion::Temporary(const std::string& path, bool created) const
         m_settings.temporaryFiles(path, created);
 }
 
+std::string SourceFolderOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::string FileConversion::OutputPathFor(const std::string& destination, const std::string& sourcePath)
 {
     std::string name = fileNamePart(sourcePath);
@@ -160,6 +168,9 @@ bool FileConversion::ProcessFile(const std::string& sourcePath, std::string& lin
     if (StopRequested())
         return false;
     outcome.secondLine = loadString(61220);
+    // An album's gain is known once the whole folder is measured: the run's loop applies it.
+    if (IsAlbumMode(m_settings.normalizeMode))
+        return true;
     if (!NormalizeFile(outcome.output->temporary, lineText, outcome.output->peak)) {
         outcome.secondLine = loadString(62400);
         outcome.colour = kLineRed;
