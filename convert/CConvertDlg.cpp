@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "run/ResultsReport.h"
+#include "platform/FileOps.h"
 #include "platform/StringTable.h"
 
 using trackmend::ConversionOutcome;
@@ -46,7 +47,10 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
     settings.normalize = settings.normalizeMode != trackmend::NormalizeMode::off;
     settings.pauseAfterProgress = m_bPauseAfterProgress;
     settings.gapless = m_bGapless;
-    settings.temporaryFiles = m_temporaryFiles;
+    auto sources = std::make_shared<trackmend::ProtectedFiles>();
+    for (const auto& file : m_files)
+        sources->add(file);
+    settings.sources = std::move(sources);
     return settings;
 }
 
@@ -116,24 +120,28 @@ void CConvertDlg::OnStart()
         ConversionOutcome outcome = m_step ? m_step(i, path, *this) : RunStep(i, path);
         if (outcome.end == ConversionOutcome::End::NoSpace) {
             if (outcome.output)
-                trackmend::DiscardOutput(*outcome.output, m_temporaryFiles);
+                trackmend::DiscardOutput(*outcome.output);
             DiscardHeld();
             // The current file gets no lines; the labels keep their texts.
             EnableOptions(true);
             SetProgress(0);
             m_bBusy = false;
             m_bNoSpace = true;
+            // A folder that is gone has no free space either: say which of the two it is.
             if (m_pWindow != nullptr)
-                m_pWindow->ShowMessage(loadString(61228), MessageIcon::Stop);
+                m_pWindow->ShowMessage(trackmend::pathKind(m_strDestination) == trackmend::PathKind::Directory
+                                           ? loadString(61228)
+                                           : trackmend::formatText(63310, m_strDestination),
+                                       MessageIcon::Stop);
             return;
         }
         if (outcome.end == ConversionOutcome::End::Abort) {
-            // A file stopped on its own keeps what it wrote (never over an earlier file);
-            // a file of an album that is not complete keeps nothing.
+            // A file converted whole before the Stop is kept, as it always was; a file of
+            // an album that is not complete is not.
             if (!trackmend::IsAlbumMode(m_settings.normalizeMode))
                 PlaceOf(path, outcome);
             else if (outcome.output)
-                trackmend::DiscardOutput(*outcome.output, m_temporaryFiles);
+                trackmend::DiscardOutput(*outcome.output);
             DiscardHeld();
             Abort();
             break;
@@ -162,13 +170,21 @@ void CConvertDlg::PlaceOf(const std::string& path, ConversionOutcome& outcome)
 {
     if (outcome.output) {
         // Two sources of one run never share an output: the later one writes nothing.
-        if (m_outputsOfRun.count(outcome.output->target) != 0) {
-            trackmend::DiscardOutput(*outcome.output, m_temporaryFiles);
+        const std::string target = outcome.output->target;
+        int error = 0;
+        if (m_outputsOfRun.count(target) != 0) {
+            trackmend::DiscardOutput(*outcome.output);
+            outcome.cause = trackmend::formatText(62701, target);
+        } else if ((error = trackmend::PlaceOutput(*outcome.output, m_settings.sources.get())) == 0) {
+            m_outputsOfRun.insert(target);
+        } else {
+            outcome.cause = trackmend::formatText(62702, target, trackmend::placementErrorText(error));
+        }
+        if (!outcome.cause.empty()) {
+            outcome.output.reset();
             outcome.firstLine = path;
             outcome.secondLine = loadString(61229);
             outcome.colour = kLineRed;
-        } else if (trackmend::PlaceOutput(*outcome.output, m_temporaryFiles)) {
-            m_outputsOfRun.insert(outcome.output->target);
         }
     }
 }
@@ -183,6 +199,8 @@ void CConvertDlg::Emit(const std::string& path, ConversionOutcome& outcome)
     if (m_pWindow != nullptr) {
         m_pWindow->AddResultLine(outcome.firstLine, outcome.colour);
         m_pWindow->AddResultLine(outcome.secondLine, outcome.colour);
+        if (!outcome.cause.empty())
+            m_pWindow->ShowLineCause(path, outcome.cause);
     }
     m_strResultLines.back() = outcome.firstLine;
     m_strResultLines.push_back(outcome.secondLine);
@@ -196,7 +214,7 @@ void CConvertDlg::DiscardHeld()
     for (auto& [folder, album] : m_held)
         for (Held& held : album)
             if (held.outcome.output)
-                trackmend::DiscardOutput(*held.outcome.output, m_temporaryFiles);
+                trackmend::DiscardOutput(*held.outcome.output);
     m_held.clear();
 }
 
@@ -214,12 +232,13 @@ bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
     trackmend::FileConversion conversion(m_settings, host);
     for (Held& held : album) {
         auto& output = held.outcome.output;
-        if (!output)
+        if (!output || m_bStopRequested)
             continue;
-        if (m_bStopRequested)
-            break;
         trackmend::AudioPeak known{peak, output->peak ? output->peak->bytes : 0};
-        if (!conversion.NormalizeFile(output->temporary, output->target, known) && !m_bStopRequested) {
+        auto normalized = conversion.NormalizedCopy(output->temporary(), output->target, known);
+        if (normalized) {
+            output->file = std::make_shared<trackmend::PrivateFile>(std::move(*normalized));
+        } else if (!m_bStopRequested) {
             held.outcome.secondLine = loadString(62400);
             held.outcome.colour = kLineRed;
         }
@@ -228,7 +247,7 @@ bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
         // Part of an album levelled is no album: none of its files is placed.
         for (Held& held : album)
             if (held.outcome.output)
-                trackmend::DiscardOutput(*held.outcome.output, m_temporaryFiles);
+                trackmend::DiscardOutput(*held.outcome.output);
         return false;
     }
     for (Held& held : album)

@@ -34,10 +34,6 @@ public:
     void SetGapless(bool gapless) { m_bGapless = gapless; }
     // The levelling when "Normalize" is on (peak by default); off when it is off.
     void SetNormalizeMode(trackmend::NormalizeMode mode) { m_normalizeMode = mode; }
-    void SetTemporaryFileObserver(std::function<void(const std::string&, bool)> observer)
-    {
-        m_temporaryFiles = std::move(observer);
-    }
 
     bool OnInitDialog();
     void OnStart();
@@ -72,6 +68,7 @@ private:
     void PlaceOf(const std::string& path, trackmend::ConversionOutcome& outcome);
     // The files of an album wait until its folder is complete (files past it in the run
     // may be converted meanwhile); then the album's gain is applied and all are emitted.
+    // False after a Stop, which places none of them.
     struct Held {
         std::string path;
         trackmend::ConversionOutcome outcome;
@@ -89,7 +86,6 @@ private:
     trackmend::NormalizeMode m_normalizeMode = trackmend::NormalizeMode::peak;
     std::map<std::string, std::vector<Held>> m_held;      // by source folder
     std::map<std::string, std::size_t> m_lastOfFolder;    // index of each folder's last file
-    std::function<void(const std::string&, bool)> m_temporaryFiles;
     trackmend::ConversionSettings m_settings;
     int m_nResultLineCount = 0;
     std::vector<std::string> m_strResultLines{std::string()};
