@@ -10,9 +10,9 @@
 #include "cli/Interrupt.h"
 #include "cli/ParallelConverter.h"
 #include "cli/RunOptions.h"
-#include "cli/TemporaryFiles.h"
 #include "convert/CConvertDlg.h"
 #include "platform/FileOps.h"
+#include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
 
 namespace trackmend::cli {
@@ -36,15 +36,15 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
     auto files = prepareRun(options, context);
     if (!files)
         return kExitRefused;
+    removeDebris(options.destination, context.err);
 
     installInterruptHandler();
-    setCleanupOnSecondInterrupt(removeTrackedTemporaryFiles);
+    setCleanupOnSecondInterrupt(removeLivePrivateFiles);
     CliWindow window(context.out, context.err, context.errIsTerminal);
     CConvertDlg dialog(&window);
     window.SetDialog(&dialog);
     dialog.SetPauseAfterProgress(false);
     dialog.SetGapless(!options.noGapless);
-    dialog.SetTemporaryFileObserver(trackTemporaryFile);
     dialog.SetFiles(*files);
     dialog.SetDestination(options.destination);
     dialog.OnInitDialog();

@@ -31,10 +31,6 @@ public:
     void SetPauseAfterProgress(bool pause) { m_bPauseAfterProgress = pause; }
     // Gapless conversion (the default); off, every frame's samples are kept.
     void SetGapless(bool gapless) { m_bGapless = gapless; }
-    void SetTemporaryFileObserver(std::function<void(const std::string&, bool)> observer)
-    {
-        m_temporaryFiles = std::move(observer);
-    }
 
     bool OnInitDialog();
     void OnStart();
@@ -72,7 +68,6 @@ private:
     FileStep m_step;
     bool m_bPauseAfterProgress = true;
     bool m_bGapless = true;
-    std::function<void(const std::string&, bool)> m_temporaryFiles;
     trackmend::ConversionSettings m_settings;
     int m_nResultLineCount = 0;
     std::vector<std::string> m_strResultLines{std::string()};
