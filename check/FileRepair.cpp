@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "platform/FileOps.h"
+#include "platform/PrivateFile.h"
 #include "platform/Sha256.h"
 #include "platform/StringTable.h"
 
@@ -43,17 +44,6 @@ std::optional<std::vector<unsigned char>> readWhole(const std::string& path)
     if (in.bad())
         return std::nullopt;
     return bytes;
-}
-
-int writeCopy(const std::string& path, const std::vector<unsigned char>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out)
-        return errno != 0 ? errno : EIO;
-    out.close();
-    return syncFile(path);
 }
 
 std::string sha256Of(const std::vector<unsigned char>& bytes)
@@ -149,28 +139,22 @@ FileRepairOutcome RepairFile(const std::string& path, const RepairDiagnose& diag
         return notRepairable(formatString(loadString(63007), {loadString(text)}));
     }
 
-    // The copy under a temporary name where it is to stand.
+    // The copy under a private name where it is to stand.
     const std::string folder = target.inPlace ? folderPart(path) : target.destFolder;
     const std::string finalName = joinPath(folder, fileNamePart(path));
-    if (!target.inPlace && sameFile(finalName, path))
-        return notRepairable(loadString(63008));
     int error = 0;
-    auto temp = createTemporaryFile(folder, "." + fileNamePart(path), &error);
-    if (!temp) {
+    auto copy = PrivateFile::create(finalName, &error);
+    if (!copy) {
         if (error == EACCES || error == EROFS || error == EPERM)
             return notRepairable(loadString(63008));
         return failed(error);
     }
-    if ((error = writeCopy(*temp, repair.bytes)) != 0) {
-        deleteFile(*temp);
+    if ((error = writeAll(copy->descriptor(), repair.bytes.data(), repair.bytes.size())) != 0)
         return failed(error);
-    }
     // The thorough check of the copy: no damage may be left.
-    const RepairDiagnosis again = diagnose(*temp);
-    if (!again.readable || again.damage) {
-        deleteFile(*temp);
+    const RepairDiagnosis again = diagnose(copy->path());
+    if (!again.readable || again.damage)
         return notRepairable(formatString(loadString(63007), {loadString(63032)}));
-    }
 
     FileRepairOutcome o;
     o.outcome = Outcome::Repaired;
@@ -179,7 +163,7 @@ FileRepairOutcome RepairFile(const std::string& path, const RepairDiagnose& diag
     o.musicCrc = repair.musicCrc;
     o.line = o.mends.size() == 1 ? loadString(63000) : formatString(loadString(63001), {std::to_string(o.mends.size())});
     if (target.inPlace) {
-        PlacementResult placed = target.inPlace->place(path, *temp, sha256Of(*source), sha256Of(repair.bytes));
+        PlacementResult placed = target.inPlace->place(path, std::move(*copy), sha256Of(*source), sha256Of(repair.bytes));
         if (placed.changedMeanwhile)
             return notRepairable(loadString(63010));
         if (placed.error != 0)
@@ -187,8 +171,12 @@ FileRepairOutcome RepairFile(const std::string& path, const RepairDiagnose& diag
         o.output = path;
         o.backup = placed.backup;
     } else {
-        if ((error = renameReplace(*temp, finalName)) != 0) {
-            deleteFile(*temp);
+        // The source is never written: a destination that is its own folder is refused.
+        ProtectedFiles sources;
+        sources.add(path);
+        if ((error = copy->commit(PrivateFile::Placement::Replace, &sources, true)) != 0) {
+            if (error == PrivateFile::kWouldReplaceSource)
+                return notRepairable(loadString(62700));
             return failed(error);
         }
         syncFolder(folder);

@@ -1,7 +1,10 @@
 #include "check/InPlaceRepair.h"
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
 
 #include "platform/FileOps.h"
 #include "platform/Sha256.h"
@@ -57,12 +60,12 @@ InPlaceRepairs::InPlaceRepairs(std::string backupFolder)
 {
 }
 
-PlacementResult InPlaceRepairs::place(const std::string& original, const std::string& copy,
+PlacementResult InPlaceRepairs::place(const std::string& original, PrivateFile copy,
                                       const std::string& originalSha256, const std::string& repairedSha256)
 {
     PlacementResult result;
     auto fail = [&](int error) {
-        deleteFile(copy);
+        copy.discard();
         result.error = error;
         return result;
     };
@@ -95,10 +98,10 @@ PlacementResult InPlaceRepairs::place(const std::string& original, const std::st
     step(RepairStep::ManifestWritten, original);
 
     if (auto ownership = fileOwnership(original)) {
-        if ((error = applyOwnership(copy, *ownership)) != 0)
+        if ((error = applyOwnership(copy.path(), *ownership)) != 0)
             return fail(error);
     }
-    if ((error = syncFile(copy)) != 0 || (error = renameReplace(copy, original)) != 0)
+    if ((error = copy.commit(PrivateFile::Placement::Replace, nullptr, true)) != 0)
         return fail(error);
     syncFolder(folderPart(original));
     step(RepairStep::Replaced, original);
@@ -121,23 +124,27 @@ std::vector<UndoResult> undoRepairs(const std::vector<ManifestEntry>& entries)
         } else {
             // A copy of the backup beside the file, checked, then renamed over it in one step.
             int error = 0;
-            auto temp = createTemporaryFile(folderPart(e.original), "." + fileNamePart(e.original), &error);
-            if (temp) {
-                deleteFile(*temp);
-                error = backupFileNoReplace(e.backup, *temp, false);
-            }
-            if (error == 0 && sha256OfFile(*temp) != e.originalSha256)
+            std::optional<PrivateFile> copy;
+            std::ifstream in(e.backup, std::ios::binary);
+            std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            Sha256 hash;
+            hash.add(bytes.data(), bytes.size());
+            if (!in.good() && !in.eof())
                 error = EIO;
-            if (error == 0) {
+            else if (Sha256::hex(hash.finish()) != e.originalSha256)
+                error = EIO;
+            else if (!(copy = PrivateFile::create(e.original, &error)))
+                ;
+            else if ((error = writeAll(copy->descriptor(), bytes.data(), bytes.size())) == 0) {
                 step(RepairStep::UndoCopyReady, e.original);
                 if (auto ownership = fileOwnership(e.original))
-                    error = applyOwnership(*temp, *ownership);
+                    error = applyOwnership(copy->path(), *ownership);
+                if (error == 0)
+                    error = copy->commit(PrivateFile::Placement::Replace, nullptr, true);
             }
-            if (error == 0)
-                error = renameReplace(*temp, e.original);
             if (error != 0) {
-                if (temp)
-                    deleteFile(*temp);
+                if (copy)
+                    copy->discard();
                 r.status = UndoResult::Status::Failed;
                 r.error = error;
             } else {

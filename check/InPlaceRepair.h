@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "check/RepairManifest.h"
+#include "platform/PrivateFile.h"
 
 namespace trackmend {
 
@@ -38,7 +39,7 @@ public:
 
     // `copy` is the proved mended copy in the original's folder. On success the original's
     // path holds the copy; on failure the copy is removed and the original is as it was.
-    PlacementResult place(const std::string& original, const std::string& copy, const std::string& originalSha256,
+    PlacementResult place(const std::string& original, PrivateFile copy, const std::string& originalSha256,
                           const std::string& repairedSha256);
 
     const std::string& manifestPath() const { return m_manifest.path(); }

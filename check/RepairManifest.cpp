@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/FileOps.h"
+#include "platform/PrivateFile.h"
 
 namespace trackmend {
 
@@ -118,43 +119,32 @@ int RepairManifest::add(const ManifestEntry& entry)
 int RepairManifest::write()
 {
     const std::string text = renderManifest(m_entries);
+    auto put = [&](const std::string& target, PrivateFile::Placement placement) {
+        int error = 0;
+        auto file = PrivateFile::create(target, &error);
+        if (!file)
+            return error;
+        if ((error = writeAll(file->descriptor(), text.data(), text.size())) != 0)
+            return error;
+        return file->commit(placement, nullptr, true);
+    };
     int error = 0;
-    auto temp = createTemporaryFile(m_folder, ".repair-manifest", &error);
-    if (!temp)
-        return error;
-    {
-        std::ofstream out(*temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            deleteFile(*temp);
-            return EIO;
-        }
-    }
-    if ((error = syncFile(*temp)) != 0) {
-        deleteFile(*temp);
-        return error;
-    }
     if (m_path.empty()) {
         // The first version claims its name: never another run's manifest.
         const std::string stem = joinPath(m_folder, timestampName());
         for (int n = 1; n < 1000; ++n) {
             std::string candidate = n == 1 ? stem + ".json" : stem + "-" + std::to_string(n) + ".json";
-            error = backupFileNoReplace(*temp, candidate);
-            if (error == 0) {
+            error = put(candidate, PrivateFile::Placement::NoReplace);
+            if (error == 0)
                 m_path = candidate;
-                break;
-            }
             if (error != EEXIST)
                 break;
         }
-        deleteFile(*temp);
-        if (m_path.empty())
-            return error != 0 ? error : EEXIST;
-    } else if ((error = renameReplace(*temp, m_path)) != 0) {
-        deleteFile(*temp);
-        return error;
+    } else {
+        error = put(m_path, PrivateFile::Placement::Replace);
     }
+    if (error != 0)
+        return error;
     return syncFolder(m_folder);
 }
 

@@ -257,36 +257,27 @@ int moveWithoutReplacing(const std::string& source, const std::string& target)
 
 }  // namespace
 
-int backupFileNoReplace(const std::string& source, const std::string& target, bool allowLink)
+int backupFileNoReplace(const std::string& source, const std::string& target)
 {
     InterruptHold hold;
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0)
         return EEXIST;
-    if (allowLink && !fileOpsTestHooks().forceCopyMove) {
+    if (!fileOpsTestHooks().forceCopyMove) {
         if (::link(source.c_str(), target.c_str()) == 0)
             return 0;
         int e = errno;
         if (e != EXDEV && e != EPERM && e != ENOTSUP && e != EMLINK)
             return e;
     }
-    std::string temp;
-    int error = copyToTemporary(source, target, temp);
+    std::optional<PrivateFile> copy;
+    int error = copyToPrivate(source, target, copy);
     if (error != 0)
         return error;
-    if (!sameContents(source, temp)) {
-        ::unlink(temp.c_str());
-        return EIO;
-    }
-    if (::link(temp.c_str(), target.c_str()) != 0) {
-        error = errno;
-        if ((error == EPERM || error == ENOTSUP) &&
-            ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-            return syncFolder(folderPart(target));
-        ::unlink(temp.c_str());
+    if (!sameContents(source, copy->path()))
+        return EIO;   // the copy is removed with its object
+    if ((error = copy->commit(PrivateFile::Placement::NoReplace)) != 0)
         return error;
-    }
-    ::unlink(temp.c_str());
     return syncFolder(folderPart(target));
 }
 

@@ -33,8 +33,7 @@ int moveFileNoReplace(const std::string& source, const std::string& target);
 // temporary name beside the target that is synced, compared with the source and then linked
 // into place. 0, or an errno value (EEXIST when the target exists); nothing is left under the
 // target's name on failure.
-// With `allowLink` false the copy is made in any case (a file of its own, not a second name).
-int backupFileNoReplace(const std::string& source, const std::string& target, bool allowLink = true);
+int backupFileNoReplace(const std::string& source, const std::string& target);
 
 // Writes the data of the file, or the entries of the folder, out to the disk. 0 or errno.
 int syncFile(const std::string& path);
