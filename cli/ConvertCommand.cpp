@@ -12,6 +12,7 @@
 #include "cli/RunOptions.h"
 #include "cli/TemporaryFiles.h"
 #include "convert/CConvertDlg.h"
+#include "convert/NormalizeMode.h"
 #include "platform/FileOps.h"
 #include "platform/StringTable.h"
 
@@ -24,6 +25,7 @@ struct ConvertOptions : RunOptions {
     std::string format = "1:1";
     bool noCorrupt = false;
     bool noNormalize = false;
+    std::string normalize;
 };
 
 int runConvert(const ConvertOptions& options, CommandContext& context)
@@ -32,6 +34,12 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
         context.err << "trackmend-cli: " << formatText(62401, options.destination) << '\n';
         return kExitRefused;
     }
+    if (options.noNormalize && !options.normalize.empty()) {
+        context.err << "trackmend-cli: " << loadString(63206) << '\n';
+        return kExitRefused;
+    }
+    const NormalizeMode mode = options.noNormalize ? NormalizeMode::Off
+                                                   : ParseNormalizeMode(options.normalize).value_or(NormalizeMode::Peak);
     auto files = prepareRun(options, context);
     if (!files)
         return kExitRefused;
@@ -49,7 +57,9 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
     window.SetChecked(IDC_FORMAT_PCM, options.format == "1:1");
     window.SetChecked(IDC_FORMAT_ADPCM, options.format == "1:4");
     window.SetChecked(IDC_TRY_CORRUPT, !options.noCorrupt);
-    window.SetChecked(IDC_NORMALIZE, !options.noNormalize);
+    window.SetChecked(IDC_NORMALIZE, mode != NormalizeMode::Off);
+    if (mode != NormalizeMode::Off)
+        window.SetSelection(IDC_NORMALIZE_MODE, static_cast<int>(mode));
 
     std::unique_ptr<ParallelConverter> workers;
     const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(options.jobs, files->size()));
@@ -87,6 +97,8 @@ CLI::App* addConvertCommand(CLI::App& app, CommandContext& context)
     command->add_option("--format", options->format, loadString(62412))->check(CLI::IsMember({"1:1", "1:4"}));
     command->add_flag("--no-corrupt", options->noCorrupt, loadString(62413));
     command->add_flag("--no-normalize", options->noNormalize, loadString(62414));
+    command->add_option("--normalize", options->normalize, loadString(63205))
+        ->check(CLI::IsMember({"peak", "album", "loudness", "album-loudness", "off"}));
     command->callback([options, &context] { context.exitCode = runConvert(*options, context); });
     return command;
 }

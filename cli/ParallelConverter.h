@@ -7,6 +7,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "convert/AlbumPlan.h"
 #include "convert/CConvertDlg.h"
 #include "run/SpaceLedger.h"
 
@@ -34,6 +37,10 @@ private:
     struct Slot;
     void work();
     void start();
+    // Whether file `index` may have its first pass now (under the lock).
+    bool mayStart(std::size_t index) const;
+    // After the first pass of a file of an album mode (under the lock).
+    void firstPassDone(std::size_t index, ConversionOutcome outcome);
 
     CConvertDlg& m_dialog;
     CliWindow& m_window;
@@ -47,6 +54,12 @@ private:
     std::size_t m_next = 0;
     std::size_t m_consumed = 0;
     std::size_t m_lookahead;
+    // The album modes: the second passes wait for their album's first passes.
+    std::unique_ptr<AlbumPlan> m_albums;
+    std::map<std::size_t, std::size_t> m_measured;     // first passes done, by an album's first file
+    std::map<std::size_t, AlbumLevel> m_levels;
+    std::deque<std::size_t> m_finishes;
+    unsigned m_running = 0;                              // first passes under way
     bool m_cancel = false;
     std::atomic<bool> m_stopAll{false};
     std::vector<std::thread> m_threads;

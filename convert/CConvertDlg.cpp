@@ -39,27 +39,90 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
         settings.option = m_pWindow->IsChecked(IDC_FORMAT_PCM) ? 0 : 1;
         settings.tryCorrupt = m_pWindow->IsChecked(IDC_TRY_CORRUPT);
         settings.normalize = m_pWindow->IsChecked(IDC_NORMALIZE);
+        const int mode = m_pWindow->GetSelection(IDC_NORMALIZE_MODE);
+        settings.normalizeMode = mode >= 0 && mode <= 3 ? static_cast<trackmend::NormalizeMode>(mode)
+                                                        : trackmend::NormalizeMode::Peak;
     }
     settings.pauseAfterProgress = m_bPauseAfterProgress;
     settings.temporaryFiles = m_temporaryFiles;
     return settings;
 }
 
-ConversionOutcome CConvertDlg::RunStep(std::size_t index, const std::string& path)
+trackmend::ConversionHost CConvertDlg::HostFor(std::size_t index)
 {
     trackmend::ConversionHost host;
     host.progress = this;
     host.index = index;
     if (m_pWindow != nullptr)
         host.statusCaption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
-    return trackmend::FileConversion(m_settings, host).Run(path);
+    return host;
+}
+
+ConversionOutcome CConvertDlg::RunStep(std::size_t index, const std::string& path)
+{
+    if (trackmend::IsAlbumMode(m_settings.mode()))
+        return RunAlbumStep(index, path);
+    return trackmend::FileConversion(m_settings, HostFor(index)).Run(path);
+}
+
+ConversionOutcome CConvertDlg::RunAlbumStep(std::size_t index, const std::string& path)
+{
+    if (!m_albums)
+        m_albums = std::make_unique<trackmend::AlbumPlan>(m_files);
+    const std::size_t first = m_albums->first(index);
+    if (m_levels.count(first) == 0) {
+        // Every file of the album has its first pass before any is written.
+        std::vector<const trackmend::AlbumMember*> members;
+        for (std::size_t j = index; j < m_albums->end(index); ++j) {
+            ConversionOutcome& outcome = m_pending[j];
+            if (m_bStopRequested) {
+                outcome.end = ConversionOutcome::End::Abort;
+            } else {
+                if (m_pWindow != nullptr)
+                    m_pWindow->SetCurrentFile(m_files[j]);
+                outcome = trackmend::FileConversion(m_settings, HostFor(j)).Run(m_files[j]);
+            }
+            if (outcome.end == ConversionOutcome::End::Abort) {
+                // A Stop before the album's gain is known places none of its files.
+                DiscardPending();
+                ConversionOutcome aborted;
+                aborted.end = ConversionOutcome::End::Abort;
+                aborted.sourcePath = path;
+                aborted.firstLine = path;
+                return aborted;
+            }
+            if (outcome.album)
+                members.push_back(&*outcome.album);
+            if (outcome.end == ConversionOutcome::End::NoSpace)
+                break;   // the run ends there; the files before it are written
+        }
+        m_levels[first] = trackmend::FileConversion::LevelOfAlbum(m_settings.mode(), members);
+        if (m_pWindow != nullptr)
+            m_pWindow->SetCurrentFile(path);
+    }
+    auto found = m_pending.find(index);
+    if (found == m_pending.end())
+        return trackmend::FileConversion(m_settings, HostFor(index)).Run(path);
+    ConversionOutcome outcome = std::move(found->second);
+    m_pending.erase(found);
+    if (outcome.album)
+        trackmend::FileConversion(m_settings, HostFor(index)).Finish(outcome, m_levels[first]);
+    return outcome;
+}
+
+void CConvertDlg::DiscardPending()
+{
+    for (auto& [index, outcome] : m_pending)
+        if (outcome.output)
+            trackmend::DiscardOutput(*outcome.output, m_temporaryFiles);
+    m_pending.clear();
 }
 
 void CConvertDlg::EnableOptions(bool enable)
 {
     if (m_pWindow == nullptr)
         return;
-    for (int id : {IDC_START, IDC_FORMAT_PCM, IDC_FORMAT_ADPCM, IDC_TRY_CORRUPT, IDC_NORMALIZE})
+    for (int id : {IDC_START, IDC_FORMAT_PCM, IDC_FORMAT_ADPCM, IDC_TRY_CORRUPT, IDC_NORMALIZE, IDC_NORMALIZE_MODE})
         m_pWindow->EnableControl(id, enable);
 }
 
@@ -90,6 +153,9 @@ void CConvertDlg::OnStart()
     m_bNoSpace = false;
     m_nFailed = 0;
     m_settings = CurrentSettings();
+    m_albums.reset();
+    m_pending.clear();
+    m_levels.clear();
 
     for (std::size_t i = 0; i < m_files.size(); ++i) {
         const std::string& path = m_files[i];
@@ -108,6 +174,7 @@ void CConvertDlg::OnStart()
             if (outcome.output)
                 trackmend::DiscardOutput(*outcome.output, m_temporaryFiles);
             // The current file gets no lines; the labels keep their texts.
+            DiscardPending();
             EnableOptions(true);
             SetProgress(0);
             m_bBusy = false;
@@ -150,6 +217,8 @@ void CConvertDlg::OnStart()
 
 void CConvertDlg::EndOfRun()
 {
+    // First passes of files the run did not reach leave nothing behind.
+    DiscardPending();
     if (m_pWindow != nullptr) {
         m_pWindow->SetCurrentFile(std::string());
         m_pWindow->SetStatusCaption("Status");

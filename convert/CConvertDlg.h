@@ -6,11 +6,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "run/CJobDialog.h"
+#include "convert/AlbumPlan.h"
 #include "convert/FileConversion.h"
 
 class CConvertDlg : public CJobDialog {
@@ -63,6 +66,11 @@ public:
 private:
     void Abort();
     void EndOfRun();
+    // The album modes without workers: the first pass over the album of file `index`,
+    // then the second pass of that file.
+    trackmend::ConversionOutcome RunAlbumStep(std::size_t index, const std::string& path);
+    trackmend::ConversionHost HostFor(std::size_t index);
+    void DiscardPending();
     void EnableOptions(bool enable);
 
     std::vector<std::string> m_files;
@@ -75,6 +83,9 @@ private:
     std::vector<std::string> m_strResultLines{std::string()};
     std::vector<std::string> m_strCorruptFiles;
     std::set<std::string> m_outputsOfRun;
+    std::unique_ptr<trackmend::AlbumPlan> m_albums;
+    std::map<std::size_t, trackmend::ConversionOutcome> m_pending;   // first passes done
+    std::map<std::size_t, trackmend::AlbumLevel> m_levels;           // by an album's first file
     bool m_bAborted = false;
     bool m_bNoSpace = false;
     int m_nFailed = 0;

@@ -1,5 +1,7 @@
 #include "convert/FileConversion.h"
 
+#include <algorithm>
+
 
 #include "run/CJobDialog.h"
 #include "audio/CAudioFileSource.h"
@@ -8,6 +10,8 @@
 #include "check/CMp3Checker.h"
 #include "check/FileAnalysis.h"
 #include "convert/CConvertJob.h"
+#include "convert/CLoudnessScanJob.h"
+#include "convert/CPeakScanJob.h"
 #include "convert/CNormalizeJob.h"
 #include "convert/OutputFormat.h"
 #include "run/SpaceLedger.h"
@@ -129,7 +133,9 @@ ConversionOutcome FileConversion::Run(const std::string& sourcePath)
     if (m_host.ledger != nullptr) {
         if (!m_bSpaceDecided)
             m_host.ledger->pass(m_host.index);
-        m_host.ledger->release(m_host.index);
+        // A file waiting for its album keeps its room until its second pass.
+        if (!outcome.album)
+            m_host.ledger->release(m_host.index);
     }
     return outcome;
 }
@@ -137,7 +143,8 @@ ConversionOutcome FileConversion::Run(const std::string& sourcePath)
 bool FileConversion::HasDiskSpace(const std::string& sourcePath)
 {
     std::uint64_t needed = OutputBytesFor(StreamLength(sourcePath), m_settings.option);
-    if (m_settings.normalize)
+    const NormalizeMode mode = m_settings.mode();
+    if (mode == NormalizeMode::Peak || mode == NormalizeMode::Album)
         needed *= 2;   // the temporary file of the normalisation stands beside it
     needed += kSpaceMargin;
     const std::uint64_t available = freeSpace(m_settings.destination).value_or(0);
@@ -149,9 +156,32 @@ bool FileConversion::HasDiskSpace(const std::string& sourcePath)
 
 bool FileConversion::ProcessFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome)
 {
-    if (!ConvertFile(sourcePath, lineText, outcome)) {
+    const NormalizeMode mode = m_settings.mode();
+    if (!IsLoudnessMode(mode))
+        return WriteFile(sourcePath, lineText, outcome, std::nullopt);
+    std::optional<LoudnessMeter> meter = MeasureLoudness(sourcePath);
+    if (!meter)
+        return false;
+    if (mode == NormalizeMode::AlbumLoudness) {
+        // Nothing is written before the whole album is measured.
+        outcome.album = AlbumMember{lineText, std::move(meter), std::nullopt};
+        return true;
+    }
+    const LoudnessFigures figures = meter->figures();
+    const double gain = LoudnessGain(figures.loudness, figures.truePeak);
+    outcome.levelling = Levelling{ToDecibels(gain), figures.loudness,
+                                  figures.truePeak > 0.0 ? std::optional(ToDecibels(figures.truePeak)) : std::nullopt,
+                                  std::nullopt};
+    return WriteFile(sourcePath, lineText, outcome, gain);
+}
+
+bool FileConversion::WriteFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome,
+                               std::optional<double> gain)
+{
+    if (!ConvertFile(sourcePath, lineText, outcome, gain)) {
         outcome.secondLine = loadString(61229);
         outcome.colour = kLineRed;
+        outcome.levelling.reset();
         if (m_bSourceAtFault)
             outcome.listed = true;
         Progress(0);
@@ -160,14 +190,96 @@ bool FileConversion::ProcessFile(const std::string& sourcePath, std::string& lin
     if (StopRequested())
         return false;
     outcome.secondLine = loadString(61220);
+    if (gain)
+        return true;   // levelled as it was written
+    if (m_settings.mode() == NormalizeMode::Album) {
+        std::optional<std::int32_t> peak;
+        if (outcome.output->peak)
+            peak = outcome.output->peak->peak;
+        outcome.album = AlbumMember{lineText, std::nullopt, peak};
+        return true;
+    }
     if (!NormalizeFile(outcome.output->temporary, lineText, outcome.output->peak)) {
         outcome.secondLine = loadString(62400);
         outcome.colour = kLineRed;
+    } else if (m_settings.mode() == NormalizeMode::Peak && outcome.output->peak) {
+        outcome.levelling = Levelling{ToDecibels(CPeakScanJob::GainForPeak(outcome.output->peak->peak) / 100.0),
+                                      std::nullopt, std::nullopt, std::nullopt};
     }
     return true;
 }
 
-bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome)
+std::optional<LoudnessMeter> FileConversion::MeasureLoudness(const std::string& sourcePath)
+{
+    Caption(loadString(63200));
+    CLoudnessScanJob scan;
+    scan.Prepare(sourcePath, m_host.progress);
+    int stopped = 0;
+    try {
+        stopped = scan.Run();
+    } catch (...) {
+        // What cannot be measured cannot be converted either: the conversion says so.
+        scan.Close();
+        return LoudnessMeter();
+    }
+    scan.Close();
+    if (stopped != 0)
+        return std::nullopt;
+    Caption(std::string());
+    return scan.TakeMeter();
+}
+
+AlbumLevel FileConversion::LevelOfAlbum(NormalizeMode mode, const std::vector<const AlbumMember*>& members)
+{
+    AlbumLevel level;
+    if (mode == NormalizeMode::AlbumLoudness) {
+        std::vector<const LoudnessMeter*> meters;
+        for (const AlbumMember* member : members)
+            if (member->meter)
+                meters.push_back(&*member->meter);
+        level.figures = AlbumFigures(meters);
+        level.gain = LoudnessGain(level.figures.loudness, level.figures.truePeak);
+    } else {
+        // The album's loudest sample decides, as a file's does in the rule of one file.
+        std::int32_t peak = -1;
+        for (const AlbumMember* member : members)
+            if (member->peak)
+                peak = std::max(peak, *member->peak);
+        level.percent = CPeakScanJob::GainForPeak(peak);
+    }
+    return level;
+}
+
+void FileConversion::Finish(ConversionOutcome& outcome, const AlbumLevel& level)
+{
+    if (!outcome.album)
+        return;
+    AlbumMember member = std::move(*outcome.album);
+    outcome.album.reset();
+    std::string lineText = member.lineText;
+    if (m_settings.mode() == NormalizeMode::AlbumLoudness) {
+        std::optional<double> truePeak;
+        if (member.meter && member.meter->figures().truePeak > 0.0)
+            truePeak = ToDecibels(member.meter->figures().truePeak);
+        outcome.levelling = Levelling{ToDecibels(level.gain), member.meter ? member.meter->figures().loudness : std::nullopt,
+                                      truePeak, level.figures.loudness};
+        if (!WriteFile(outcome.sourcePath, lineText, outcome, level.gain))
+            outcome.end = ConversionOutcome::End::Abort;
+        outcome.firstLine = lineText;
+    } else if (outcome.output) {
+        if (!NormalizeFile(outcome.output->temporary, lineText, outcome.output->peak, level.percent)) {
+            outcome.secondLine = loadString(62400);
+            outcome.colour = kLineRed;
+        } else {
+            outcome.levelling = Levelling{ToDecibels(level.percent / 100.0), std::nullopt, std::nullopt, std::nullopt};
+        }
+    }
+    if (m_host.ledger != nullptr)
+        m_host.ledger->release(m_host.index);
+}
+
+bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome,
+                                 std::optional<double> gain)
 {
     Caption(loadString(61233));
     const std::string target = OutputPathFor(m_settings.destination, lineText);
@@ -191,9 +303,11 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
     CConvertJob job;
     int stopped = 0;
     try {
+        if (gain)
+            job.SetLevellingGain(*gain);
         job.Open(sourcePath, *temporary, m_settings.option);
         // The normalisation then takes the peak from here instead of reading the file twice.
-        if (m_settings.normalize)
+        if (!gain && m_settings.normalize)
             job.TrackPeak();
         stopped = job.Convert(m_host.progress);
         job.Close();
@@ -218,9 +332,9 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
 }
 
 bool FileConversion::NormalizeFile(const std::string& wavePath, const std::string& finalName,
-                                   const std::optional<AudioPeak>& known)
+                                   const std::optional<AudioPeak>& known, std::optional<std::int32_t> gain)
 {
-    if (!m_settings.normalize)
+    if (!m_settings.normalize || IsLoudnessMode(m_settings.mode()))
         return true;
     // The normalised copy is made beside it under the name with a tilde in front.
     std::string tilde = joinPath(m_settings.destination, "~" + fileNamePart(finalName));
@@ -245,6 +359,8 @@ bool FileConversion::NormalizeFile(const std::string& wavePath, const std::strin
                 job.Prepare(&source, &wave, m_settings.option, m_host.progress);
                 if (known)
                     job.UseKnownPeak(*known);
+                if (gain)
+                    job.UseGain(*gain);
                 const int stopped = job.Run();
                 job.Close();
                 // Only a copy of every sample may replace the converted file.

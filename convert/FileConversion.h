@@ -9,9 +9,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "run/DialogWindow.h"
 #include "audio/CAudioWaveFile.h"
+#include "convert/LoudnessMeter.h"
+#include "convert/NormalizeMode.h"
 
 class CJobDialog;
 
@@ -23,11 +26,14 @@ struct ConversionSettings {
     std::string destination;
     int option = 0;                 // 0 = "1:1", 1 = "1:4"
     bool tryCorrupt = true;
-    bool normalize = true;
+    bool normalize = true;          // the "Normalize" check box
+    NormalizeMode normalizeMode = NormalizeMode::Peak;
     bool pauseAfterProgress = true;
     // Told of every temporary file made (true) and gone (false); the command line removes
     // them when it has to end at once.
     std::function<void(const std::string&, bool)> temporaryFiles;
+
+    NormalizeMode mode() const { return normalize ? normalizeMode : NormalizeMode::Off; }
 };
 
 // An output waiting to be put in place under its name.
@@ -36,6 +42,29 @@ struct PendingOutput {
     std::string target;
     bool onlyIfNew = false;         // a stopped conversion replaces no earlier file
     std::optional<AudioPeak> peak;  // of its audio, kept while it was written
+};
+
+// What the run reports of a levelled file (decibels; true peak in dBTP of the source
+// signal as measured, before the gain).
+struct Levelling {
+    double gainDb = 0.0;
+    std::optional<double> loudnessLufs;
+    std::optional<double> truePeakDbtp;
+    std::optional<double> albumLoudnessLufs;
+};
+
+// A file of an album mode after the first pass, waiting for its album's gain.
+struct AlbumMember {
+    std::string lineText;
+    std::optional<LoudnessMeter> meter;     // loudness: the measured signal
+    std::optional<std::int32_t> peak;       // peak: the converted file's loudest sample
+};
+
+// The gain of an album, once all its files are measured.
+struct AlbumLevel {
+    double gain = 1.0;                       // loudness: the factor
+    std::int32_t percent = 100;              // peak: the gain of the 95 % rule
+    LoudnessFigures figures;                 // loudness: the album's
 };
 
 struct ConversionOutcome {
@@ -47,6 +76,8 @@ struct ConversionOutcome {
     bool listed = false;            // joins the corrupt-file list
     std::optional<PendingOutput> output;
     std::string sourcePath;
+    std::optional<Levelling> levelling;
+    std::optional<AlbumMember> album;       // the second pass is still to come
 };
 
 // What the step asks of the place it runs in: progress and Stop (the dialog, or a worker's
@@ -62,15 +93,20 @@ class FileConversion {
 public:
     FileConversion(const ConversionSettings& settings, ConversionHost host);
 
+    // The whole step; in the album modes its first pass, which leaves `album` set.
     ConversionOutcome Run(const std::string& sourcePath);
+    // The second pass of an album mode, with the album's gain.
+    void Finish(ConversionOutcome& outcome, const AlbumLevel& level);
 
     // The steps of the run, by the names the dialog has always used for them.
     bool ProcessFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome);
-    bool ConvertFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome);
+    bool ConvertFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome,
+                     std::optional<double> gain = std::nullopt);
     bool HasDiskSpace(const std::string& sourcePath);
     // With `known`, the peak its writer kept, the file is not scanned for it.
     bool NormalizeFile(const std::string& wavePath, const std::string& finalName,
-                       const std::optional<AudioPeak>& known = std::nullopt);
+                       const std::optional<AudioPeak>& known = std::nullopt,
+                       std::optional<std::int32_t> gain = std::nullopt);
 
     // The output's name: the source's name with its extension replaced by ".wav", inside
     // the destination folder.
@@ -78,7 +114,14 @@ public:
     // Bytes the option's file takes for `milliseconds` of audio, the header included.
     static std::uint64_t OutputBytesFor(std::uint32_t milliseconds, int option);
 
+    // The loudness pass over a source; nullopt after a Stop.
+    std::optional<LoudnessMeter> MeasureLoudness(const std::string& sourcePath);
+    // The album's gain from its members' first passes.
+    static AlbumLevel LevelOfAlbum(NormalizeMode mode, const std::vector<const AlbumMember*>& members);
+
 private:
+    bool WriteFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome,
+                   std::optional<double> gain);
     bool StopRequested() const;
     void Caption(const std::string& text) const;
     void Progress(int percent) const;
