@@ -10,10 +10,10 @@
 #include "cli/Interrupt.h"
 #include "cli/ParallelConverter.h"
 #include "cli/RunOptions.h"
-#include "cli/TemporaryFiles.h"
 #include "convert/CConvertDlg.h"
 #include "convert/NormalizeMode.h"
 #include "platform/FileOps.h"
+#include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
 
 namespace trackmend::cli {
@@ -26,6 +26,7 @@ struct ConvertOptions : RunOptions {
     bool noCorrupt = false;
     bool noNormalize = false;
     std::string normalize;
+    bool noGapless = false;
 };
 
 int runConvert(const ConvertOptions& options, CommandContext& context)
@@ -43,14 +44,15 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
     auto files = prepareRun(options, context);
     if (!files)
         return kExitRefused;
+    removeDebris(options.destination, context.err);
 
     installInterruptHandler();
-    setCleanupOnSecondInterrupt(removeTrackedTemporaryFiles);
+    setCleanupOnSecondInterrupt(removeLivePrivateFiles);
     CliWindow window(context.out, context.err, context.errIsTerminal);
     CConvertDlg dialog(&window);
     window.SetDialog(&dialog);
     dialog.SetPauseAfterProgress(false);
-    dialog.SetTemporaryFileObserver(trackTemporaryFile);
+    dialog.SetGapless(!options.noGapless);
     dialog.SetFiles(*files);
     dialog.SetDestination(options.destination);
     dialog.OnInitDialog();
@@ -99,6 +101,7 @@ CLI::App* addConvertCommand(CLI::App& app, CommandContext& context)
     command->add_flag("--no-normalize", options->noNormalize, loadString(62414));
     command->add_option("--normalize", options->normalize, loadString(63205))
         ->check(CLI::IsMember({"peak", "album", "loudness", "album-loudness", "off"}));
+    command->add_flag("--no-gapless", options->noGapless, loadString(63100));
     command->callback([options, &context] { context.exitCode = runConvert(*options, context); });
     return command;
 }

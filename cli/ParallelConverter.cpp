@@ -68,7 +68,7 @@ ParallelConverter::~ParallelConverter()
     for (auto& slot : m_slots)
         for (auto* outcome : {&slot->outcome, &slot->pending})
             if (*outcome && (*outcome)->output)
-                DiscardOutput(*(*outcome)->output, m_settings.temporaryFiles);
+                DiscardOutput(*(*outcome)->output);
 }
 
 bool ParallelConverter::mayStart(std::size_t index) const
@@ -105,7 +105,7 @@ void ParallelConverter::firstPassDone(std::size_t index, ConversionOutcome outco
             continue;
         if (aborted) {
             if (member.pending->output)
-                DiscardOutput(*member.pending->output, m_settings.temporaryFiles);
+                DiscardOutput(*member.pending->output);
             ConversionOutcome stopped;
             stopped.end = ConversionOutcome::End::Abort;
             stopped.sourcePath = member.pending->sourcePath;

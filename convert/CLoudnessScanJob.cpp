@@ -19,7 +19,7 @@ int CLoudnessScanJob::Run()
 {
     auto stopRequested = [this] { return m_pDialog != nullptr && m_pDialog->IsStopRequested(); };
     const std::uint32_t length = m_source.GetLength();
-    trackmend::FloatStream stream(m_source);
+    trackmend::FloatStream stream(m_source, m_bGapless);
     std::vector<float> scaled;
     for (;;) {
         const std::vector<float>& frames = stream.next();

@@ -18,6 +18,8 @@ public:
     int Run() override;
     void Idle() override {}
 
+    // Before Run: gapless (the default) as the conversion is.
+    void SetGapless(bool gapless) { m_bGapless = gapless; }
     // The reader's initRead result.
     bool Prepare(const std::string& source, CJobDialog* dialog);
 
@@ -33,4 +35,5 @@ private:
     trackmend::LoudnessMeter m_meter;
     std::int64_t m_nDecoded = 0;
     bool m_bReadError = false;
+    bool m_bGapless = true;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <cerrno>
 
 #include "run/CJobDialog.h"
 #include "audio/CAudioFileSource.h"
@@ -15,6 +16,7 @@
 #include "convert/CNormalizeJob.h"
 #include "convert/OutputFormat.h"
 #include "run/SpaceLedger.h"
+#include "platform/FileException.h"
 #include "platform/FileOps.h"
 #include "platform/StringTable.h"
 
@@ -57,12 +59,6 @@ void FileConversion::Progress(int percent) const
 {
     if (m_host.progress != nullptr)
         m_host.progress->SetProgress(percent);
-}
-
-void FileConversion::Temporary(const std::string& path, bool created) const
-{
-    if (m_settings.temporaryFiles)
-        m_settings.temporaryFiles(path, created);
 }
 
 std::string FileConversion::OutputPathFor(const std::string& destination, const std::string& sourcePath)
@@ -190,8 +186,8 @@ bool FileConversion::WriteFile(const std::string& sourcePath, std::string& lineT
     if (StopRequested())
         return false;
     outcome.secondLine = loadString(61220);
-    if (gain)
-        return true;   // levelled as it was written
+    if (!m_settings.normalize || gain)
+        return true;   // not levelled, or levelled as it was written
     if (m_settings.mode() == NormalizeMode::Album) {
         std::optional<std::int32_t> peak;
         if (outcome.output->peak)
@@ -199,13 +195,25 @@ bool FileConversion::WriteFile(const std::string& sourcePath, std::string& lineT
         outcome.album = AlbumMember{lineText, std::nullopt, peak};
         return true;
     }
-    if (!NormalizeFile(outcome.output->temporary, lineText, outcome.output->peak)) {
+    auto normalized = NormalizedCopy(outcome.output->temporary(), lineText, outcome.output->peak);
+    if (normalized) {
+        if (outcome.output->peak)
+            outcome.levelling = Levelling{ToDecibels(CPeakScanJob::GainForPeak(outcome.output->peak->peak) / 100.0),
+                                          std::nullopt, std::nullopt, std::nullopt};
+        outcome.output->file = std::make_shared<PrivateFile>(std::move(*normalized));
+    } else {
         outcome.secondLine = loadString(62400);
         outcome.colour = kLineRed;
-    } else if (m_settings.mode() == NormalizeMode::Peak && outcome.output->peak) {
-        outcome.levelling = Levelling{ToDecibels(CPeakScanJob::GainForPeak(outcome.output->peak->peak) / 100.0),
-                                      std::nullopt, std::nullopt, std::nullopt};
     }
+    return true;
+}
+
+bool FileConversion::NormalizeWithGain(ConversionOutcome& outcome, const std::string& lineText, std::int32_t gain)
+{
+    auto normalized = NormalizedCopy(outcome.output->temporary(), lineText, outcome.output->peak, gain);
+    if (!normalized)
+        return false;
+    outcome.output->file = std::make_shared<PrivateFile>(std::move(*normalized));
     return true;
 }
 
@@ -213,6 +221,7 @@ std::optional<LoudnessMeter> FileConversion::MeasureLoudness(const std::string& 
 {
     Caption(loadString(63200));
     CLoudnessScanJob scan;
+    scan.SetGapless(m_settings.gapless);
     scan.Prepare(sourcePath, m_host.progress);
     int stopped = 0;
     try {
@@ -259,19 +268,23 @@ void FileConversion::Finish(ConversionOutcome& outcome, const AlbumLevel& level)
     std::string lineText = member.lineText;
     if (m_settings.mode() == NormalizeMode::AlbumLoudness) {
         std::optional<double> truePeak;
-        if (member.meter && member.meter->figures().truePeak > 0.0)
-            truePeak = ToDecibels(member.meter->figures().truePeak);
-        outcome.levelling = Levelling{ToDecibels(level.gain), member.meter ? member.meter->figures().loudness : std::nullopt,
-                                      truePeak, level.figures.loudness};
+        std::optional<double> loudness;
+        if (member.meter) {
+            const LoudnessFigures figures = member.meter->figures();
+            loudness = figures.loudness;
+            if (figures.truePeak > 0.0)
+                truePeak = ToDecibels(figures.truePeak);
+        }
+        outcome.levelling = Levelling{ToDecibels(level.gain), loudness, truePeak, level.figures.loudness};
         if (!WriteFile(outcome.sourcePath, lineText, outcome, level.gain))
             outcome.end = ConversionOutcome::End::Abort;
         outcome.firstLine = lineText;
     } else if (outcome.output) {
-        if (!NormalizeFile(outcome.output->temporary, lineText, outcome.output->peak, level.percent)) {
+        if (NormalizeWithGain(outcome, lineText, level.percent)) {
+            outcome.levelling = Levelling{ToDecibels(level.percent / 100.0), std::nullopt, std::nullopt, std::nullopt};
+        } else {
             outcome.secondLine = loadString(62400);
             outcome.colour = kLineRed;
-        } else {
-            outcome.levelling = Levelling{ToDecibels(level.percent / 100.0), std::nullopt, std::nullopt, std::nullopt};
         }
     }
     if (m_host.ledger != nullptr)
@@ -284,78 +297,92 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
     Caption(loadString(61233));
     const std::string target = OutputPathFor(m_settings.destination, lineText);
 
-    // A source that is its own output would be emptied before it is read.
-    if (sameFile(sourcePath, target))
+    // A source that is its own output is refused: it would be replaced by what it became.
+    if (sameFile(sourcePath, target) || (m_settings.sources && m_settings.sources->covers(target))) {
+        outcome.cause = placementErrorText(PrivateFile::kWouldReplaceSource);
         return false;
+    }
     // WAVE sizes are 32 bits: a longer output cannot be one valid file.
-    if (OutputBytesFor(StreamLength(sourcePath), m_settings.option) > kLargestWave)
+    if (OutputBytesFor(StreamLength(sourcePath), m_settings.option) > kLargestWave) {
+        outcome.cause = systemErrorText(EFBIG);
         return false;
+    }
 
-    auto temporary = createTemporaryFile(m_settings.destination, "." + fileNamePart(target));
-    if (!temporary)
+    int error = 0;
+    auto file = PrivateFile::create(target, &error);
+    if (!file) {
+        outcome.cause = systemErrorText(error);
         return false;
-    Temporary(*temporary, true);
-    auto discard = [&] {
-        deleteFile(*temporary);
-        Temporary(*temporary, false);
-    };
+    }
 
     CConvertJob job;
     int stopped = 0;
     try {
+        job.SetGapless(m_settings.gapless);
         if (gain)
             job.SetLevellingGain(*gain);
-        job.Open(sourcePath, *temporary, m_settings.option);
+        job.Open(sourcePath, file->path(), m_settings.option);
         // The normalisation then takes the peak from here instead of reading the file twice.
         if (!gain && m_settings.normalize)
             job.TrackPeak();
         stopped = job.Convert(m_host.progress);
         job.Close();
+    } catch (const CFileException& e) {
+        try {
+            job.Close();
+        } catch (...) {
+        }
+        outcome.cause = systemErrorText(e.m_lOsError != 0 ? e.m_lOsError : EIO);
+        return false;
     } catch (...) {
         try {
             job.Close();
         } catch (...) {
         }
-        discard();
         return false;
     }
     if (job.GetDecodedBytes() == 0) {
         // Nothing decoded: not a conversion, and the source is to blame.
         m_bSourceAtFault = true;
-        discard();
         return false;
     }
+    if (stopped != 0)
+        return true;   // a stopped conversion leaves nothing: its private file goes with it
     lineText = target;
-    outcome.output = PendingOutput{*temporary, target, stopped != 0, job.GetWrittenPeak()};
+    outcome.output = PendingOutput{std::make_shared<PrivateFile>(std::move(*file)), target, job.GetWrittenPeak()};
     Caption(std::string());
     return true;
 }
 
 bool FileConversion::NormalizeFile(const std::string& wavePath, const std::string& finalName,
-                                   const std::optional<AudioPeak>& known, std::optional<std::int32_t> gain)
+                                   const std::optional<AudioPeak>& known)
 {
     if (!m_settings.normalize || IsLoudnessMode(m_settings.mode()))
         return true;
-    // The normalised copy is made beside it under the name with a tilde in front.
-    std::string tilde = joinPath(m_settings.destination, "~" + fileNamePart(finalName));
-    if (!createExclusive(tilde)) {
-        auto unique = createTemporaryFile(m_settings.destination, "~" + fileNamePart(finalName));
-        if (!unique)
-            return false;
-        tilde = *unique;
-    }
-    Temporary(tilde, true);
+    (void)finalName;
+    auto copy = NormalizedCopy(wavePath, wavePath, known);
+    return copy && copy->commit(PrivateFile::Placement::Replace) == 0;
+}
 
+std::optional<PrivateFile> FileConversion::NormalizedCopy(const std::string& wavePath, const std::string& target,
+                                                          const std::optional<AudioPeak>& known,
+                                                          std::optional<std::int32_t> gain)
+{
+    auto copy = PrivateFile::create(target);
+    if (!copy)
+        return std::nullopt;
     bool complete = false;
     {
         CNormalizeJob job;
         CAudioFileSource source;
         CAudioWaveFile wave;
         source.Open(wavePath.c_str());
-        wave.SetFileName(tilde);
+        wave.SetFileName(copy->path());
         Caption(loadString(61234));
         if (source.GetFile() != nullptr && source.GetFile()->IsValid()) {
             try {
+                // The copy keeps the title and artist the converted file carries.
+                wave.SetInfoText(source.GetFile()->GetTitle(), source.GetFile()->GetArtist());
                 job.Prepare(&source, &wave, m_settings.option, m_host.progress);
                 if (known)
                     job.UseKnownPeak(*known);
@@ -373,32 +400,22 @@ bool FileConversion::NormalizeFile(const std::string& wavePath, const std::strin
             }
         }
     }
-    if (complete && replaceWithFresh(tilde, wavePath) == 0) {
-        Temporary(tilde, false);
-        Caption(std::string());
-        return true;
-    }
-    deleteFile(tilde);
-    Temporary(tilde, false);
-    return false;
+    if (!complete)
+        return std::nullopt;
+    Caption(std::string());
+    return copy;
 }
 
-bool PlaceOutput(const PendingOutput& output, const std::function<void(const std::string&, bool)>& temporaryFiles)
+int PlaceOutput(PendingOutput& output, const ProtectedFiles* sources)
 {
-    int error = output.onlyIfNew ? moveFileNoReplace(output.temporary, output.target)
-                                 : renameReplace(output.temporary, output.target);
-    if (error != 0)
-        deleteFile(output.temporary);
-    if (temporaryFiles)
-        temporaryFiles(output.temporary, false);
-    return error == 0;
+    const int error = output.file->commit(PrivateFile::Placement::Replace, sources);
+    output.file.reset();
+    return error;
 }
 
-void DiscardOutput(const PendingOutput& output, const std::function<void(const std::string&, bool)>& temporaryFiles)
+void DiscardOutput(PendingOutput& output)
 {
-    deleteFile(output.temporary);
-    if (temporaryFiles)
-        temporaryFiles(output.temporary, false);
+    output.file.reset();
 }
 
 }  // namespace trackmend

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "audio/CAudioWaveFile.h"
 #include "convert/LoudnessMeter.h"
 #include "convert/NormalizeMode.h"
+#include "platform/PrivateFile.h"
 
 class CJobDialog;
 
@@ -29,23 +31,23 @@ struct ConversionSettings {
     bool normalize = true;          // the "Normalize" check box
     NormalizeMode normalizeMode = NormalizeMode::Peak;
     bool pauseAfterProgress = true;
-    // Told of every temporary file made (true) and gone (false); the command line removes
-    // them when it has to end at once.
-    std::function<void(const std::string&, bool)> temporaryFiles;
+    bool gapless = true;            // the encoder's delay and padding and the header frame dropped
+    // The run's sources: no output replaces one of them.
+    std::shared_ptr<const ProtectedFiles> sources;
 
     NormalizeMode mode() const { return normalize ? normalizeMode : NormalizeMode::Off; }
 };
 
-// An output waiting to be put in place under its name.
+// An output waiting, complete, under its private name to be put in place under its own.
 struct PendingOutput {
-    std::string temporary;
+    std::shared_ptr<PrivateFile> file;   // removed with the last owner unless placed
     std::string target;
-    bool onlyIfNew = false;         // a stopped conversion replaces no earlier file
-    std::optional<AudioPeak> peak;  // of its audio, kept while it was written
+    std::optional<AudioPeak> peak;       // of its audio, kept while it was written
+    const std::string& temporary() const { return file->path(); }
 };
 
-// What the run reports of a levelled file (decibels; true peak in dBTP of the source
-// signal as measured, before the gain).
+// What the run reports of a levelled file (decibels; the true peak is the source signal's
+// as measured, before the gain).
 struct Levelling {
     double gainDb = 0.0;
     std::optional<double> loudnessLufs;
@@ -76,6 +78,9 @@ struct ConversionOutcome {
     bool listed = false;            // joins the corrupt-file list
     std::optional<PendingOutput> output;
     std::string sourcePath;
+    // Why the file was not converted, in the system's words where it has them ("" when
+    // the source is to blame or all went well).
+    std::string cause;
     std::optional<Levelling> levelling;
     std::optional<AlbumMember> album;       // the second pass is still to come
 };
@@ -103,10 +108,19 @@ public:
     bool ConvertFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome,
                      std::optional<double> gain = std::nullopt);
     bool HasDiskSpace(const std::string& sourcePath);
-    // With `known`, the peak its writer kept, the file is not scanned for it.
+    // Normalises the WAVE file `wavePath` in place (a normalised copy renamed over it). With
+    // `known`, the peak its writer kept, the file is not scanned for it.
     bool NormalizeFile(const std::string& wavePath, const std::string& finalName,
-                       const std::optional<AudioPeak>& known = std::nullopt,
-                       std::optional<std::int32_t> gain = std::nullopt);
+                       const std::optional<AudioPeak>& known = std::nullopt);
+    // The normalised copy of `wavePath` in a private file for `target`; nullopt after a
+    // Stop or a failure.
+    std::optional<PrivateFile> NormalizedCopy(const std::string& wavePath, const std::string& target,
+                                              const std::optional<AudioPeak>& known,
+                                              std::optional<std::int32_t> gain = std::nullopt);
+    // The loudness pass over a source; nullopt after a Stop.
+    std::optional<LoudnessMeter> MeasureLoudness(const std::string& sourcePath);
+    // The album's gain from its members' first passes.
+    static AlbumLevel LevelOfAlbum(NormalizeMode mode, const std::vector<const AlbumMember*>& members);
 
     // The output's name: the source's name with its extension replaced by ".wav", inside
     // the destination folder.
@@ -114,18 +128,14 @@ public:
     // Bytes the option's file takes for `milliseconds` of audio, the header included.
     static std::uint64_t OutputBytesFor(std::uint32_t milliseconds, int option);
 
-    // The loudness pass over a source; nullopt after a Stop.
-    std::optional<LoudnessMeter> MeasureLoudness(const std::string& sourcePath);
-    // The album's gain from its members' first passes.
-    static AlbumLevel LevelOfAlbum(NormalizeMode mode, const std::vector<const AlbumMember*>& members);
-
 private:
     bool WriteFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome,
                    std::optional<double> gain);
+    // The album's gain applied to a file of its first pass.
+    bool NormalizeWithGain(ConversionOutcome& outcome, const std::string& lineText, std::int32_t gain);
     bool StopRequested() const;
     void Caption(const std::string& text) const;
     void Progress(int percent) const;
-    void Temporary(const std::string& path, bool created) const;
 
     const ConversionSettings& m_settings;
     ConversionHost m_host;
@@ -133,9 +143,9 @@ private:
     bool m_bSourceAtFault = false;   // nothing decoded
 };
 
-// Puts a finished step's output in its place; false when the target had to stay as it
-// was (a stopped conversion over an earlier file). The temporary file is gone after it.
-bool PlaceOutput(const PendingOutput& output, const std::function<void(const std::string&, bool)>& temporaryFiles);
-void DiscardOutput(const PendingOutput& output, const std::function<void(const std::string&, bool)>& temporaryFiles);
+// Puts a finished step's output in its place: 0, or the error (PrivateFile::commit's) that
+// kept it out; the private file is gone after it either way.
+int PlaceOutput(PendingOutput& output, const ProtectedFiles* sources);
+void DiscardOutput(PendingOutput& output);
 
 }  // namespace trackmend

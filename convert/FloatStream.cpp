@@ -5,6 +5,7 @@
 #include <string>
 
 #include "audio/CAudioMpegFile.h"
+#include "convert/CGaplessReader.h"
 
 namespace trackmend {
 
@@ -23,10 +24,11 @@ struct FloatStream::Resampler {
     }
 };
 
-FloatStream::FloatStream(CAudioMpegFile& file)
-    : m_file(file), m_channels(file.GetChannels() == 1 ? 1 : 2),
+FloatStream::FloatStream(CAudioMpegFile& file, bool gapless)
+    : m_file(file), m_reader(std::make_unique<CGaplessReader>(file, gapless)), m_channels(file.GetChannels() == 1 ? 1 : 2),
       m_rate(file.GetSampleRate() == 0 ? 44100 : file.GetSampleRate()), m_decodedBlock(kBlockValues)
 {
+    m_reader->Begin();
     if (m_rate != 44100) {
         m_resampler = std::make_unique<Resampler>();
         soxr_error_t error = nullptr;
@@ -46,7 +48,8 @@ const std::vector<float>& FloatStream::next()
     m_out.clear();
     while (m_out.empty() && !m_ended) {
         // Whole sample frames: the request is a multiple of both channel counts.
-        const long got = m_file.ReadFloat(m_decodedBlock.data(), kBlockValues);
+        const long got =
+            m_reader->Read(m_decodedBlock.data(), kBlockValues * long(sizeof(float))) / long(sizeof(float));
         if (got < kBlockValues)
             m_ended = true;
         const std::size_t values = got > 0 ? static_cast<std::size_t>(got) : 0;

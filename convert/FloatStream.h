@@ -9,13 +9,15 @@
 #include <vector>
 
 class CAudioMpegFile;
+class CGaplessReader;
 
 namespace trackmend {
 
 class FloatStream {
 public:
-    // `file` was given SetFloatOutput(true) and initRead; it is used, not owned.
-    explicit FloatStream(CAudioMpegFile& file);
+    // `file` was given SetFloatOutput(true) and initRead; it is used, not owned. Gapless
+    // as the 16-bit conversion is: the same trims, at the stream's rate.
+    FloatStream(CAudioMpegFile& file, bool gapless);
     ~FloatStream();
     FloatStream(const FloatStream&) = delete;
     FloatStream& operator=(const FloatStream&) = delete;
@@ -28,6 +30,7 @@ public:
 private:
     struct Resampler;
     CAudioMpegFile& m_file;
+    std::unique_ptr<CGaplessReader> m_reader;
     unsigned m_channels;
     std::uint32_t m_rate;
     std::unique_ptr<Resampler> m_resampler;

@@ -158,6 +158,9 @@ TEST_F(LevellingRun, LoudnessPerFileMeetsTheTargetUnderTheCeiling)
     const auto plain = convert(false, 0);
     const auto levelled = convert(true, 2);
     expectNoClippedSample(levelled);
+    // The float path trims and resamples as the 16-bit one: the same samples in place.
+    for (const auto& [name, samples] : plain)
+        EXPECT_EQ(levelled.at(name).size(), samples.size()) << name;
     // Raised and lowered to -18 LUFS, as another meter reads the files.
     for (const auto& name : {"1-quiet", "2-loud"}) {
         SCOPED_TRACE(name);
