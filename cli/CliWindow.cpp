@@ -37,12 +37,6 @@ void CliWindow::SetChecked(int id, bool checked)
     m_checked[id] = checked;
 }
 
-int CliWindow::GetSelection(int id)
-{
-    auto it = m_selections.find(id);
-    return it != m_selections.end() ? it->second : 0;
-}
-
 bool CliWindow::IsChecked(int id)
 {
     auto it = m_checked.find(id);

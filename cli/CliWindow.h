@@ -35,8 +35,6 @@ public:
     void SetProgressBar(int percent) override;
     void EnableControl(int, bool) override {}
     bool IsChecked(int id) override;
-    int GetSelection(int id) override;
-    void SetSelection(int id, int selection) { m_selections[id] = selection; }
     bool AskYesNo(const std::string& text, MessageIcon icon) override;
     void ShowMessage(const std::string& text, MessageIcon icon) override;
     std::optional<std::string> AskSavePath(const std::string&, const std::string&) override { return std::nullopt; }
@@ -63,7 +61,6 @@ private:
     std::size_t m_linesWritten = 0;
     bool m_stopSent = false;
     std::map<int, bool> m_checked;
-    std::map<int, int> m_selections;
 };
 
 }  // namespace trackmend::cli

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -11,7 +12,6 @@
 #include "cli/ParallelConverter.h"
 #include "cli/RunOptions.h"
 #include "convert/CConvertDlg.h"
-#include "convert/NormalizeMode.h"
 #include "platform/FileOps.h"
 #include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
@@ -25,9 +25,24 @@ struct ConvertOptions : RunOptions {
     std::string format = "1:1";
     bool noCorrupt = false;
     bool noNormalize = false;
-    std::string normalize;
     bool noGapless = false;
+    std::string normalize;          // empty: not given
 };
+
+std::optional<NormalizeMode> normalizeModeOf(const std::string& name)
+{
+    if (name == "peak")
+        return NormalizeMode::peak;
+    if (name == "album")
+        return NormalizeMode::album;
+    if (name == "loudness")
+        return NormalizeMode::loudness;
+    if (name == "album-loudness")
+        return NormalizeMode::albumLoudness;
+    if (name == "off")
+        return NormalizeMode::off;
+    return std::nullopt;
+}
 
 int runConvert(const ConvertOptions& options, CommandContext& context)
 {
@@ -35,12 +50,13 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
         context.err << "trackmend-cli: " << formatText(62401, options.destination) << '\n';
         return kExitRefused;
     }
-    if (options.noNormalize && !options.normalize.empty()) {
-        context.err << "trackmend-cli: " << loadString(63206) << '\n';
+    if (!options.normalize.empty() && options.noNormalize) {
+        context.err << "trackmend-cli: " << loadString(63101) << '\n';
         return kExitRefused;
     }
-    const NormalizeMode mode = options.noNormalize ? NormalizeMode::Off
-                                                   : ParseNormalizeMode(options.normalize).value_or(NormalizeMode::Peak);
+    NormalizeMode mode = options.noNormalize ? NormalizeMode::off : NormalizeMode::peak;
+    if (!options.normalize.empty())
+        mode = *normalizeModeOf(options.normalize);
     auto files = prepareRun(options, context);
     if (!files)
         return kExitRefused;
@@ -59,9 +75,8 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
     window.SetChecked(IDC_FORMAT_PCM, options.format == "1:1");
     window.SetChecked(IDC_FORMAT_ADPCM, options.format == "1:4");
     window.SetChecked(IDC_TRY_CORRUPT, !options.noCorrupt);
-    window.SetChecked(IDC_NORMALIZE, mode != NormalizeMode::Off);
-    if (mode != NormalizeMode::Off)
-        window.SetSelection(IDC_NORMALIZE_MODE, static_cast<int>(mode));
+    window.SetChecked(IDC_NORMALIZE, mode != NormalizeMode::off);
+    dialog.SetNormalizeMode(mode);
 
     std::unique_ptr<ParallelConverter> workers;
     const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(options.jobs, files->size()));
@@ -70,6 +85,8 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
         dialog.SetFileStep([&workers](std::size_t index, const std::string& path, CConvertDlg& dlg) {
             return (*workers)(index, path, dlg);
         });
+        dialog.SetAlbumStep([&workers](std::vector<ConversionOutcome*>& albumFiles, const AlbumLevel& level,
+                                       CConvertDlg& dlg) { workers->finishAlbum(albumFiles, level, dlg); });
     }
     dialog.OnStart();
     workers.reset();
@@ -99,9 +116,9 @@ CLI::App* addConvertCommand(CLI::App& app, CommandContext& context)
     command->add_option("--format", options->format, loadString(62412))->check(CLI::IsMember({"1:1", "1:4"}));
     command->add_flag("--no-corrupt", options->noCorrupt, loadString(62413));
     command->add_flag("--no-normalize", options->noNormalize, loadString(62414));
-    command->add_option("--normalize", options->normalize, loadString(63205))
-        ->check(CLI::IsMember({"peak", "album", "loudness", "album-loudness", "off"}));
     command->add_flag("--no-gapless", options->noGapless, loadString(63100));
+    command->add_option("--normalize", options->normalize, loadString(63102))
+        ->check(CLI::IsMember({"peak", "album", "loudness", "album-loudness", "off"}));
     command->callback([options, &context] { context.exitCode = runConvert(*options, context); });
     return command;
 }

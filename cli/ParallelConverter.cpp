@@ -28,7 +28,6 @@ private:
 
 struct ParallelConverter::Slot {
     std::optional<ConversionOutcome> outcome;
-    std::optional<ConversionOutcome> pending;   // first pass of an album mode done
     std::atomic<int> percent{0};
 };
 
@@ -41,8 +40,6 @@ void ParallelConverter::start()
 {
     m_settings = m_dialog.CurrentSettings();
     const auto& files = m_dialog.GetFiles();
-    if (IsAlbumMode(m_settings.mode()))
-        m_albums = std::make_unique<AlbumPlan>(files);
     m_slots.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
         m_slots.push_back(std::make_unique<Slot>());
@@ -66,89 +63,48 @@ ParallelConverter::~ParallelConverter()
         thread.join();
     // Files past the point where the run ended leave no output behind.
     for (auto& slot : m_slots)
-        for (auto* outcome : {&slot->outcome, &slot->pending})
-            if (*outcome && (*outcome)->output)
-                DiscardOutput(*(*outcome)->output);
-}
-
-bool ParallelConverter::mayStart(std::size_t index) const
-{
-    if (index < m_consumed + m_lookahead)
-        return true;
-    // The album the run waits for is measured whole, however long it is.
-    return m_albums && m_consumed < m_slots.size() && m_albums->first(index) == m_albums->first(m_consumed);
-}
-
-void ParallelConverter::firstPassDone(std::size_t index, ConversionOutcome outcome)
-{
-    Slot& slot = *m_slots[index];
-    if (outcome.album)
-        slot.pending = std::move(outcome);
-    else
-        slot.outcome = std::move(outcome);
-    const std::size_t first = m_albums->first(index), end = m_albums->end(index);
-    if (++m_measured[first] < end - first)
-        return;
-    // The album is measured. A Stop during it places none of its files.
-    bool aborted = false;
-    std::vector<const AlbumMember*> members;
-    for (std::size_t j = first; j < end; ++j) {
-        const Slot& member = *m_slots[j];
-        if (member.outcome && member.outcome->end == ConversionOutcome::End::Abort)
-            aborted = true;
-        if (member.pending)
-            members.push_back(&*member.pending->album);
-    }
-    for (std::size_t j = first; j < end; ++j) {
-        Slot& member = *m_slots[j];
-        if (!member.pending)
-            continue;
-        if (aborted) {
-            if (member.pending->output)
-                DiscardOutput(*member.pending->output);
-            ConversionOutcome stopped;
-            stopped.end = ConversionOutcome::End::Abort;
-            stopped.sourcePath = member.pending->sourcePath;
-            member.pending.reset();
-            member.outcome = std::move(stopped);
-        }
-    }
-    if (aborted) {
-        m_ready.notify_all();
-        return;
-    }
-    m_levels[first] = FileConversion::LevelOfAlbum(m_settings.mode(), members);
-    for (std::size_t j = first; j < end; ++j)
-        if (m_slots[j]->pending)
-            m_finishes.push_back(j);
-    m_room.notify_all();
+        if (slot->outcome && slot->outcome->output)
+            DiscardOutput(*slot->outcome->output);
 }
 
 void ParallelConverter::work()
 {
     const auto& files = m_dialog.GetFiles();
+    // The album loudness mode's writing passes come after the files' own steps: the
+    // workers wait for them until the run ends.
+    const bool albums = m_settings.normalizeMode == NormalizeMode::albumLoudness;
     for (;;) {
         std::size_t index;
-        bool second = false;
+        std::optional<AlbumTask> task;
         {
             std::unique_lock lock(m_mutex);
-            // Second passes first: they free what the first passes hold.
             m_room.wait(lock, [&] {
-                return m_cancel || !m_finishes.empty() || (m_next < files.size() && mayStart(m_next)) ||
-                       (m_next >= files.size() && m_running == 0);
+                return m_cancel || !m_albumTasks.empty() || (m_next >= files.size() && !albums) ||
+                       (m_next < files.size() && m_next < m_consumed + m_lookahead);
             });
             if (m_cancel)
                 return;
-            if (!m_finishes.empty()) {
-                index = m_finishes.front();
-                m_finishes.pop_front();
-                second = true;
-            } else if (m_next < files.size()) {
-                index = m_next++;
-                ++m_running;
-            } else {
+            // An album's writing passes before new files: the run waits for them.
+            if (!m_albumTasks.empty()) {
+                task = m_albumTasks.front();
+                m_albumTasks.pop_front();
+            } else if (m_next >= files.size()) {
                 return;
+            } else {
+                index = m_next++;
             }
+        }
+        if (task) {
+            WorkerSink sink(m_albumPercent, m_stopAll);
+            ConversionHost host;
+            host.progress = &sink;
+            FileConversion(m_settings, host).Finish(*task->outcome, *task->level);
+            {
+                std::lock_guard lock(m_mutex);
+                --m_albumTasksLeft;
+            }
+            m_ready.notify_all();
+            continue;
         }
         Slot& slot = *m_slots[index];
         WorkerSink sink(slot.percent, m_stopAll);
@@ -156,34 +112,37 @@ void ParallelConverter::work()
         host.progress = &sink;
         host.ledger = &m_ledger;
         host.index = index;
-        if (second) {
-            ConversionOutcome outcome;
-            AlbumLevel level;
-            {
-                std::lock_guard lock(m_mutex);
-                outcome = std::move(*slot.pending);
-                slot.pending.reset();
-                level = m_levels[m_albums->first(index)];
-            }
-            FileConversion(m_settings, host).Finish(outcome, level);
-            {
-                std::lock_guard lock(m_mutex);
-                slot.outcome = std::move(outcome);
-            }
-            m_ready.notify_all();
-            continue;
-        }
         ConversionOutcome outcome = FileConversion(m_settings, host).Run(files[index]);
         {
             std::lock_guard lock(m_mutex);
-            --m_running;
-            if (m_albums)
-                firstPassDone(index, std::move(outcome));
-            else
-                slot.outcome = std::move(outcome);
+            slot.outcome = std::move(outcome);
         }
-        m_ready.notify_all();
-        m_room.notify_all();
+        m_ready.notify_one();
+    }
+}
+
+void ParallelConverter::finishAlbum(std::vector<ConversionOutcome*>& files, const AlbumLevel& level,
+                                    CConvertDlg& dialog)
+{
+    if (m_threads.empty())
+        start();
+    std::unique_lock lock(m_mutex);
+    for (ConversionOutcome* outcome : files)
+        m_albumTasks.push_back(AlbumTask{outcome, &level});
+    m_albumTasksLeft += files.size();
+    lock.unlock();
+    m_room.notify_all();
+    lock.lock();
+    while (m_albumTasksLeft > 0) {
+        m_ready.wait_for(lock, std::chrono::milliseconds(100));
+        if (m_albumTasksLeft == 0)
+            break;
+        lock.unlock();
+        m_window.ShowWaiting(files.front()->sourcePath, m_albumPercent.load(std::memory_order_relaxed));
+        dialog.PumpMessages();
+        if (dialog.IsStopRequested())
+            m_stopAll = true;   // the writing passes stop after their block; none is placed
+        lock.lock();
     }
 }
 

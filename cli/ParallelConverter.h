@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "convert/AlbumPlan.h"
 #include "convert/CConvertDlg.h"
 #include "run/SpaceLedger.h"
 
@@ -32,15 +30,14 @@ public:
     ParallelConverter& operator=(const ParallelConverter&) = delete;
 
     ConversionOutcome operator()(std::size_t index, const std::string& path, CConvertDlg& dialog);
+    // The writing passes of an album of the loudness mode, on the workers before any file
+    // that is still to start; returns when all are done.
+    void finishAlbum(std::vector<ConversionOutcome*>& files, const AlbumLevel& level, CConvertDlg& dialog);
 
 private:
     struct Slot;
     void work();
     void start();
-    // Whether file `index` may have its first pass now (under the lock).
-    bool mayStart(std::size_t index) const;
-    // After the first pass of a file of an album mode (under the lock).
-    void firstPassDone(std::size_t index, ConversionOutcome outcome);
 
     CConvertDlg& m_dialog;
     CliWindow& m_window;
@@ -54,15 +51,17 @@ private:
     std::size_t m_next = 0;
     std::size_t m_consumed = 0;
     std::size_t m_lookahead;
-    // The album modes: the second passes wait for their album's first passes.
-    std::unique_ptr<AlbumPlan> m_albums;
-    std::map<std::size_t, std::size_t> m_measured;     // first passes done, by an album's first file
-    std::map<std::size_t, AlbumLevel> m_levels;
-    std::deque<std::size_t> m_finishes;
-    unsigned m_running = 0;                              // first passes under way
     bool m_cancel = false;
     std::atomic<bool> m_stopAll{false};
     std::vector<std::thread> m_threads;
+    // An album's writing passes waiting for a worker, and how many are still to finish.
+    struct AlbumTask {
+        ConversionOutcome* outcome;
+        const AlbumLevel* level;
+    };
+    std::deque<AlbumTask> m_albumTasks;
+    std::size_t m_albumTasksLeft = 0;
+    std::atomic<int> m_albumPercent{0};
 };
 
 }  // namespace trackmend::cli

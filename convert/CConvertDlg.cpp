@@ -1,5 +1,8 @@
 #include "convert/CConvertDlg.h"
 
+#include <algorithm>
+
+#include "convert/CPeakScanJob.h"
 #include "run/ResultsReport.h"
 #include "platform/FileOps.h"
 #include "platform/StringTable.h"
@@ -40,10 +43,16 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
         settings.option = m_pWindow->IsChecked(IDC_FORMAT_PCM) ? 0 : 1;
         settings.tryCorrupt = m_pWindow->IsChecked(IDC_TRY_CORRUPT);
         settings.normalize = m_pWindow->IsChecked(IDC_NORMALIZE);
-        const int mode = m_pWindow->GetSelection(IDC_NORMALIZE_MODE);
-        settings.normalizeMode = mode >= 0 && mode <= 3 ? static_cast<trackmend::NormalizeMode>(mode)
-                                                        : trackmend::NormalizeMode::Peak;
+        // In the order of the choice: per file and per album by peak, then by loudness.
+        static constexpr trackmend::NormalizeMode kChoices[] = {
+            trackmend::NormalizeMode::peak, trackmend::NormalizeMode::album, trackmend::NormalizeMode::loudness,
+            trackmend::NormalizeMode::albumLoudness};
+        const int choice = m_pWindow->GetSelection(IDC_NORMALIZE_MODE);
+        if (choice >= 0 && choice < 4)
+            m_normalizeMode = kChoices[choice];
     }
+    settings.normalizeMode = settings.normalize ? m_normalizeMode : trackmend::NormalizeMode::off;
+    settings.normalize = settings.normalizeMode != trackmend::NormalizeMode::off;
     settings.pauseAfterProgress = m_bPauseAfterProgress;
     settings.gapless = m_bGapless;
     auto sources = std::make_shared<trackmend::ProtectedFiles>();
@@ -53,74 +62,14 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
     return settings;
 }
 
-trackmend::ConversionHost CConvertDlg::HostFor(std::size_t index)
+ConversionOutcome CConvertDlg::RunStep(std::size_t index, const std::string& path)
 {
     trackmend::ConversionHost host;
     host.progress = this;
     host.index = index;
     if (m_pWindow != nullptr)
         host.statusCaption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
-    return host;
-}
-
-ConversionOutcome CConvertDlg::RunStep(std::size_t index, const std::string& path)
-{
-    if (trackmend::IsAlbumMode(m_settings.mode()))
-        return RunAlbumStep(index, path);
-    return trackmend::FileConversion(m_settings, HostFor(index)).Run(path);
-}
-
-ConversionOutcome CConvertDlg::RunAlbumStep(std::size_t index, const std::string& path)
-{
-    if (!m_albums)
-        m_albums = std::make_unique<trackmend::AlbumPlan>(m_files);
-    const std::size_t first = m_albums->first(index);
-    if (m_levels.count(first) == 0) {
-        // Every file of the album has its first pass before any is written.
-        std::vector<const trackmend::AlbumMember*> members;
-        for (std::size_t j = index; j < m_albums->end(index); ++j) {
-            ConversionOutcome& outcome = m_pending[j];
-            if (m_bStopRequested) {
-                outcome.end = ConversionOutcome::End::Abort;
-            } else {
-                if (m_pWindow != nullptr)
-                    m_pWindow->SetCurrentFile(m_files[j]);
-                outcome = trackmend::FileConversion(m_settings, HostFor(j)).Run(m_files[j]);
-            }
-            if (outcome.end == ConversionOutcome::End::Abort) {
-                // A Stop before the album's gain is known places none of its files.
-                DiscardPending();
-                ConversionOutcome aborted;
-                aborted.end = ConversionOutcome::End::Abort;
-                aborted.sourcePath = path;
-                aborted.firstLine = path;
-                return aborted;
-            }
-            if (outcome.album)
-                members.push_back(&*outcome.album);
-            if (outcome.end == ConversionOutcome::End::NoSpace)
-                break;   // the run ends there; the files before it are written
-        }
-        m_levels[first] = trackmend::FileConversion::LevelOfAlbum(m_settings.mode(), members);
-        if (m_pWindow != nullptr)
-            m_pWindow->SetCurrentFile(path);
-    }
-    auto found = m_pending.find(index);
-    if (found == m_pending.end())
-        return trackmend::FileConversion(m_settings, HostFor(index)).Run(path);
-    ConversionOutcome outcome = std::move(found->second);
-    m_pending.erase(found);
-    if (outcome.album)
-        trackmend::FileConversion(m_settings, HostFor(index)).Finish(outcome, m_levels[first]);
-    return outcome;
-}
-
-void CConvertDlg::DiscardPending()
-{
-    for (auto& [index, outcome] : m_pending)
-        if (outcome.output)
-            trackmend::DiscardOutput(*outcome.output);
-    m_pending.clear();
+    return trackmend::FileConversion(m_settings, host).Run(path);
 }
 
 void CConvertDlg::EnableOptions(bool enable)
@@ -158,15 +107,17 @@ void CConvertDlg::OnStart()
     m_bNoSpace = false;
     m_nFailed = 0;
     m_settings = CurrentSettings();
-    m_albums.reset();
-    m_pending.clear();
-    m_levels.clear();
+    m_held.clear();
+    m_lastOfFolder.clear();
+    for (std::size_t i = 0; i < m_files.size(); ++i)
+        m_lastOfFolder[trackmend::SourceFolderOf(m_files[i])] = i;
 
     for (std::size_t i = 0; i < m_files.size(); ++i) {
         const std::string& path = m_files[i];
         if (m_pWindow != nullptr)
             m_pWindow->SetCurrentFile(path);
         if (m_bStopRequested || m_bCloseRequested) {
+            DiscardHeld();
             Abort();
             break;
         }
@@ -178,8 +129,8 @@ void CConvertDlg::OnStart()
         if (outcome.end == ConversionOutcome::End::NoSpace) {
             if (outcome.output)
                 trackmend::DiscardOutput(*outcome.output);
+            DiscardHeld();
             // The current file gets no lines; the labels keep their texts.
-            DiscardPending();
             EnableOptions(true);
             SetProgress(0);
             m_bBusy = false;
@@ -192,52 +143,171 @@ void CConvertDlg::OnStart()
                                        MessageIcon::Stop);
             return;
         }
-        if (outcome.output) {
-            // Two sources of one run never share an output: the later one writes nothing.
-            const std::string target = outcome.output->target;
-            int error = 0;
-            if (m_outputsOfRun.count(target) != 0) {
-                trackmend::DiscardOutput(*outcome.output);
-                outcome.cause = trackmend::formatText(62701, target);
-            } else if ((error = trackmend::PlaceOutput(*outcome.output, m_settings.sources.get())) == 0) {
-                m_outputsOfRun.insert(target);
-            } else {
-                outcome.cause = trackmend::formatText(62702, target, trackmend::placementErrorText(error));
-            }
-            if (!outcome.cause.empty()) {
-                outcome.output.reset();
-                outcome.firstLine = path;
-                outcome.secondLine = loadString(61229);
-                outcome.colour = kLineRed;
-            }
-        }
         if (outcome.end == ConversionOutcome::End::Abort) {
+            // A file converted whole before the Stop is kept, as it always was; a file of
+            // an album that is not complete is not.
+            if (!trackmend::IsAlbumMode(m_settings.normalizeMode))
+                PlaceOf(path, outcome);
+            else if (outcome.output)
+                trackmend::DiscardOutput(*outcome.output);
+            DiscardHeld();
             Abort();
             break;
         }
-        if (outcome.listed)
-            m_strCorruptFiles.push_back(path);
-        if (outcome.secondLine != loadString(61220))
-            ++m_nFailed;
-        if (m_pWindow != nullptr) {
-            m_pWindow->AddResultLine(outcome.firstLine, outcome.colour);
-            m_pWindow->AddResultLine(outcome.secondLine, outcome.colour);
-            if (!outcome.cause.empty())
-                m_pWindow->ShowLineCause(path, outcome.cause);
+        if (trackmend::IsAlbumMode(m_settings.normalizeMode)) {
+            const std::string folder = trackmend::SourceFolderOf(path);
+            auto& album = m_held[folder];
+            album.push_back(Held{path, std::move(outcome)});
+            if (m_lastOfFolder[folder] != i)
+                continue;
+            std::vector<Held> whole = std::move(album);
+            m_held.erase(folder);
+            if (!FinishAlbum(whole)) {
+                DiscardHeld();
+                Abort();
+                break;
+            }
+            continue;
         }
-        m_strResultLines.back() = outcome.firstLine;
-        m_strResultLines.push_back(outcome.secondLine);
-        m_strResultLines.emplace_back();
-        m_nResultLineCount += 2;
-        PumpMessages();
+        Emit(path, outcome);
     }
     EndOfRun();
 }
 
+void CConvertDlg::PlaceOf(const std::string& path, ConversionOutcome& outcome)
+{
+    if (outcome.output) {
+        // Two sources of one run never share an output: the later one writes nothing.
+        const std::string target = outcome.output->target;
+        int error = 0;
+        if (m_outputsOfRun.count(target) != 0) {
+            trackmend::DiscardOutput(*outcome.output);
+            outcome.cause = trackmend::formatText(62701, target);
+        } else if ((error = trackmend::PlaceOutput(*outcome.output, m_settings.sources.get())) == 0) {
+            m_outputsOfRun.insert(target);
+        } else {
+            outcome.cause = trackmend::formatText(62702, target, trackmend::placementErrorText(error));
+        }
+        if (!outcome.cause.empty()) {
+            outcome.output.reset();
+            outcome.firstLine = path;
+            outcome.secondLine = loadString(61229);
+            outcome.colour = kLineRed;
+        }
+    }
+}
+
+void CConvertDlg::Emit(const std::string& path, ConversionOutcome& outcome)
+{
+    PlaceOf(path, outcome);
+    if (outcome.listed)
+        m_strCorruptFiles.push_back(path);
+    if (outcome.secondLine != loadString(61220))
+        ++m_nFailed;
+    if (m_pWindow != nullptr) {
+        m_pWindow->AddResultLine(outcome.firstLine, outcome.colour);
+        m_pWindow->AddResultLine(outcome.secondLine, outcome.colour);
+        if (!outcome.cause.empty())
+            m_pWindow->ShowLineCause(path, outcome.cause);
+    }
+    m_strResultLines.back() = outcome.firstLine;
+    m_strResultLines.push_back(outcome.secondLine);
+    m_strResultLines.emplace_back();
+    m_nResultLineCount += 2;
+    PumpMessages();
+}
+
+void CConvertDlg::DiscardHeld()
+{
+    for (auto& [folder, album] : m_held)
+        for (Held& held : album)
+            if (held.outcome.output)
+                trackmend::DiscardOutput(*held.outcome.output);
+    m_held.clear();
+}
+
+void CConvertDlg::FinishLoudnessAlbum(std::vector<Held>& album)
+{
+    std::vector<const trackmend::AlbumMember*> members;
+    std::vector<ConversionOutcome*> files;
+    for (Held& held : album)
+        if (held.outcome.album) {
+            members.push_back(&*held.outcome.album);
+            files.push_back(&held.outcome);
+        }
+    const trackmend::AlbumLevel level = trackmend::FileConversion::LevelOfAlbum(members);
+    if (m_albumStep) {
+        m_albumStep(files, level, *this);
+        return;
+    }
+    for (ConversionOutcome* outcome : files) {
+        if (m_bStopRequested)
+            break;
+        trackmend::ConversionHost host;
+        host.progress = this;
+        if (m_pWindow != nullptr) {
+            m_pWindow->SetCurrentFile(outcome->sourcePath);
+            host.statusCaption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
+        }
+        trackmend::FileConversion(m_settings, host).Finish(*outcome, level);
+    }
+}
+
+bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
+{
+    if (m_settings.normalizeMode == trackmend::NormalizeMode::albumLoudness) {
+        FinishLoudnessAlbum(album);
+        if (m_bStopRequested) {
+            // Part of an album levelled is no album: none of its files is placed.
+            for (Held& held : album)
+                if (held.outcome.output)
+                    trackmend::DiscardOutput(*held.outcome.output);
+            return false;
+        }
+        for (Held& held : album)
+            Emit(held.path, held.outcome);
+        return true;
+    }
+    // The album's peak gives the gain of every file: the rule of a file, over all of them.
+    std::int32_t peak = -1;
+    for (const Held& held : album)
+        if (held.outcome.output && held.outcome.output->peak)
+            peak = std::max(peak, held.outcome.output->peak->peak);
+    trackmend::ConversionHost host;
+    host.progress = this;
+    if (m_pWindow != nullptr)
+        host.statusCaption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
+    trackmend::FileConversion conversion(m_settings, host);
+    for (Held& held : album) {
+        auto& output = held.outcome.output;
+        if (!output || m_bStopRequested)
+            continue;
+        trackmend::AudioPeak known{peak, output->peak ? output->peak->bytes : 0};
+        auto normalized = conversion.NormalizedCopy(output->temporary(), output->target, known);
+        if (normalized) {
+            output->file = std::make_shared<trackmend::PrivateFile>(std::move(*normalized));
+            held.outcome.levelling =
+                trackmend::Levelling{trackmend::ToDecibels(CPeakScanJob::GainForPeak(peak) / 100.0), std::nullopt,
+                                     std::nullopt, std::nullopt};
+        } else if (!m_bStopRequested) {
+            held.outcome.secondLine = loadString(62400);
+            held.outcome.colour = kLineRed;
+        }
+    }
+    if (m_bStopRequested) {
+        // Part of an album levelled is no album: none of its files is placed.
+        for (Held& held : album)
+            if (held.outcome.output)
+                trackmend::DiscardOutput(*held.outcome.output);
+        return false;
+    }
+    for (Held& held : album)
+        Emit(held.path, held.outcome);
+    return true;
+}
+
 void CConvertDlg::EndOfRun()
 {
-    // First passes of files the run did not reach leave nothing behind.
-    DiscardPending();
     if (m_pWindow != nullptr) {
         m_pWindow->SetCurrentFile(std::string());
         m_pWindow->SetStatusCaption("Status");

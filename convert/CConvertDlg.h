@@ -7,13 +7,11 @@
 #include <cstddef>
 #include <functional>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "run/CJobDialog.h"
-#include "convert/AlbumPlan.h"
 #include "convert/FileConversion.h"
 
 class CConvertDlg : public CJobDialog {
@@ -26,14 +24,23 @@ public:
     using FileStep = std::function<trackmend::ConversionOutcome(std::size_t index, const std::string& path,
                                                                 CConvertDlg& dialog)>;
 
+    // Runs the writing passes of an album of the loudness mode once its gain is known; the
+    // default runs them here one after the other, the command line on its workers.
+    using AlbumStep = std::function<void(std::vector<trackmend::ConversionOutcome*>& files,
+                                         const trackmend::AlbumLevel& level, CConvertDlg& dialog)>;
+
     explicit CConvertDlg(CDialogWindow* window = nullptr);
 
     void SetFiles(std::vector<std::string> files) { m_files = std::move(files); }
     void SetDestination(std::string folder) { m_strDestination = std::move(folder); }
     void SetFileStep(FileStep step) { m_step = std::move(step); }
+    void SetAlbumStep(AlbumStep step) { m_albumStep = std::move(step); }
     void SetPauseAfterProgress(bool pause) { m_bPauseAfterProgress = pause; }
     // Gapless conversion (the default); off, every frame's samples are kept.
     void SetGapless(bool gapless) { m_bGapless = gapless; }
+    // The levelling when "Normalize" is on (peak by default); off when it is off. A window
+    // with the choice beside "Normalize" (1026) sets it from there at Start.
+    void SetNormalizeMode(trackmend::NormalizeMode mode) { m_normalizeMode = mode; }
 
     bool OnInitDialog();
     void OnStart();
@@ -63,27 +70,36 @@ public:
 
 private:
     void Abort();
+    // A file's output put in place and its lines added, in selection order.
+    void Emit(const std::string& path, trackmend::ConversionOutcome& outcome);
+    void PlaceOf(const std::string& path, trackmend::ConversionOutcome& outcome);
+    // The files of an album wait until its folder is complete (files past it in the run
+    // may be converted meanwhile); then the album's gain is applied and all are emitted.
+    // False after a Stop, which places none of them.
+    struct Held {
+        std::string path;
+        trackmend::ConversionOutcome outcome;
+    };
+    bool FinishAlbum(std::vector<Held>& album);
+    void FinishLoudnessAlbum(std::vector<Held>& album);
+    void DiscardHeld();
     void EndOfRun();
-    // The album modes without workers: the first pass over the album of file `index`,
-    // then the second pass of that file.
-    trackmend::ConversionOutcome RunAlbumStep(std::size_t index, const std::string& path);
-    trackmend::ConversionHost HostFor(std::size_t index);
-    void DiscardPending();
     void EnableOptions(bool enable);
 
     std::vector<std::string> m_files;
     std::string m_strDestination;
     FileStep m_step;
+    AlbumStep m_albumStep;
     bool m_bPauseAfterProgress = true;
     bool m_bGapless = true;
+    trackmend::NormalizeMode m_normalizeMode = trackmend::NormalizeMode::peak;
+    std::map<std::string, std::vector<Held>> m_held;      // by source folder
+    std::map<std::string, std::size_t> m_lastOfFolder;    // index of each folder's last file
     trackmend::ConversionSettings m_settings;
     int m_nResultLineCount = 0;
     std::vector<std::string> m_strResultLines{std::string()};
     std::vector<std::string> m_strCorruptFiles;
     std::set<std::string> m_outputsOfRun;
-    std::unique_ptr<trackmend::AlbumPlan> m_albums;
-    std::map<std::size_t, trackmend::ConversionOutcome> m_pending;   // first passes done
-    std::map<std::size_t, trackmend::AlbumLevel> m_levels;           // by an album's first file
     bool m_bAborted = false;
     bool m_bNoSpace = false;
     int m_nFailed = 0;

@@ -40,8 +40,6 @@ int CNormalizeJob::Run()
         m_nGain = peak.GetGain();
         m_nScanned = peak.GetScannedBytes();
     }
-    if (m_fixedGain)
-        m_nGain = *m_fixedGain;
     if (stopRequested())
         return 1;
     m_nLengthTicks = static_cast<std::int32_t>(m_pSource->GetLengthTicks());

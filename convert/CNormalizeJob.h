@@ -28,8 +28,6 @@ public:
     void Prepare(CAudioSource* source, CAudioWaveFile* destination, int option, CJobDialog* dialog);
     // The source's peak and length as its writer kept them: Run then needs no peak pass.
     void UseKnownPeak(const trackmend::AudioPeak& peak) { m_known = peak; }
-    // A gain decided elsewhere (an album's) instead of the source's own.
-    void UseGain(std::int32_t gain) { m_fixedGain = gain; }
     void BuildGainTable();
     void ApplyGainTable(void* buffer, long bytes) const;
 
@@ -56,5 +54,4 @@ private:
     std::int64_t m_nScanned = 0;
     std::int64_t m_nCopied = 0;
     std::optional<trackmend::AudioPeak> m_known;
-    std::optional<std::int32_t> m_fixedGain;
 };

@@ -1,7 +1,5 @@
 #include "convert/FileConversion.h"
 
-#include <algorithm>
-
 #include <cerrno>
 
 #include "run/CJobDialog.h"
@@ -59,6 +57,14 @@ void FileConversion::Progress(int percent) const
 {
     if (m_host.progress != nullptr)
         m_host.progress->SetProgress(percent);
+}
+
+std::string SourceFolderOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string FileConversion::OutputPathFor(const std::string& destination, const std::string& sourcePath)
@@ -129,9 +135,7 @@ ConversionOutcome FileConversion::Run(const std::string& sourcePath)
     if (m_host.ledger != nullptr) {
         if (!m_bSpaceDecided)
             m_host.ledger->pass(m_host.index);
-        // A file waiting for its album keeps its room until its second pass.
-        if (!outcome.album)
-            m_host.ledger->release(m_host.index);
+        m_host.ledger->release(m_host.index);
     }
     return outcome;
 }
@@ -139,9 +143,9 @@ ConversionOutcome FileConversion::Run(const std::string& sourcePath)
 bool FileConversion::HasDiskSpace(const std::string& sourcePath)
 {
     std::uint64_t needed = OutputBytesFor(StreamLength(sourcePath), m_settings.option);
-    const NormalizeMode mode = m_settings.mode();
-    if (mode == NormalizeMode::Peak || mode == NormalizeMode::Album)
-        needed *= 2;   // the temporary file of the normalisation stands beside it
+    // The temporary file of the normalisation stands beside it; the loudness modes write once.
+    if (m_settings.normalize && !IsLoudnessMode(m_settings.normalizeMode))
+        needed *= 2;
     needed += kSpaceMargin;
     const std::uint64_t available = freeSpace(m_settings.destination).value_or(0);
     m_bSpaceDecided = true;
@@ -152,15 +156,14 @@ bool FileConversion::HasDiskSpace(const std::string& sourcePath)
 
 bool FileConversion::ProcessFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome)
 {
-    const NormalizeMode mode = m_settings.mode();
-    if (!IsLoudnessMode(mode))
+    if (!IsLoudnessMode(m_settings.normalizeMode))
         return WriteFile(sourcePath, lineText, outcome, std::nullopt);
     std::optional<LoudnessMeter> meter = MeasureLoudness(sourcePath);
     if (!meter)
         return false;
-    if (mode == NormalizeMode::AlbumLoudness) {
-        // Nothing is written before the whole album is measured.
-        outcome.album = AlbumMember{lineText, std::move(meter), std::nullopt};
+    if (m_settings.normalizeMode == NormalizeMode::albumLoudness) {
+        // Nothing is written before the whole album is measured: the run's loop asks for it.
+        outcome.album = AlbumMember{lineText, std::move(*meter)};
         return true;
     }
     const LoudnessFigures figures = meter->figures();
@@ -186,15 +189,10 @@ bool FileConversion::WriteFile(const std::string& sourcePath, std::string& lineT
     if (StopRequested())
         return false;
     outcome.secondLine = loadString(61220);
-    if (!m_settings.normalize || gain)
-        return true;   // not levelled, or levelled as it was written
-    if (m_settings.mode() == NormalizeMode::Album) {
-        std::optional<std::int32_t> peak;
-        if (outcome.output->peak)
-            peak = outcome.output->peak->peak;
-        outcome.album = AlbumMember{lineText, std::nullopt, peak};
+    // Levelled as it was written; or an album's gain, known once the whole folder is
+    // measured, which the run's loop applies.
+    if (!m_settings.normalize || gain || IsAlbumMode(m_settings.normalizeMode))
         return true;
-    }
     auto normalized = NormalizedCopy(outcome.output->temporary(), lineText, outcome.output->peak);
     if (normalized) {
         if (outcome.output->peak)
@@ -205,15 +203,6 @@ bool FileConversion::WriteFile(const std::string& sourcePath, std::string& lineT
         outcome.secondLine = loadString(62400);
         outcome.colour = kLineRed;
     }
-    return true;
-}
-
-bool FileConversion::NormalizeWithGain(ConversionOutcome& outcome, const std::string& lineText, std::int32_t gain)
-{
-    auto normalized = NormalizedCopy(outcome.output->temporary(), lineText, outcome.output->peak, gain);
-    if (!normalized)
-        return false;
-    outcome.output->file = std::make_shared<PrivateFile>(std::move(*normalized));
     return true;
 }
 
@@ -238,24 +227,14 @@ std::optional<LoudnessMeter> FileConversion::MeasureLoudness(const std::string& 
     return scan.TakeMeter();
 }
 
-AlbumLevel FileConversion::LevelOfAlbum(NormalizeMode mode, const std::vector<const AlbumMember*>& members)
+AlbumLevel FileConversion::LevelOfAlbum(const std::vector<const AlbumMember*>& members)
 {
+    std::vector<const LoudnessMeter*> meters;
+    for (const AlbumMember* member : members)
+        meters.push_back(&member->meter);
     AlbumLevel level;
-    if (mode == NormalizeMode::AlbumLoudness) {
-        std::vector<const LoudnessMeter*> meters;
-        for (const AlbumMember* member : members)
-            if (member->meter)
-                meters.push_back(&*member->meter);
-        level.figures = AlbumFigures(meters);
-        level.gain = LoudnessGain(level.figures.loudness, level.figures.truePeak);
-    } else {
-        // The album's loudest sample decides, as a file's does in the rule of one file.
-        std::int32_t peak = -1;
-        for (const AlbumMember* member : members)
-            if (member->peak)
-                peak = std::max(peak, *member->peak);
-        level.percent = CPeakScanJob::GainForPeak(peak);
-    }
+    level.figures = AlbumFigures(meters);
+    level.gain = LoudnessGain(level.figures.loudness, level.figures.truePeak);
     return level;
 }
 
@@ -265,30 +244,14 @@ void FileConversion::Finish(ConversionOutcome& outcome, const AlbumLevel& level)
         return;
     AlbumMember member = std::move(*outcome.album);
     outcome.album.reset();
+    const LoudnessFigures figures = member.meter.figures();
+    outcome.levelling = Levelling{ToDecibels(level.gain), figures.loudness,
+                                  figures.truePeak > 0.0 ? std::optional(ToDecibels(figures.truePeak)) : std::nullopt,
+                                  level.figures.loudness};
     std::string lineText = member.lineText;
-    if (m_settings.mode() == NormalizeMode::AlbumLoudness) {
-        std::optional<double> truePeak;
-        std::optional<double> loudness;
-        if (member.meter) {
-            const LoudnessFigures figures = member.meter->figures();
-            loudness = figures.loudness;
-            if (figures.truePeak > 0.0)
-                truePeak = ToDecibels(figures.truePeak);
-        }
-        outcome.levelling = Levelling{ToDecibels(level.gain), loudness, truePeak, level.figures.loudness};
-        if (!WriteFile(outcome.sourcePath, lineText, outcome, level.gain))
-            outcome.end = ConversionOutcome::End::Abort;
-        outcome.firstLine = lineText;
-    } else if (outcome.output) {
-        if (NormalizeWithGain(outcome, lineText, level.percent)) {
-            outcome.levelling = Levelling{ToDecibels(level.percent / 100.0), std::nullopt, std::nullopt, std::nullopt};
-        } else {
-            outcome.secondLine = loadString(62400);
-            outcome.colour = kLineRed;
-        }
-    }
-    if (m_host.ledger != nullptr)
-        m_host.ledger->release(m_host.index);
+    if (!WriteFile(outcome.sourcePath, lineText, outcome, level.gain))
+        outcome.end = ConversionOutcome::End::Abort;
+    outcome.firstLine = lineText;
 }
 
 bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome,
@@ -357,7 +320,7 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
 bool FileConversion::NormalizeFile(const std::string& wavePath, const std::string& finalName,
                                    const std::optional<AudioPeak>& known)
 {
-    if (!m_settings.normalize || IsLoudnessMode(m_settings.mode()))
+    if (!m_settings.normalize)
         return true;
     (void)finalName;
     auto copy = NormalizedCopy(wavePath, wavePath, known);
@@ -365,8 +328,7 @@ bool FileConversion::NormalizeFile(const std::string& wavePath, const std::strin
 }
 
 std::optional<PrivateFile> FileConversion::NormalizedCopy(const std::string& wavePath, const std::string& target,
-                                                          const std::optional<AudioPeak>& known,
-                                                          std::optional<std::int32_t> gain)
+                                                          const std::optional<AudioPeak>& known)
 {
     auto copy = PrivateFile::create(target);
     if (!copy)
@@ -386,8 +348,6 @@ std::optional<PrivateFile> FileConversion::NormalizedCopy(const std::string& wav
                 job.Prepare(&source, &wave, m_settings.option, m_host.progress);
                 if (known)
                     job.UseKnownPeak(*known);
-                if (gain)
-                    job.UseGain(*gain);
                 const int stopped = job.Run();
                 job.Close();
                 // Only a copy of every sample may replace the converted file.

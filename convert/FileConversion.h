@@ -15,7 +15,6 @@
 #include "run/DialogWindow.h"
 #include "audio/CAudioWaveFile.h"
 #include "convert/LoudnessMeter.h"
-#include "convert/NormalizeMode.h"
 #include "platform/PrivateFile.h"
 
 class CJobDialog;
@@ -24,18 +23,33 @@ namespace trackmend {
 
 class SpaceLedger;
 
+// How converted files are levelled: the 95 % peak rule, or EBU R128 loudness to -18 LUFS
+// under a true-peak ceiling of -1 dBTP. The album modes give all files of one source folder
+// one gain: the run measures the whole folder first and writes its files after.
+enum class NormalizeMode { off, peak, album, loudness, albumLoudness };
+
+inline bool IsAlbumMode(NormalizeMode mode)
+{
+    return mode == NormalizeMode::album || mode == NormalizeMode::albumLoudness;
+}
+inline bool IsLoudnessMode(NormalizeMode mode)
+{
+    return mode == NormalizeMode::loudness || mode == NormalizeMode::albumLoudness;
+}
+
+// The source folder of a path as given (what an album and a disc are made of).
+std::string SourceFolderOf(const std::string& path);
+
 struct ConversionSettings {
     std::string destination;
     int option = 0;                 // 0 = "1:1", 1 = "1:4"
     bool tryCorrupt = true;
-    bool normalize = true;          // the "Normalize" check box
-    NormalizeMode normalizeMode = NormalizeMode::Peak;
+    bool normalize = true;          // a gain step follows the conversion (any mode but off)
+    NormalizeMode normalizeMode = NormalizeMode::peak;
     bool pauseAfterProgress = true;
     bool gapless = true;            // the encoder's delay and padding and the header frame dropped
     // The run's sources: no output replaces one of them.
     std::shared_ptr<const ProtectedFiles> sources;
-
-    NormalizeMode mode() const { return normalize ? normalizeMode : NormalizeMode::Off; }
 };
 
 // An output waiting, complete, under its private name to be put in place under its own.
@@ -55,18 +69,16 @@ struct Levelling {
     std::optional<double> albumLoudnessLufs;
 };
 
-// A file of an album mode after the first pass, waiting for its album's gain.
+// A file of the album loudness mode after its measuring pass, waiting for its album's gain.
 struct AlbumMember {
     std::string lineText;
-    std::optional<LoudnessMeter> meter;     // loudness: the measured signal
-    std::optional<std::int32_t> peak;       // peak: the converted file's loudest sample
+    LoudnessMeter meter;
 };
 
-// The gain of an album, once all its files are measured.
+// The gain of an album of the loudness mode, once all its files are measured.
 struct AlbumLevel {
-    double gain = 1.0;                       // loudness: the factor
-    std::int32_t percent = 100;              // peak: the gain of the 95 % rule
-    LoudnessFigures figures;                 // loudness: the album's
+    double gain = 1.0;
+    LoudnessFigures figures;
 };
 
 struct ConversionOutcome {
@@ -82,7 +94,7 @@ struct ConversionOutcome {
     // the source is to blame or all went well).
     std::string cause;
     std::optional<Levelling> levelling;
-    std::optional<AlbumMember> album;       // the second pass is still to come
+    std::optional<AlbumMember> album;       // the album loudness mode's writing pass is to come
 };
 
 // What the step asks of the place it runs in: progress and Stop (the dialog, or a worker's
@@ -98,15 +110,18 @@ class FileConversion {
 public:
     FileConversion(const ConversionSettings& settings, ConversionHost host);
 
-    // The whole step; in the album modes its first pass, which leaves `album` set.
     ConversionOutcome Run(const std::string& sourcePath);
-    // The second pass of an album mode, with the album's gain.
+    // The album loudness mode's writing pass, with the album's gain.
     void Finish(ConversionOutcome& outcome, const AlbumLevel& level);
+    // The album's gain from its files' measuring passes.
+    static AlbumLevel LevelOfAlbum(const std::vector<const AlbumMember*>& members);
 
     // The steps of the run, by the names the dialog has always used for them.
     bool ProcessFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome);
     bool ConvertFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome,
                      std::optional<double> gain = std::nullopt);
+    // The loudness modes' measuring pass over a source; nullopt after a Stop.
+    std::optional<LoudnessMeter> MeasureLoudness(const std::string& sourcePath);
     bool HasDiskSpace(const std::string& sourcePath);
     // Normalises the WAVE file `wavePath` in place (a normalised copy renamed over it). With
     // `known`, the peak its writer kept, the file is not scanned for it.
@@ -115,12 +130,7 @@ public:
     // The normalised copy of `wavePath` in a private file for `target`; nullopt after a
     // Stop or a failure.
     std::optional<PrivateFile> NormalizedCopy(const std::string& wavePath, const std::string& target,
-                                              const std::optional<AudioPeak>& known,
-                                              std::optional<std::int32_t> gain = std::nullopt);
-    // The loudness pass over a source; nullopt after a Stop.
-    std::optional<LoudnessMeter> MeasureLoudness(const std::string& sourcePath);
-    // The album's gain from its members' first passes.
-    static AlbumLevel LevelOfAlbum(NormalizeMode mode, const std::vector<const AlbumMember*>& members);
+                                              const std::optional<AudioPeak>& known);
 
     // The output's name: the source's name with its extension replaced by ".wav", inside
     // the destination folder.
@@ -131,8 +141,6 @@ public:
 private:
     bool WriteFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome,
                    std::optional<double> gain);
-    // The album's gain applied to a file of its first pass.
-    bool NormalizeWithGain(ConversionOutcome& outcome, const std::string& lineText, std::int32_t gain);
     bool StopRequested() const;
     void Caption(const std::string& text) const;
     void Progress(int percent) const;

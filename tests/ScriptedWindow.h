@@ -31,7 +31,7 @@ public:
     void EnableControl(int id, bool enable) override { enabled[id] = enable; }
     bool IsChecked(int id) override { return checked[id]; }
     void SetChecked(int id, bool value) override { checked[id] = value; }
-    int GetSelection(int id) override { return selections[id]; }
+    int GetSelection(int id) override { return selections.count(id) ? selections[id] : -1; }
 
     bool AskYesNo(const std::string& text, MessageIcon) override
     {
