@@ -34,6 +34,10 @@ public:
     void SetGapless(bool gapless) { m_bGapless = gapless; }
     // The levelling when "Normalize" is on (peak by default); off when it is off.
     void SetNormalizeMode(trackmend::NormalizeMode mode) { m_normalizeMode = mode; }
+    // Each source folder written as a CD (DEST/<folder name>/ with a cue sheet).
+    void SetCdDiscs(bool cd) { m_bCd = cd; }
+    // After a run: what was said of its discs (time, warnings), one text per line.
+    const std::vector<std::string>& GetDiscNotes() const { return m_discNotes; }
 
     bool OnInitDialog();
     void OnStart();
@@ -74,6 +78,9 @@ private:
         trackmend::ConversionOutcome outcome;
     };
     bool FinishAlbum(std::vector<Held>& album);
+    enum class DiscEnd { Done, Stopped, NoSpace };
+    DiscEnd FinishDisc(const std::string& folder, std::vector<Held>& disc);
+    void EndForLackOfSpace();
     void DiscardHeld();
     void EndOfRun();
     void EnableOptions(bool enable);
@@ -84,6 +91,9 @@ private:
     bool m_bPauseAfterProgress = true;
     bool m_bGapless = true;
     trackmend::NormalizeMode m_normalizeMode = trackmend::NormalizeMode::peak;
+    bool m_bCd = false;
+    std::vector<std::string> m_discNames;                 // disc folders of this run
+    std::vector<std::string> m_discNotes;
     std::map<std::string, std::vector<Held>> m_held;      // by source folder
     std::map<std::string, std::size_t> m_lastOfFolder;    // index of each folder's last file
     trackmend::ConversionSettings m_settings;
