@@ -1,15 +1,11 @@
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <thread>
 
-#include "run/ResultsReport.h"
 #include "cli/Cli.h"
 #include "cli/CliWindow.h"
 #include "cli/Commands.h"
-#include "cli/Interrupt.h"
-#include "cli/ParallelConverter.h"
+#include "platform/Signals.h"
 #include "cli/RunOptions.h"
 #include "convert/CConvertDlg.h"
 #include "platform/FileOps.h"
@@ -91,16 +87,8 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
     dialog.SetNormalizeMode(mode);
     dialog.SetCdDiscs(options.cd);
 
-    std::unique_ptr<ParallelConverter> workers;
-    const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(options.jobs, files->size()));
-    if (jobs > 1) {
-        workers = std::make_unique<ParallelConverter>(dialog, jobs, window);
-        dialog.SetFileStep([&workers](std::size_t index, const std::string& path, CConvertDlg& dlg) {
-            return (*workers)(index, path, dlg);
-        });
-    }
+    dialog.SetJobs(options.jobs);
     dialog.OnStart();
-    workers.reset();
     context.out.flush();
     if (dialog.WasAborted())
         window.progressLine().clear();
@@ -108,7 +96,7 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
     int status = kExitOk;
     if (dialog.GetFailedCount() > 0 || !dialog.GetCorruptFiles().empty())
         status = kExitAttention;
-    status = finishRun(dialog, window, options, 61223, status);
+    status = finishRun(dialog, window, options, status);
     if (dialog.EndedForLackOfSpace())
         status = kExitNoSpace;
     if (interruptCount() > 0)

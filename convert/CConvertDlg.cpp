@@ -1,12 +1,13 @@
 #include "convert/CConvertDlg.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "convert/CdDisc.h"
 #include "platform/FileOps.h"
-#include "run/ResultsReport.h"
-#include "platform/FileOps.h"
 #include "platform/StringTable.h"
+#include "run/OrderedWorkerPool.h"
+#include "run/SpaceLedger.h"
 
 using trackmend::ConversionOutcome;
 using trackmend::loadString;
@@ -17,22 +18,19 @@ CConvertDlg::CConvertDlg(CDialogWindow* window) : CJobDialog(window)
 
 bool CConvertDlg::OnInitDialog()
 {
-    if (m_pWindow != nullptr)
-        m_pWindow->SetInputFiles(m_files);
+    m_pWindow->SetInputFiles(m_files);
     m_bStopRequested = false;
     m_bBusy = false;
     m_bCloseRequested = false;
     m_nResultLineCount = 0;
     m_strResultLines.assign(1, std::string());
     m_strCorruptFiles.clear();
-    if (m_pWindow != nullptr) {
-        m_pWindow->SetChecked(IDC_FORMAT_PCM, true);
-        m_pWindow->SetChecked(IDC_FORMAT_ADPCM, false);
-        m_pWindow->SetChecked(IDC_TRY_CORRUPT, true);
-        m_pWindow->SetChecked(IDC_NORMALIZE, true);
-        m_pWindow->SetDestinationText(m_strDestination);
-        m_pWindow->SetHelpContext(kHelpContext);
-    }
+    m_pWindow->SetChecked(IDC_FORMAT_PCM, true);
+    m_pWindow->SetChecked(IDC_FORMAT_ADPCM, false);
+    m_pWindow->SetChecked(IDC_TRY_CORRUPT, true);
+    m_pWindow->SetChecked(IDC_NORMALIZE, true);
+    m_pWindow->SetDestinationText(m_strDestination);
+    m_pWindow->SetHelpContext(kHelpContext);
     return true;
 }
 
@@ -40,18 +38,14 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
 {
     trackmend::ConversionSettings settings;
     settings.destination = m_strDestination;
-    if (m_pWindow != nullptr) {
-        settings.option = m_pWindow->IsChecked(IDC_FORMAT_PCM) ? 0 : 1;
-        settings.tryCorrupt = m_pWindow->IsChecked(IDC_TRY_CORRUPT);
-        settings.normalize = m_pWindow->IsChecked(IDC_NORMALIZE);
-    }
+    settings.option = m_pWindow->IsChecked(IDC_FORMAT_PCM) ? 0 : 1;
+    settings.tryCorrupt = m_pWindow->IsChecked(IDC_TRY_CORRUPT);
+    settings.normalize = m_pWindow->IsChecked(IDC_NORMALIZE);
     settings.normalizeMode = settings.normalize ? m_normalizeMode : trackmend::NormalizeMode::off;
     settings.normalize = settings.normalizeMode != trackmend::NormalizeMode::off;
     settings.cd = m_bCd;
-    if (m_bCd)
-        settings.gapless = true;
     settings.pauseAfterProgress = m_bPauseAfterProgress;
-    settings.gapless = m_bGapless;
+    settings.gapless = m_bGapless || m_bCd;   // a disc's tracks are gapless
     auto sources = std::make_shared<trackmend::ProtectedFiles>();
     for (const auto& file : m_files)
         sources->add(file);
@@ -64,15 +58,12 @@ ConversionOutcome CConvertDlg::RunStep(std::size_t index, const std::string& pat
     trackmend::ConversionHost host;
     host.progress = this;
     host.index = index;
-    if (m_pWindow != nullptr)
-        host.statusCaption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
+    host.statusCaption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
     return trackmend::FileConversion(m_settings, host).Run(path);
 }
 
 void CConvertDlg::EnableOptions(bool enable)
 {
-    if (m_pWindow == nullptr)
-        return;
     for (int id : {IDC_START, IDC_FORMAT_PCM, IDC_FORMAT_ADPCM, IDC_TRY_CORRUPT, IDC_NORMALIZE})
         m_pWindow->EnableControl(id, enable);
 }
@@ -80,11 +71,7 @@ void CConvertDlg::EnableOptions(bool enable)
 void CConvertDlg::Abort()
 {
     m_bBusy = false;
-    const std::string& abort = loadString(61210);
-    if (m_pWindow != nullptr)
-        m_pWindow->AddResultLine(abort, kLineRed);
-    m_strResultLines.back() = abort;
-    m_bAborted = true;
+    AddAbortLine();
 }
 
 void CConvertDlg::OnStart()
@@ -94,13 +81,8 @@ void CConvertDlg::OnStart()
     m_bStopRequested = false;
     m_bBusy = true;
     EnableOptions(false);
-    if (m_pWindow != nullptr)
-        m_pWindow->ClearResultLines();
-    m_strResultLines.assign(1, std::string());
-    m_nResultLineCount = 0;
-    m_strCorruptFiles.clear();
+    ClearResults();
     m_outputsOfRun.clear();
-    m_bAborted = false;
     m_bNoSpace = false;
     m_nFailed = 0;
     m_settings = CurrentSettings();
@@ -111,24 +93,59 @@ void CConvertDlg::OnStart()
     for (std::size_t i = 0; i < m_files.size(); ++i)
         m_lastOfFolder[trackmend::SourceFolderOf(m_files[i])] = i;
 
+    // With several jobs the workers run the files' steps ahead of this loop; the free-space
+    // decisions are taken in the order of the files all the same (the ledger). After a
+    // Stop or the end for lack of space, the files still running stop and leave nothing.
+    trackmend::SpaceLedger ledger;
+    std::unique_ptr<OrderedWorkerPool<ConversionOutcome>> pool;
+    if (const unsigned jobs = JobsForRun(); jobs > 1) {
+        pool = std::make_unique<OrderedWorkerPool<ConversionOutcome>>(
+            m_files.size(), jobs, StopPolicy::StopFilesRunning,
+            [this, &ledger](std::size_t index, CJobDialog& sink) {
+                trackmend::ConversionHost host;
+                host.progress = &sink;
+                host.ledger = &ledger;
+                host.index = index;
+                return trackmend::FileConversion(m_settings, host).Run(m_files[index]);
+            },
+            [](ConversionOutcome& outcome) {
+                if (outcome.output)
+                    trackmend::DiscardOutput(*outcome.output);
+            });
+    }
+    auto endPool = [&pool, &ledger] {
+        if (pool) {
+            pool->Stop();
+            ledger.close();
+            pool.reset();
+        }
+    };
+    auto waiting = [this](int percent) {
+        SetProgress(percent);
+        return m_bStopRequested;   // the file at hand stops after its block, the others too
+    };
+
     for (std::size_t i = 0; i < m_files.size(); ++i) {
         const std::string& path = m_files[i];
-        if (m_pWindow != nullptr)
-            m_pWindow->SetCurrentFile(path);
+        m_pWindow->SetCurrentFile(path);
         if (m_bStopRequested || m_bCloseRequested) {
             DiscardHeld();
             Abort();
             break;
         }
-        if (m_pWindow != nullptr)
-            m_pWindow->Refresh();
+        m_pWindow->Refresh();
         PumpMessages();
 
-        ConversionOutcome outcome = m_step ? m_step(i, path, *this) : RunStep(i, path);
+        ConversionOutcome outcome = pool ? pool->Take(i, waiting) : RunStep(i, path);
+        if (pool && (outcome.end != ConversionOutcome::End::Lines || m_bStopRequested || m_bCloseRequested)) {
+            pool->Stop();
+            ledger.close();
+        }
         if (outcome.end == ConversionOutcome::End::NoSpace) {
             if (outcome.output)
                 trackmend::DiscardOutput(*outcome.output);
             DiscardHeld();
+            endPool();
             // The current file gets no lines; the labels keep their texts.
             EndForLackOfSpace();
             return;
@@ -153,9 +170,12 @@ void CConvertDlg::OnStart()
             std::vector<Held> whole = std::move(album);
             m_held.erase(folder);
             if (m_settings.cd) {
+                // The disc is written here, in the order of the folders; the pool's workers
+                // meanwhile check the files of the folders after it.
                 const DiscEnd end = FinishDisc(folder, whole);
                 if (end == DiscEnd::NoSpace) {
                     DiscardHeld();
+                    endPool();
                     EndForLackOfSpace();
                     return;
                 }
@@ -175,6 +195,7 @@ void CConvertDlg::OnStart()
         }
         Emit(path, outcome);
     }
+    endPool();
     EndOfRun();
 }
 
@@ -208,16 +229,9 @@ void CConvertDlg::Emit(const std::string& path, ConversionOutcome& outcome)
         m_strCorruptFiles.push_back(path);
     if (outcome.secondLine != loadString(61220))
         ++m_nFailed;
-    if (m_pWindow != nullptr) {
-        m_pWindow->AddResultLine(outcome.firstLine, outcome.colour);
-        m_pWindow->AddResultLine(outcome.secondLine, outcome.colour);
-        if (!outcome.cause.empty())
-            m_pWindow->ShowLineCause(path, outcome.cause);
-    }
-    m_strResultLines.back() = outcome.firstLine;
-    m_strResultLines.push_back(outcome.secondLine);
-    m_strResultLines.emplace_back();
-    m_nResultLineCount += 2;
+    AddResultLines(outcome.firstLine, outcome.secondLine, outcome.colour);
+    if (!outcome.cause.empty())
+        m_pWindow->ShowLineCause(path, outcome.cause);
     PumpMessages();
 }
 
@@ -239,8 +253,7 @@ bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
             peak = std::max(peak, held.outcome.output->peak->peak);
     trackmend::ConversionHost host;
     host.progress = this;
-    if (m_pWindow != nullptr)
-        host.statusCaption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
+    host.statusCaption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
     trackmend::FileConversion conversion(m_settings, host);
     for (Held& held : album) {
         auto& output = held.outcome.output;
@@ -274,11 +287,10 @@ void CConvertDlg::EndForLackOfSpace()
     m_bBusy = false;
     m_bNoSpace = true;
     // A folder that is gone has no free space either: say which of the two it is.
-    if (m_pWindow != nullptr)
-        m_pWindow->ShowMessage(trackmend::pathKind(m_strDestination) == trackmend::PathKind::Directory
-                                   ? loadString(61228)
-                                   : trackmend::formatText(63310, m_strDestination),
-                               MessageIcon::Stop);
+    m_pWindow->ShowMessage(trackmend::pathKind(m_strDestination) == trackmend::PathKind::Directory
+                               ? loadString(61228)
+                               : trackmend::formatText(63310, m_strDestination),
+                           MessageIcon::Stop);
 }
 
 CConvertDlg::DiscEnd CConvertDlg::FinishDisc(const std::string& folder, std::vector<Held>& disc)
@@ -292,9 +304,9 @@ CConvertDlg::DiscEnd CConvertDlg::FinishDisc(const std::string& folder, std::vec
         const std::string name = trackmend::DiscFolderName(
             m_strDestination, trackmend::fileNamePart(trackmend::canonicalPath(folder)), m_discNames);
         m_discNames.push_back(name);
-        std::function<void(const std::string&)> caption;
-        if (m_pWindow != nullptr)
-            caption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
+        std::function<void(const std::string&)> caption = [this](const std::string& text) {
+            m_pWindow->SetStatusCaption(text);
+        };
         result = trackmend::CdDisc(m_settings, this, caption).Write(name, tracks);
         if (result.end == trackmend::DiscResult::End::Stopped)
             return DiscEnd::Stopped;
@@ -327,37 +339,30 @@ CConvertDlg::DiscEnd CConvertDlg::FinishDisc(const std::string& folder, std::vec
     return DiscEnd::Done;
 }
 
+RunFacts CConvertDlg::Facts() const
+{
+    RunFacts facts = CJobDialog::Facts();
+    facts.conversion = true;
+    facts.stopped = facts.stopped || m_bNoSpace;
+    facts.destination = m_strDestination;
+    return facts;
+}
+
 void CConvertDlg::EndOfRun()
 {
-    if (m_pWindow != nullptr) {
-        m_pWindow->SetCurrentFile(std::string());
-        m_pWindow->SetStatusCaption("Status");
-    }
+    m_pWindow->SetCurrentFile(std::string());
+    m_pWindow->SetStatusCaption("Status");
     SetProgress(0);
     EnableOptions(true);
     m_bBusy = false;
-    if (m_bCloseRequested && m_pWindow != nullptr)
+    if (m_bCloseRequested)
         m_pWindow->EndDialog();
-    if (!m_discNotes.empty() && m_pWindow != nullptr) {
+    if (!m_discNotes.empty()) {
         std::string notes;
         for (const std::string& note : m_discNotes)
             notes += (notes.empty() ? "" : "\n") + note;
         m_pWindow->ShowMessage(notes, MessageIcon::Information);
     }
-    if (!m_bStopRequested && m_pWindow != nullptr)
+    if (!m_bStopRequested)
         m_pWindow->ShowMessage(loadString(61224), MessageIcon::Information);
-}
-
-void CConvertDlg::OnSaveResults()
-{
-    if (m_bBusy || m_pWindow == nullptr)
-        return;
-    SaveResultsDialog(*m_pWindow, loadString(61223), m_strResultLines);
-}
-
-void CConvertDlg::OnMoveCorruptFiles()
-{
-    if (m_bBusy || m_strCorruptFiles.empty() || m_pWindow == nullptr)
-        return;
-    m_nMoveFailures = MoveCorruptFilesDialog(*m_pWindow, m_strCorruptFiles);
 }
