@@ -32,6 +32,10 @@ std::optional<NormalizeMode> normalizeModeOf(const std::string& name)
         return NormalizeMode::peak;
     if (name == "album")
         return NormalizeMode::album;
+    if (name == "loudness")
+        return NormalizeMode::loudness;
+    if (name == "album-loudness")
+        return NormalizeMode::albumLoudness;
     if (name == "off")
         return NormalizeMode::off;
     return std::nullopt;
@@ -58,8 +62,8 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
             refusal = 63110;
         else if (options.noGapless)
             refusal = 63114;
-        else if (mode == NormalizeMode::peak)
-            refusal = 63111;
+        else if (mode != NormalizeMode::album && mode != NormalizeMode::off)
+            refusal = 63111;   // a disc is levelled by its album peak, or not at all
         if (refusal != 0) {
             context.err << "trackmend-cli: " << formatText(refusal, options.normalize) << '\n';
             return kExitRefused;
@@ -118,7 +122,7 @@ CLI::App* addConvertCommand(CLI::App& app, CommandContext& context)
     command->add_flag("--no-gapless", options->noGapless, loadString(63100));
     command->add_flag("--cd", options->cd, loadString(63103));
     command->add_option("--normalize", options->normalize, loadString(63102))
-        ->check(CLI::IsMember({"peak", "album", "off"}));
+        ->check(CLI::IsMember({"peak", "album", "loudness", "album-loudness", "off"}));
     command->callback([options, &context] { context.exitCode = runConvert(*options, context); });
     return command;
 }
