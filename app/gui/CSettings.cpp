@@ -1,6 +1,8 @@
 #include "app/gui/CSettings.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>
@@ -10,6 +12,9 @@
 namespace {
 constexpr const char* kSourceKey = "/Settings/SourceArchivPath";
 constexpr const char* kDestinationKey = "/Settings/DestinationArchivPath";
+constexpr const char* kNormalizeKey = "/Settings/NormalizeMode";
+constexpr const char* kWorkersKey = "/Settings/Workers";
+constexpr int kNormalizeChoices = 4;
 }  // namespace
 
 CSettings::CSettings(const std::string& path) : m_strPath(path.empty() ? DefaultPath() : path)
@@ -50,7 +55,31 @@ void CSettings::Write(const char* key, const std::string& value)
     m_pConfig->Flush();
 }
 
+unsigned CSettings::GetWorkers() const
+{
+    // A number from 1 up; anything else (missing, 0, text) means all processors.
+    std::string text = Read(kWorkersKey);
+    char* end = nullptr;
+    unsigned long workers = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || text[0] == '-' || workers == 0)
+        return std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::min<unsigned long>(workers, 1024));
+}
+
 std::string CSettings::GetSourceFolder() const { return Read(kSourceKey); }
 void CSettings::SetSourceFolder(const std::string& folder) { Write(kSourceKey, folder); }
 std::string CSettings::GetDestinationFolder() const { return Read(kDestinationKey); }
 void CSettings::SetDestinationFolder(const std::string& folder) { Write(kDestinationKey, folder); }
+
+int CSettings::GetNormalizeChoice() const
+{
+    long choice = 0;
+    m_pConfig->Read(kNormalizeKey, &choice, 0L);
+    // A value another version (or a hand) wrote that names no entry means the default.
+    return choice >= 0 && choice < kNormalizeChoices ? static_cast<int>(choice) : 0;
+}
+
+void CSettings::SetNormalizeChoice(int choice)
+{
+    Write(kNormalizeKey, std::to_string(choice));
+}

@@ -1,4 +1,4 @@
-// The settings kept between runs: the two remembered folders, in
+// The settings kept between runs: the two remembered folders and the levelling, in
 // $XDG_CONFIG_HOME/trackmend/settings.ini (~/.config when the variable is unset),
 // section "Settings".
 #pragma once
@@ -19,11 +19,19 @@ public:
     static std::string DefaultPath();
     const std::string& GetPath() const { return m_strPath; }
 
+    // Files a run checks or converts side by side: the value "Workers" (a number from 1
+    // up), all processors when it is missing or not such a number.
+    unsigned GetWorkers() const;
+
     // An empty text when the value is missing.
     std::string GetSourceFolder() const;
     void SetSourceFolder(const std::string& folder);
     std::string GetDestinationFolder() const;
     void SetDestinationFolder(const std::string& folder);
+    // The levelling chosen beside "Normalize" in the Convert dialog: the choice's entry, 0
+    // (per file, peak 95 %) when none was kept.
+    int GetNormalizeChoice() const;
+    void SetNormalizeChoice(int choice);
 
 private:
     std::string Read(const char* key) const;
