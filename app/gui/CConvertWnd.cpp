@@ -6,6 +6,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include "app/gui/CPeltrixSonavetApp.h"
 #include "app/gui/Text.h"
 
 CConvertWnd::CConvertWnd(wxWindow* parent) : CJobWnd(parent, WxText(62560))
@@ -23,6 +24,11 @@ CConvertWnd::CConvertWnd(wxWindow* parent) : CJobWnd(parent, WxText(62560))
     options->Add(format, 0, wxEXPAND | wxBOTTOM, FromDIP(8));
     options->Add(new wxCheckBox(this, IDC_TRY_CORRUPT, WxText(62565)), 0, wxALL, FromDIP(4));
     options->Add(new wxCheckBox(this, IDC_NORMALIZE, WxText(62566)), 0, wxALL, FromDIP(4));
+    // Off until chosen; then as it was last left.
+    auto* cd = new wxCheckBox(this, IDC_CD_ALBUM, WxText(63112));
+    cd->SetValue(wxGetApp().Settings().GetCdAlbum());
+    cd->Bind(wxEVT_CHECKBOX, [](wxCommandEvent& event) { wxGetApp().Settings().SetCdAlbum(event.IsChecked()); });
+    options->Add(cd, 0, wxALL, FromDIP(4));
     top->Add(options, 0, wxEXPAND);
     content->Add(top, 0, wxEXPAND | wxBOTTOM, FromDIP(8));
 

@@ -9,6 +9,7 @@
 
 namespace {
 constexpr const char* kSourceKey = "/Settings/SourceArchivPath";
+constexpr const char* kCdAlbumKey = "/Settings/ConvertCdAlbum";
 constexpr const char* kDestinationKey = "/Settings/DestinationArchivPath";
 }  // namespace
 
@@ -54,3 +55,5 @@ std::string CSettings::GetSourceFolder() const { return Read(kSourceKey); }
 void CSettings::SetSourceFolder(const std::string& folder) { Write(kSourceKey, folder); }
 std::string CSettings::GetDestinationFolder() const { return Read(kDestinationKey); }
 void CSettings::SetDestinationFolder(const std::string& folder) { Write(kDestinationKey, folder); }
+bool CSettings::GetCdAlbum() const { return Read(kCdAlbumKey) == "1"; }
+void CSettings::SetCdAlbum(bool on) { Write(kCdAlbumKey, on ? "1" : "0"); }

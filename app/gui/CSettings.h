@@ -24,6 +24,9 @@ public:
     void SetSourceFolder(const std::string& folder);
     std::string GetDestinationFolder() const;
     void SetDestinationFolder(const std::string& folder);
+    // The Convert dialog's "CD album" option as last left (off when never set).
+    bool GetCdAlbum() const;
+    void SetCdAlbum(bool on);
 
 private:
     std::string Read(const char* key) const;
