@@ -154,9 +154,7 @@ void MP3_Layer3Decoder::decode_granule(unsigned g, unsigned mode, unsigned mode_
     for (unsigned c = 0; c < channels; ++c) {
         const MP3_GranuleInfo& gi = m_sideInfo->ch[c].gr[g];
         layer3::reorder_short(m_stereoOut[c], gi, bands, m_hybridOut);
-        layer3::reduce_aliasing(m_hybridOut, gi);
-        layer3::hybrid_synthesis(m_hybridOut, m_overlap[c], gi, layer3::silent_subbands_from(lines, gi, bands));
-        layer3::frequency_inversion(m_hybridOut);
+        layer3::hybrid_stage(m_hybridOut, m_overlap[c], gi, layer3::silent_subbands_from(lines, gi, bands));
         m_filter[c]->synthesize_steps18(m_hybridOut, *m_output);
     }
 }
