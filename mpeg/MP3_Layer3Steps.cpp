@@ -36,11 +36,7 @@ struct Constants {
     // Window times the output's sign, by block type 0, 1, 3 (long) and the short window.
     float long_window[4][36];
     float short_window[12];
-    // The DCT-IV kernel with its columns in the order the windowed outputs take the sums: 0..17
-    // for outputs 0..17 (sums 9..17, then 17..9) and 18..35 (sums 8..0, then 0..8), each
-    // padded to 24 lanes; and the windows in the same halves.
-    alignas(32) float dct_first[18][24];
-    alignas(32) float dct_second[18][24];
+    // The long windows in halves, for outputs 0..17 and 18..35, each padded to 24 lanes.
     alignas(32) float window_first[4][24];
     alignas(32) float window_second[4][24];
     // The 6-value DCT-IV kernel with its columns in the order the short window takes the
@@ -93,8 +89,6 @@ struct Constants {
             double w = std::sin(kPi / 12.0 * (i + 0.5));
             short_window[i] = static_cast<float>(i < 3 ? w : -w);
         }
-        std::memset(dct_first, 0, sizeof dct_first);
-        std::memset(dct_second, 0, sizeof dct_second);
         std::memset(window_first, 0, sizeof window_first);
         std::memset(window_second, 0, sizeof window_second);
         std::memset(dct6_windowed, 0, sizeof dct6_windowed);
@@ -106,12 +100,6 @@ struct Constants {
             short_window16[j] = short_window[j];
         }
         for (unsigned j = 0; j < 18; ++j) {
-            const unsigned first = j < 9 ? 9 + j : 26 - j;
-            const unsigned second = j < 9 ? 8 - j : j - 9;
-            for (unsigned i = 0; i < 18; ++i) {
-                dct_first[i][j] = dct18[i][first];
-                dct_second[i][j] = dct18[i][second];
-            }
             for (unsigned type = 0; type < 4; ++type) {
                 window_first[type][j] = long_window[type][j];
                 window_second[type][j] = long_window[type][18 + j];
@@ -578,6 +566,11 @@ namespace {
     return _mm256_permute_ps(_mm256_permute2f128_ps(v, v, 1), _MM_SHUFFLE(0, 1, 2, 3));
 }
 
+[[gnu::target("avx2")]] inline __m256 pick(__m256 v, int i0, int i1, int i2, int i3, int i4, int i5, int i6, int i7)
+{
+    return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(i0, i1, i2, i3, i4, i5, i6, i7));
+}
+
 // The butterflies of the 31 (or, for mixed blocks, 1) subband boundaries, eight at a time:
 // the same products and sums as reduce_aliasing. Boundaries touch disjoint lines.
 [[gnu::target("avx")]] void reduce_aliasing8(float x[576], unsigned boundaries, const Constants& k)
@@ -597,9 +590,9 @@ namespace {
 }
 
 // Inverse MDCT, windowing, overlap-add and frequency inversion of all 32 subbands with the
-// sums of the long blocks in lanes, each sum in the order k = 0..17 as in every form, each
+// sums of the long blocks in lanes (eight lanes and their permutations: AVX2), each sum in the order k = 0..17 as in every form, each
 // windowed output and each overlap sum rounded as in hybrid_synthesis.
-[[gnu::target("avx")]] void hybrid_inverted8(float x[576], float overlap[576], const MP3_GranuleInfo& gi,
+[[gnu::target("avx2")]] void hybrid_inverted8(float x[576], float overlap[576], const MP3_GranuleInfo& gi,
                                              unsigned silent_from, const Constants& k)
 {
     const unsigned type = gi.window_switching_flag ? gi.block_type : 0;
@@ -645,18 +638,25 @@ namespace {
                 out1 = _mm256_loadu_ps(band + 8);
                 out2 = _mm256_maskload_ps(band + 16, firstTwo);
             } else {
-                __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, b0 = a0, b1 = a0, b2 = a0;
+                // The 18 sums in natural order, then put in the order the two halves of the
+                // windowed outputs take them: 9..17, 17..9 and 8..0, 0..8.
+                __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0;
                 for (unsigned i = 0; i < 18; ++i) {
                     const __m256 v = _mm256_set1_ps(band[i]);
-                    const float* first = k.dct_first[i];
-                    const float* second = k.dct_second[i];
-                    a0 = _mm256_add_ps(a0, _mm256_mul_ps(v, _mm256_load_ps(first)));
-                    a1 = _mm256_add_ps(a1, _mm256_mul_ps(v, _mm256_load_ps(first + 8)));
-                    a2 = _mm256_add_ps(a2, _mm256_mul_ps(v, _mm256_load_ps(first + 16)));
-                    b0 = _mm256_add_ps(b0, _mm256_mul_ps(v, _mm256_load_ps(second)));
-                    b1 = _mm256_add_ps(b1, _mm256_mul_ps(v, _mm256_load_ps(second + 8)));
-                    b2 = _mm256_add_ps(b2, _mm256_mul_ps(v, _mm256_load_ps(second + 16)));
+                    const float* row = k.dct18[i];
+                    a0 = _mm256_add_ps(a0, _mm256_mul_ps(v, _mm256_loadu_ps(row)));
+                    a1 = _mm256_add_ps(a1, _mm256_mul_ps(v, _mm256_loadu_ps(row + 8)));
+                    a2 = _mm256_add_ps(a2, _mm256_mul_ps(v, _mm256_loadu_ps(row + 16)));
                 }
+                const __m256 f0 = _mm256_blend_ps(pick(a1, 1, 2, 3, 4, 5, 6, 7, 0), pick(a2, 0, 0, 0, 0, 0, 0, 0, 0), 0x80);
+                const __m256 f1 = _mm256_blend_ps(pick(a2, 1, 1, 0, 0, 0, 0, 0, 0), pick(a1, 0, 0, 0, 7, 6, 5, 4, 3), 0xF8);
+                const __m256 f2 = pick(a1, 2, 1, 0, 0, 0, 0, 0, 0);
+                const __m256 b0 = _mm256_blend_ps(pick(a0, 0, 7, 6, 5, 4, 3, 2, 1), pick(a1, 0, 0, 0, 0, 0, 0, 0, 0), 0x01);
+                const __m256 b1 = pick(a0, 0, 0, 1, 2, 3, 4, 5, 6);
+                const __m256 b2 = _mm256_blend_ps(pick(a0, 7, 7, 7, 7, 7, 7, 7, 7), pick(a1, 0, 0, 0, 0, 0, 0, 0, 0), 0x02);
+                a0 = f0;
+                a1 = f1;
+                a2 = f2;
                 const float* w1 = k.window_first[blockType & 3];
                 const float* w2 = k.window_second[blockType & 3];
                 out0 = _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(w1), a0), _mm256_loadu_ps(over));
@@ -680,7 +680,8 @@ namespace {
 void hybrid_stage(float x[576], float overlap[576], const MP3_GranuleInfo& gi, unsigned silent_from, bool fastest)
 {
 #ifdef TRACKMEND_LANES8
-    if (fastest && wide_lanes()) {
+    static const bool avx2 = trackmend::cpuHasAvx2AndFma();
+    if (fastest && avx2) {
         const Constants& k = constants();
         if (!gi.short_blocks() || gi.mixed_block_flag)
             reduce_aliasing8(x, gi.mixed_blocks() ? 1 : 31, k);
