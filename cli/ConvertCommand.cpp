@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -10,9 +11,9 @@
 #include "cli/Interrupt.h"
 #include "cli/ParallelConverter.h"
 #include "cli/RunOptions.h"
-#include "cli/TemporaryFiles.h"
 #include "convert/CConvertDlg.h"
 #include "platform/FileOps.h"
+#include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
 
 namespace trackmend::cli {
@@ -25,7 +26,19 @@ struct ConvertOptions : RunOptions {
     bool noCorrupt = false;
     bool noNormalize = false;
     bool noGapless = false;
+    std::string normalize;          // empty: not given
 };
+
+std::optional<NormalizeMode> normalizeModeOf(const std::string& name)
+{
+    if (name == "peak")
+        return NormalizeMode::peak;
+    if (name == "album")
+        return NormalizeMode::album;
+    if (name == "off")
+        return NormalizeMode::off;
+    return std::nullopt;
+}
 
 int runConvert(const ConvertOptions& options, CommandContext& context)
 {
@@ -33,25 +46,33 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
         context.err << "trackmend-cli: " << formatText(62401, options.destination) << '\n';
         return kExitRefused;
     }
+    if (!options.normalize.empty() && options.noNormalize) {
+        context.err << "trackmend-cli: " << loadString(63101) << '\n';
+        return kExitRefused;
+    }
+    NormalizeMode mode = options.noNormalize ? NormalizeMode::off : NormalizeMode::peak;
+    if (!options.normalize.empty())
+        mode = *normalizeModeOf(options.normalize);
     auto files = prepareRun(options, context);
     if (!files)
         return kExitRefused;
+    removeDebris(options.destination, context.err);
 
     installInterruptHandler();
-    setCleanupOnSecondInterrupt(removeTrackedTemporaryFiles);
+    setCleanupOnSecondInterrupt(removeLivePrivateFiles);
     CliWindow window(context.out, context.err, context.errIsTerminal);
     CConvertDlg dialog(&window);
     window.SetDialog(&dialog);
     dialog.SetPauseAfterProgress(false);
     dialog.SetGapless(!options.noGapless);
-    dialog.SetTemporaryFileObserver(trackTemporaryFile);
     dialog.SetFiles(*files);
     dialog.SetDestination(options.destination);
     dialog.OnInitDialog();
     window.SetChecked(IDC_FORMAT_PCM, options.format == "1:1");
     window.SetChecked(IDC_FORMAT_ADPCM, options.format == "1:4");
     window.SetChecked(IDC_TRY_CORRUPT, !options.noCorrupt);
-    window.SetChecked(IDC_NORMALIZE, !options.noNormalize);
+    window.SetChecked(IDC_NORMALIZE, mode != NormalizeMode::off);
+    dialog.SetNormalizeMode(mode);
 
     std::unique_ptr<ParallelConverter> workers;
     const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(options.jobs, files->size()));
@@ -90,6 +111,8 @@ CLI::App* addConvertCommand(CLI::App& app, CommandContext& context)
     command->add_flag("--no-corrupt", options->noCorrupt, loadString(62413));
     command->add_flag("--no-normalize", options->noNormalize, loadString(62414));
     command->add_flag("--no-gapless", options->noGapless, loadString(63100));
+    command->add_option("--normalize", options->normalize, loadString(63102))
+        ->check(CLI::IsMember({"peak", "album", "off"}));
     command->callback([options, &context] { context.exitCode = runConvert(*options, context); });
     return command;
 }

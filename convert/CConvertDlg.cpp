@@ -1,6 +1,9 @@
 #include "convert/CConvertDlg.h"
 
+#include <algorithm>
+
 #include "run/ResultsReport.h"
+#include "platform/FileOps.h"
 #include "platform/StringTable.h"
 
 using trackmend::ConversionOutcome;
@@ -40,9 +43,14 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
         settings.tryCorrupt = m_pWindow->IsChecked(IDC_TRY_CORRUPT);
         settings.normalize = m_pWindow->IsChecked(IDC_NORMALIZE);
     }
+    settings.normalizeMode = settings.normalize ? m_normalizeMode : trackmend::NormalizeMode::off;
+    settings.normalize = settings.normalizeMode != trackmend::NormalizeMode::off;
     settings.pauseAfterProgress = m_bPauseAfterProgress;
     settings.gapless = m_bGapless;
-    settings.temporaryFiles = m_temporaryFiles;
+    auto sources = std::make_shared<trackmend::ProtectedFiles>();
+    for (const auto& file : m_files)
+        sources->add(file);
+    settings.sources = std::move(sources);
     return settings;
 }
 
@@ -91,12 +99,17 @@ void CConvertDlg::OnStart()
     m_bNoSpace = false;
     m_nFailed = 0;
     m_settings = CurrentSettings();
+    m_held.clear();
+    m_lastOfFolder.clear();
+    for (std::size_t i = 0; i < m_files.size(); ++i)
+        m_lastOfFolder[trackmend::SourceFolderOf(m_files[i])] = i;
 
     for (std::size_t i = 0; i < m_files.size(); ++i) {
         const std::string& path = m_files[i];
         if (m_pWindow != nullptr)
             m_pWindow->SetCurrentFile(path);
         if (m_bStopRequested || m_bCloseRequested) {
+            DiscardHeld();
             Abort();
             break;
         }
@@ -107,46 +120,139 @@ void CConvertDlg::OnStart()
         ConversionOutcome outcome = m_step ? m_step(i, path, *this) : RunStep(i, path);
         if (outcome.end == ConversionOutcome::End::NoSpace) {
             if (outcome.output)
-                trackmend::DiscardOutput(*outcome.output, m_temporaryFiles);
+                trackmend::DiscardOutput(*outcome.output);
+            DiscardHeld();
             // The current file gets no lines; the labels keep their texts.
             EnableOptions(true);
             SetProgress(0);
             m_bBusy = false;
             m_bNoSpace = true;
+            // A folder that is gone has no free space either: say which of the two it is.
             if (m_pWindow != nullptr)
-                m_pWindow->ShowMessage(loadString(61228), MessageIcon::Stop);
+                m_pWindow->ShowMessage(trackmend::pathKind(m_strDestination) == trackmend::PathKind::Directory
+                                           ? loadString(61228)
+                                           : trackmend::formatText(63310, m_strDestination),
+                                       MessageIcon::Stop);
             return;
         }
-        if (outcome.output) {
-            // Two sources of one run never share an output: the later one writes nothing.
-            if (m_outputsOfRun.count(outcome.output->target) != 0) {
-                trackmend::DiscardOutput(*outcome.output, m_temporaryFiles);
-                outcome.firstLine = path;
-                outcome.secondLine = loadString(61229);
-                outcome.colour = kLineRed;
-            } else if (trackmend::PlaceOutput(*outcome.output, m_temporaryFiles)) {
-                m_outputsOfRun.insert(outcome.output->target);
-            }
-        }
         if (outcome.end == ConversionOutcome::End::Abort) {
+            // A file converted whole before the Stop is kept, as it always was; a file of
+            // an album that is not complete is not.
+            if (!trackmend::IsAlbumMode(m_settings.normalizeMode))
+                PlaceOf(path, outcome);
+            else if (outcome.output)
+                trackmend::DiscardOutput(*outcome.output);
+            DiscardHeld();
             Abort();
             break;
         }
-        if (outcome.listed)
-            m_strCorruptFiles.push_back(path);
-        if (outcome.secondLine != loadString(61220))
-            ++m_nFailed;
-        if (m_pWindow != nullptr) {
-            m_pWindow->AddResultLine(outcome.firstLine, outcome.colour);
-            m_pWindow->AddResultLine(outcome.secondLine, outcome.colour);
+        if (trackmend::IsAlbumMode(m_settings.normalizeMode)) {
+            const std::string folder = trackmend::SourceFolderOf(path);
+            auto& album = m_held[folder];
+            album.push_back(Held{path, std::move(outcome)});
+            if (m_lastOfFolder[folder] != i)
+                continue;
+            std::vector<Held> whole = std::move(album);
+            m_held.erase(folder);
+            if (!FinishAlbum(whole)) {
+                DiscardHeld();
+                Abort();
+                break;
+            }
+            continue;
         }
-        m_strResultLines.back() = outcome.firstLine;
-        m_strResultLines.push_back(outcome.secondLine);
-        m_strResultLines.emplace_back();
-        m_nResultLineCount += 2;
-        PumpMessages();
+        Emit(path, outcome);
     }
     EndOfRun();
+}
+
+void CConvertDlg::PlaceOf(const std::string& path, ConversionOutcome& outcome)
+{
+    if (outcome.output) {
+        // Two sources of one run never share an output: the later one writes nothing.
+        const std::string target = outcome.output->target;
+        int error = 0;
+        if (m_outputsOfRun.count(target) != 0) {
+            trackmend::DiscardOutput(*outcome.output);
+            outcome.cause = trackmend::formatText(62701, target);
+        } else if ((error = trackmend::PlaceOutput(*outcome.output, m_settings.sources.get())) == 0) {
+            m_outputsOfRun.insert(target);
+        } else {
+            outcome.cause = trackmend::formatText(62702, target, trackmend::placementErrorText(error));
+        }
+        if (!outcome.cause.empty()) {
+            outcome.output.reset();
+            outcome.firstLine = path;
+            outcome.secondLine = loadString(61229);
+            outcome.colour = kLineRed;
+        }
+    }
+}
+
+void CConvertDlg::Emit(const std::string& path, ConversionOutcome& outcome)
+{
+    PlaceOf(path, outcome);
+    if (outcome.listed)
+        m_strCorruptFiles.push_back(path);
+    if (outcome.secondLine != loadString(61220))
+        ++m_nFailed;
+    if (m_pWindow != nullptr) {
+        m_pWindow->AddResultLine(outcome.firstLine, outcome.colour);
+        m_pWindow->AddResultLine(outcome.secondLine, outcome.colour);
+        if (!outcome.cause.empty())
+            m_pWindow->ShowLineCause(path, outcome.cause);
+    }
+    m_strResultLines.back() = outcome.firstLine;
+    m_strResultLines.push_back(outcome.secondLine);
+    m_strResultLines.emplace_back();
+    m_nResultLineCount += 2;
+    PumpMessages();
+}
+
+void CConvertDlg::DiscardHeld()
+{
+    for (auto& [folder, album] : m_held)
+        for (Held& held : album)
+            if (held.outcome.output)
+                trackmend::DiscardOutput(*held.outcome.output);
+    m_held.clear();
+}
+
+bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
+{
+    // The album's peak gives the gain of every file: the rule of a file, over all of them.
+    std::int32_t peak = -1;
+    for (const Held& held : album)
+        if (held.outcome.output && held.outcome.output->peak)
+            peak = std::max(peak, held.outcome.output->peak->peak);
+    trackmend::ConversionHost host;
+    host.progress = this;
+    if (m_pWindow != nullptr)
+        host.statusCaption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
+    trackmend::FileConversion conversion(m_settings, host);
+    for (Held& held : album) {
+        auto& output = held.outcome.output;
+        if (!output || m_bStopRequested)
+            continue;
+        trackmend::AudioPeak known{peak, output->peak ? output->peak->bytes : 0};
+        auto normalized = conversion.NormalizedCopy(output->temporary(), output->target, known);
+        if (normalized) {
+            output->file = std::make_shared<trackmend::PrivateFile>(std::move(*normalized));
+        } else if (!m_bStopRequested) {
+            held.outcome.secondLine = loadString(62400);
+            held.outcome.colour = kLineRed;
+        }
+    }
+    if (m_bStopRequested) {
+        // Part of an album levelled is no album: none of its files is placed.
+        for (Held& held : album)
+            if (held.outcome.output)
+                trackmend::DiscardOutput(*held.outcome.output);
+        return false;
+    }
+    for (Held& held : album)
+        Emit(held.path, held.outcome);
+    return true;
 }
 
 void CConvertDlg::EndOfRun()

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,10 +32,8 @@ public:
     void SetPauseAfterProgress(bool pause) { m_bPauseAfterProgress = pause; }
     // Gapless conversion (the default); off, every frame's samples are kept.
     void SetGapless(bool gapless) { m_bGapless = gapless; }
-    void SetTemporaryFileObserver(std::function<void(const std::string&, bool)> observer)
-    {
-        m_temporaryFiles = std::move(observer);
-    }
+    // The levelling when "Normalize" is on (peak by default); off when it is off.
+    void SetNormalizeMode(trackmend::NormalizeMode mode) { m_normalizeMode = mode; }
 
     bool OnInitDialog();
     void OnStart();
@@ -64,6 +63,18 @@ public:
 
 private:
     void Abort();
+    // A file's output put in place and its lines added, in selection order.
+    void Emit(const std::string& path, trackmend::ConversionOutcome& outcome);
+    void PlaceOf(const std::string& path, trackmend::ConversionOutcome& outcome);
+    // The files of an album wait until its folder is complete (files past it in the run
+    // may be converted meanwhile); then the album's gain is applied and all are emitted.
+    // False after a Stop, which places none of them.
+    struct Held {
+        std::string path;
+        trackmend::ConversionOutcome outcome;
+    };
+    bool FinishAlbum(std::vector<Held>& album);
+    void DiscardHeld();
     void EndOfRun();
     void EnableOptions(bool enable);
 
@@ -72,7 +83,9 @@ private:
     FileStep m_step;
     bool m_bPauseAfterProgress = true;
     bool m_bGapless = true;
-    std::function<void(const std::string&, bool)> m_temporaryFiles;
+    trackmend::NormalizeMode m_normalizeMode = trackmend::NormalizeMode::peak;
+    std::map<std::string, std::vector<Held>> m_held;      // by source folder
+    std::map<std::string, std::size_t> m_lastOfFolder;    // index of each folder's last file
     trackmend::ConversionSettings m_settings;
     int m_nResultLineCount = 0;
     std::vector<std::string> m_strResultLines{std::string()};

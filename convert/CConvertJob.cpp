@@ -74,6 +74,7 @@ int CConvertJob::Close()
     m_bOpen = false;
     int result = 1;
     try {
+        m_dest.SetInfoText(m_source.GetTitle(), m_source.GetArtist());
         m_dest.exitWrite();
     } catch (...) {
         m_source.exitRead();

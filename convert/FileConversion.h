@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "run/DialogWindow.h"
 #include "audio/CAudioWaveFile.h"
+#include "platform/PrivateFile.h"
 
 class CJobDialog;
 
@@ -19,24 +21,36 @@ namespace trackmend {
 
 class SpaceLedger;
 
+// How converted files are levelled. The album modes give all files of one source folder
+// one gain: the run measures the whole folder first and writes its files after.
+enum class NormalizeMode { off, peak, album };
+
+inline bool IsAlbumMode(NormalizeMode mode)
+{
+    return mode == NormalizeMode::album;
+}
+
+// The source folder of a path as given (what an album and a disc are made of).
+std::string SourceFolderOf(const std::string& path);
+
 struct ConversionSettings {
     std::string destination;
     int option = 0;                 // 0 = "1:1", 1 = "1:4"
     bool tryCorrupt = true;
-    bool normalize = true;
+    bool normalize = true;          // a gain step follows the conversion (any mode but off)
+    NormalizeMode normalizeMode = NormalizeMode::peak;
     bool pauseAfterProgress = true;
     bool gapless = true;            // the encoder's delay and padding and the header frame dropped
-    // Told of every temporary file made (true) and gone (false); the command line removes
-    // them when it has to end at once.
-    std::function<void(const std::string&, bool)> temporaryFiles;
+    // The run's sources: no output replaces one of them.
+    std::shared_ptr<const ProtectedFiles> sources;
 };
 
-// An output waiting to be put in place under its name.
+// An output waiting, complete, under its private name to be put in place under its own.
 struct PendingOutput {
-    std::string temporary;
+    std::shared_ptr<PrivateFile> file;   // removed with the last owner unless placed
     std::string target;
-    bool onlyIfNew = false;         // a stopped conversion replaces no earlier file
-    std::optional<AudioPeak> peak;  // of its audio, kept while it was written
+    std::optional<AudioPeak> peak;       // of its audio, kept while it was written
+    const std::string& temporary() const { return file->path(); }
 };
 
 struct ConversionOutcome {
@@ -48,6 +62,9 @@ struct ConversionOutcome {
     bool listed = false;            // joins the corrupt-file list
     std::optional<PendingOutput> output;
     std::string sourcePath;
+    // Why the file was not converted, in the system's words where it has them ("" when
+    // the source is to blame or all went well).
+    std::string cause;
 };
 
 // What the step asks of the place it runs in: progress and Stop (the dialog, or a worker's
@@ -69,9 +86,14 @@ public:
     bool ProcessFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome);
     bool ConvertFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome);
     bool HasDiskSpace(const std::string& sourcePath);
-    // With `known`, the peak its writer kept, the file is not scanned for it.
+    // Normalises the WAVE file `wavePath` in place (a normalised copy renamed over it). With
+    // `known`, the peak its writer kept, the file is not scanned for it.
     bool NormalizeFile(const std::string& wavePath, const std::string& finalName,
                        const std::optional<AudioPeak>& known = std::nullopt);
+    // The normalised copy of `wavePath` in a private file for `target`; nullopt after a
+    // Stop or a failure.
+    std::optional<PrivateFile> NormalizedCopy(const std::string& wavePath, const std::string& target,
+                                              const std::optional<AudioPeak>& known);
 
     // The output's name: the source's name with its extension replaced by ".wav", inside
     // the destination folder.
@@ -83,7 +105,6 @@ private:
     bool StopRequested() const;
     void Caption(const std::string& text) const;
     void Progress(int percent) const;
-    void Temporary(const std::string& path, bool created) const;
 
     const ConversionSettings& m_settings;
     ConversionHost m_host;
@@ -91,9 +112,9 @@ private:
     bool m_bSourceAtFault = false;   // nothing decoded
 };
 
-// Puts a finished step's output in its place; false when the target had to stay as it
-// was (a stopped conversion over an earlier file). The temporary file is gone after it.
-bool PlaceOutput(const PendingOutput& output, const std::function<void(const std::string&, bool)>& temporaryFiles);
-void DiscardOutput(const PendingOutput& output, const std::function<void(const std::string&, bool)>& temporaryFiles);
+// Puts a finished step's output in its place: 0, or the error (PrivateFile::commit's) that
+// kept it out; the private file is gone after it either way.
+int PlaceOutput(PendingOutput& output, const ProtectedFiles* sources);
+void DiscardOutput(PendingOutput& output);
 
 }  // namespace trackmend

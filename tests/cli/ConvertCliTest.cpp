@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
+#include <algorithm>
 #include <cstring>
 
 #include "GaplessFixtures.h"
 #include "Mp3Fixtures.h"
 #include "TestSupport.h"
+#include "audio/CAudioWaveFile.h"
 #include "cli/CliRunner.h"
 #include "mpeg/MpegFixtures.h"
 
@@ -28,7 +31,8 @@ protected:
     {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir))
-            names.push_back(entry.path().filename().string() + ":" + std::to_string(fs::file_size(entry.path())));
+            names.push_back(entry.path().filename().string() + ":" +
+                            (entry.is_directory() ? std::string("folder") : std::to_string(fs::file_size(entry.path()))));
         std::sort(names.begin(), names.end());
         std::string all;
         for (const auto& n : names)
@@ -69,7 +73,7 @@ TEST_F(ConvertCli, ExitStatusAndRefusals)
 
     auto german = runCli("convert --lang de --no-corrupt --dest " + quote(out.path()) + " " + quote(file("junk.mp3")));
     EXPECT_EQ(german.status, 1);
-    EXPECT_EQ(german.out, file("junk.mp3") + "\n        ===> DATEI DEFEKT!!!  Bitte reparieren oder konvertieren..\n");
+    EXPECT_EQ(german.out, file("junk.mp3") + "\n        ===> DATEI DEFEKT!!!  Bitte reparieren oder konvertieren.\n");
     EXPECT_EQ(german.err, "Konvertierung beendet\n");
 
     for (const std::string& dest : {out.file("missing"), file("cbr44.mp3")}) {
@@ -112,6 +116,61 @@ TEST_F(ConvertCli, LackOfSpaceEndsTheRunWithStatusThree)
     EXPECT_EQ(result.err, "Not enough disk free space\n");
 }
 
+TEST_F(ConvertCli, OutputsNeverTakeAnotherFilesPlace)
+{
+    // A source "~x.mp3" gives "~x.wav", which was also the normalised copy's name of "x.mp3":
+    // with private names each file gets its own audio, at any number of jobs.
+    TempDir a, b, alone;
+    std::filesystem::copy_file(file("cbr44.mp3"), a.file("~x.mp3"));
+    std::filesystem::copy_file(file("mono.mp3"), b.file("x.mp3"));
+    ASSERT_EQ(runCli("convert --jobs 1 --dest " + quote(alone.path()) + " " + quote(a.file("~x.mp3"))).status, 0);
+    ASSERT_EQ(runCli("convert --jobs 1 --dest " + quote(alone.path()) + " " + quote(b.file("x.mp3"))).status, 0);
+    for (const char* jobs : {"1", "2", "8"}) {
+        TempDir out;
+        auto result = runCli("convert --jobs " + std::string(jobs) + " --dest " + quote(out.path()) + " " +
+                             quote(a.file("~x.mp3")) + " " + quote(b.file("x.mp3")));
+        EXPECT_EQ(result.status, 0) << jobs << result.err;
+        EXPECT_EQ(readFile(out.file("~x.wav")), readFile(alone.file("~x.wav"))) << jobs;
+        EXPECT_EQ(readFile(out.file("x.wav")), readFile(alone.file("x.wav"))) << jobs;
+        EXPECT_EQ(listing(out.path()), listing(alone.path())) << jobs;
+    }
+
+    // What stands under an output's name: a link is replaced (its file kept), a folder, a
+    // link to the source or the source itself keep the output out: a 61229 line with the
+    // cause on standard error, exit 1, nothing else changed.
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir& src, const TempDir& out)> prepare;
+        int status;
+        const char* cause;
+    } cases[] = {
+        {"link to another file", [](const TempDir& src, const TempDir& out) { std::filesystem::create_symlink(src.file("other"), out.file("song.wav")); }, 0, ""},
+        {"folder", [](const TempDir&, const TempDir& out) { std::filesystem::create_directory(out.file("song.wav")); }, 1, "Is a directory"},
+        {"link to the source", [](const TempDir& src, const TempDir& out) { std::filesystem::create_symlink(src.file("song.mp3"), out.file("song.wav")); }, 1, "it would replace one of the files being read"},
+        {"the source itself", [](const TempDir& src, const TempDir& out) { std::filesystem::create_hard_link(src.file("song.mp3"), out.file("song.wav")); }, 1, "it would replace one of the files being read"},
+    };
+    for (const auto& c : cases) {
+        TempDir src, out;
+        std::filesystem::copy_file(file("cbr44.mp3"), src.file("song.mp3"));
+        writeFile(src.file("other"), {'x'});
+        c.prepare(src, out);
+        const auto song = readFile(src.file("song.mp3"));
+        const std::string before = listing(out.path());
+        auto result = runCli("convert --jobs 2 --dest " + quote(out.path()) + " " + quote(src.file("song.mp3")));
+        EXPECT_EQ(result.status, c.status) << c.name << result.err;
+        EXPECT_EQ(readFile(src.file("song.mp3")), song) << c.name;
+        EXPECT_EQ(readText(src.file("other")), "x") << c.name;
+        if (c.status == 0) {
+            EXPECT_EQ(result.out, out.file("song.wav") + "\nMP3 to WAV conversion successful!!\n") << c.name;
+            EXPECT_FALSE(std::filesystem::is_symlink(out.file("song.wav"))) << c.name;
+        } else {
+            EXPECT_EQ(result.out, src.file("song.mp3") + "\nCANNOT CONVERT CORRUPT FILE!!!\n") << c.name;
+            EXPECT_NE(result.err.find(c.cause), std::string::npos) << c.name << ": " << result.err;
+            EXPECT_EQ(listing(out.path()), before) << c.name;
+        }
+    }
+}
+
 // Gapless by default in convert and decode; --no-gapless keeps every frame's samples, the
 // bytes of earlier versions.
 TEST(GaplessCli, DefaultAndNoGapless)
@@ -142,4 +201,90 @@ TEST(GaplessCli, DefaultAndNoGapless)
     EXPECT_EQ(std::memcmp(raw.out.data(), converted.data(), raw.out.size()), 0);
     auto all = runCli("decode --no-gapless " + quote(cbr));
     EXPECT_EQ(std::vector<unsigned char>(all.out.begin(), all.out.end()), every);
+}
+
+// Every converted file carries the source's title and artist, normalised or not, in
+// either format, from an ID3v2 or an ID3v1 tag.
+TEST_F(ConvertCli, OutputsCarryTitleAndArtist)
+{
+    for (const char* options : {"", "--no-normalize", "--format 1:4"}) {
+        SCOPED_TRACE(options);
+        TempDir out;
+        auto result = runCli(std::string("convert ") + options + " --dest " + quote(out.path()) + " " +
+                             quote(file("id3v2.mp3")) + " " + quote(file("id3v1.mp3")) + " " + quote(file("cbr44.mp3")));
+        ASSERT_EQ(result.status, 0) << result.err;
+        for (const char* name : {"id3v2.wav", "id3v1.wav"}) {
+            CAudioWaveFile wave;
+            wave.SetFileName(out.file(name));
+            ASSERT_TRUE(wave.IsValid()) << name;
+            EXPECT_EQ(wave.GetTitle(), "Title") << name;
+            EXPECT_EQ(wave.GetArtist(), "Artist") << name;
+        }
+        const auto plain = readFile(out.file("cbr44.wav"));
+        EXPECT_EQ(std::search(plain.begin(), plain.end(), std::begin("LIST"), std::end("LIST") - 1), plain.end());
+    }
+}
+
+namespace {
+
+std::vector<short> pcmOf(const std::string& wav)
+{
+    return readWavePcm(wav);
+}
+
+int peakOf(const std::vector<short>& pcm)
+{
+    int peak = 0;
+    for (short s : pcm)
+        peak = std::max(peak, std::abs(int(s)));
+    return peak;
+}
+
+}  // namespace
+
+// --normalize album: one gain for a folder's files, from the loudest of them, by the rule
+// of a single file; peak: each its own; off and --no-normalize the same; both refused.
+TEST(NormalizeCli, AlbumPeakAndOff)
+{
+    if (!haveProgram("lame") || !haveProgram("sox"))
+        GTEST_SKIP() << "lame or sox missing";
+    TempDir src, off, peak, album, albumJobs;
+    const std::string folder = src.file("Album");
+    fs::create_directories(folder);
+    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 " + src.file("loud.wav") + " synth 44101s sine 300 vol 0.5"), 0);
+    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 " + src.file("quiet.wav") + " synth 30001s sine 500 vol 0.1"), 0);
+    ASSERT_EQ(runCommand("lame --quiet -b 192 " + src.file("loud.wav") + " " + folder + "/1.mp3"), 0);
+    ASSERT_EQ(runCommand("lame --quiet -b 192 " + src.file("quiet.wav") + " " + folder + "/2.mp3"), 0);
+    ASSERT_EQ(runCommand("lame --quiet -b 192 " + src.file("quiet.wav") + " " + src.file("alone.mp3")), 0);
+    const std::string sources = quote(folder) + " " + quote(src.file("alone.mp3"));
+    for (const auto& [dir, options] : {std::pair{&off, "--normalize off"}, std::pair{&peak, ""},
+                                       std::pair{&album, "--normalize album --jobs 1"},
+                                       std::pair{&albumJobs, "--normalize album --jobs 3"}}) {
+        auto result = runCli(std::string("convert ") + options + " --dest " + quote(dir->path()) + " " + sources);
+        ASSERT_EQ(result.status, 0) << options << result.err;
+    }
+    const auto off1 = pcmOf(off.file("1.wav")), off2 = pcmOf(off.file("2.wav")), offAlone = pcmOf(off.file("alone.wav"));
+    const int gain = static_cast<int>(3112960.0 / std::max(peakOf(off1), peakOf(off2)));
+    ASSERT_GT(gain, 100);
+    auto scaled = [](const std::vector<short>& pcm, int g) {
+        std::vector<short> out(pcm.size());
+        for (std::size_t i = 0; i < pcm.size(); ++i)
+            out[i] = static_cast<short>(std::clamp(pcm[i] * g / 100, -32768, 32767));
+        return out;
+    };
+    EXPECT_EQ(pcmOf(album.file("1.wav")), scaled(off1, gain));
+    EXPECT_EQ(pcmOf(album.file("2.wav")), scaled(off2, gain));
+    // A folder of one file is an album of one.
+    EXPECT_EQ(pcmOf(album.file("alone.wav")), pcmOf(peak.file("alone.wav")));
+    EXPECT_EQ(pcmOf(peak.file("2.wav")), scaled(off2, static_cast<int>(3112960.0 / peakOf(off2))));
+    for (const char* name : {"1.wav", "2.wav", "alone.wav"})
+        EXPECT_EQ(readFile(album.file(name)), readFile(albumJobs.file(name))) << name;
+
+    TempDir none;
+    EXPECT_EQ(runCli("convert --no-normalize --dest " + quote(none.path()) + " " + sources).status, 0);
+    EXPECT_EQ(pcmOf(none.file("1.wav")), off1);
+    auto both = runCli("convert --no-normalize --normalize album --dest " + quote(none.path()) + " " + sources);
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("--no-normalize"), std::string::npos);
+    EXPECT_EQ(runCli("convert --normalize loud --dest " + quote(none.path()) + " " + sources).status, 2);
 }

@@ -227,25 +227,36 @@ TEST_F(ConvertRun, ClashesAndSelfOutputsWriteNothing)
     EXPECT_EQ(outputs(), (std::vector<std::string>{"cbr44.wav", "self.wav"}));
 }
 
-TEST_F(ConvertRun, StopDuringAConversionLeavesAValidShorterFile)
+TEST_F(ConvertRun, StopDuringAConversionLeavesNothingUnderItsName)
 {
-    bool pressed = false;
-    window.onPump = [&] {
-        if (!pressed && !window.progress.empty() && window.progress.back() > 0 &&
-            window.currentFile == fixtures->file("vbr.mp3") && window.statusCaptions.back() == "Converting") {
-            pressed = true;
-            dialog.OnStop();
+    // A shorter file under the real name would pass for the whole file with no line naming
+    // it; an earlier file of that name stays as it was.
+    for (bool earlier : {false, true}) {
+        for (const auto& name : outputs())
+            std::filesystem::remove(out.file(name));
+        if (earlier)
+            writeFile(out.file("vbr.wav"), {1, 2, 3});
+        bool pressed = false;
+        window.lines.clear();
+        window.messages.clear();
+        window.onPump = [&] {
+            if (!pressed && !window.progress.empty() && window.progress.back() > 0 &&
+                window.currentFile == fixtures->file("vbr.mp3") && window.statusCaptions.back() == "Converting") {
+                pressed = true;
+                dialog.OnStop();
+            }
+        };
+        run({"cbr44.mp3", "vbr.mp3", "cbr48.mp3"});
+        ASSERT_EQ(window.lines.size(), 3u);
+        EXPECT_EQ(window.lines[2].text, "Aborted at user request!");
+        EXPECT_TRUE(window.messages.empty());  // no "Conversion Complete" after a stop
+        if (earlier) {
+            EXPECT_EQ(readFile(out.file("vbr.wav")), (std::vector<unsigned char>{1, 2, 3}));
+            EXPECT_EQ(outputs(), (std::vector<std::string>{"cbr44.wav", "vbr.wav"}));
+        } else {
+            EXPECT_EQ(outputs(), (std::vector<std::string>{"cbr44.wav"}));
         }
-    };
-    run({"cbr44.mp3", "vbr.mp3", "cbr48.mp3"});
-    ASSERT_EQ(window.lines.size(), 3u);
-    EXPECT_EQ(window.lines[2].text, "Aborted at user request!");
-    EXPECT_TRUE(window.messages.empty());  // no "Conversion Complete" after a stop
-    WaveInfo info = readWaveInfo(out.file("vbr.wav"));
-    EXPECT_EQ(info.rate, 44100u);
-    EXPECT_GT(info.frames, 0u);
-    EXPECT_LT(info.frames, decodedFrames(fixtures->file("vbr.mp3")));
-    EXPECT_EQ(outputs(), (std::vector<std::string>{"cbr44.wav", "vbr.wav"}));
+    }
 }
 
 TEST_F(ConvertRun, StopDuringNormalisationKeepsTheConvertedFile)
@@ -394,4 +405,69 @@ TEST_F(ConvertRun, SaveResultsUnderTheConversionTitle)
     dialog.OnSaveResults();
     EXPECT_EQ(readText(out.file("r.txt")), "Converting Results:\r\n\r\n" + fixtures->file("text.mp3") +
                                                 "\r\n        ===> FILE CORRUPT!!!  Please repair or convert.\r\n\r\n");
+}
+
+// An album is placed whole or not at all: a Stop while its files are converted, or while
+// its gain is applied, leaves none of its files and no lines of them.
+TEST_F(ConvertRun, StopDuringAnAlbumPlacesNoneOfIt)
+{
+    for (const char* phase : {"Converting", "Normalizing"}) {
+        SCOPED_TRACE(phase);
+        TempDir fresh;
+        bool pressed = false;
+        int seen = 0;
+        window.onPump = [&] {
+            if (!pressed && !window.statusCaptions.empty() && window.statusCaptions.back() == phase &&
+                ++seen == 2) {
+                pressed = true;
+                dialog.OnStop();
+            }
+        };
+        window.lines.clear();
+        dialog.SetNormalizeMode(trackmend::NormalizeMode::album);
+        std::vector<std::string> files;
+        for (const char* name : {"cbr44.mp3", "vbr.mp3", "cbr48.mp3"})
+            files.push_back(fixtures->file(name));
+        dialog.SetFiles(files);
+        dialog.SetDestination(fresh.path());
+        dialog.SetPauseAfterProgress(false);
+        dialog.OnInitDialog();
+        window.checked[IDC_NORMALIZE] = true;
+        dialog.OnStart();
+        EXPECT_TRUE(pressed);
+        ASSERT_EQ(window.lines.size(), 1u);
+        EXPECT_EQ(window.lines[0].text, "Aborted at user request!");
+        EXPECT_TRUE(fs::is_empty(fresh.path()));
+    }
+}
+
+// A destination without room and one that is gone both end the run before the file: each
+// is said as what it is.
+TEST_F(ConvertRun, NoRoomAndNoDestinationFolderAreToldApart)
+{
+    const struct {
+        bool removeFolder;
+        std::uint64_t freeBytes;
+    } cases[] = {{false, 1000}, {true, 0}};
+    for (const auto& c : cases) {
+        TempDir destination;
+        std::string folder = destination.path() + (c.removeFolder ? "/gone" : "");
+        fileOpsTestHooks().freeSpace = [&](const std::string&) -> std::optional<std::uint64_t> {
+            if (c.removeFolder)
+                return std::nullopt;
+            return c.freeBytes;
+        };
+        ScriptedWindow window;
+        CConvertDlg dialog{&window};
+        dialog.SetFiles({fixtures->file("cbr44.mp3")});
+        dialog.SetDestination(folder);
+        dialog.SetPauseAfterProgress(false);
+        dialog.OnInitDialog();
+        dialog.OnStart();
+        EXPECT_TRUE(window.lines.empty()) << folder;
+        EXPECT_TRUE(dialog.EndedForLackOfSpace()) << folder;
+        EXPECT_EQ(window.messages, std::vector<std::string>{c.removeFolder
+                                                                ? formatText(63310, folder)
+                                                                : loadString(61228)});
+    }
 }
