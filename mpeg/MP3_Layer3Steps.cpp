@@ -288,11 +288,14 @@ void process_stereo(const StereoFrame& frame, const MP3_GranuleInfo& gi0, const 
     const bool is = joint && (frame.mode_extension & 1) != 0;
     if (!is) {
         if (ms) {
-            for (unsigned i = 0; i < 576; ++i) {
-                float l = in[0][i];
-                float r = in[1][i];
-                out[0][i] = (l + r) * 0.70710677f;
-                out[1][i] = (l - r) * 0.70710677f;
+            const Lanes half = {0.70710677f, 0.70710677f, 0.70710677f, 0.70710677f};
+            for (unsigned i = 0; i < 576; i += 4) {
+                const Lanes l = load_lanes(in[0] + i);
+                const Lanes r = load_lanes(in[1] + i);
+                const Lanes sum = (l + r) * half;
+                const Lanes difference = (l - r) * half;
+                std::memcpy(out[0] + i, &sum, sizeof sum);
+                std::memcpy(out[1] + i, &difference, sizeof difference);
             }
         } else {
             std::memcpy(out[0], in[0], sizeof(float) * 576);
