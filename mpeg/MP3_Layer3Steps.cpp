@@ -6,6 +6,7 @@
 #include "platform/CpuFeatures.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -629,17 +630,21 @@ namespace {
                     _mm256_store_ps(part[w], _mm256_mul_ps(low, _mm256_load_ps(k.short_window16)));
                     _mm256_store_ps(part[w] + 8, _mm256_mul_ps(high, _mm256_load_ps(k.short_window16 + 8)));
                 }
+                // Written line by line (a wide load of these would wait for the stores).
+                const std::uint32_t sign = (sb & 1) ? 0x80000000u : 0u;
+                auto flipped = [](float v, std::uint32_t bit) {
+                    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) ^ bit);
+                };
                 for (unsigned i = 0; i < 6; ++i) {
-                    band[i] = 0.0f + over[i];
-                    band[6 + i] = (0.0f + part[0][i]) + over[6 + i];
-                    band[12 + i] = ((0.0f + part[0][6 + i]) + part[1][i]) + over[12 + i];
+                    const std::uint32_t odd = (i & 1) ? sign : 0u;
+                    band[i] = flipped(0.0f + over[i], odd);
+                    band[6 + i] = flipped((0.0f + part[0][i]) + over[6 + i], odd);
+                    band[12 + i] = flipped(((0.0f + part[0][6 + i]) + part[1][i]) + over[12 + i], odd);
                     over[i] = (0.0f + part[1][6 + i]) + part[2][i];
                     over[6 + i] = 0.0f + part[2][6 + i];
                     over[12 + i] = 0.0f;
                 }
-                out0 = _mm256_loadu_ps(band);
-                out1 = _mm256_loadu_ps(band + 8);
-                out2 = _mm256_maskload_ps(band + 16, firstTwo);
+                continue;
             } else {
                 // The 18 sums in natural order, then put in the order the two halves of the
                 // windowed outputs take them: 9..17, 17..9 and 8..0, 0..8.
