@@ -1,5 +1,8 @@
 #include "check/CAnalyzeDlg.h"
 
+#include <algorithm>
+
+#include "check/CMp3Checker.h"
 #include "check/ResultsReport.h"
 #include "platform/StringTable.h"
 
@@ -31,6 +34,8 @@ void CAnalyzeDlg::ClearStores()
     m_strResultLines.assign(1, std::string());
     m_nResultLineCount = 0;
     m_strCorruptFiles.clear();
+    m_outcomes.clear();
+    m_firstLineOf.clear();
     m_bAborted = false;
 }
 
@@ -65,17 +70,25 @@ void CAnalyzeDlg::OnStart()
         run([](CDialogWindow& w) { w.SetStatusCaption(loadString(61232)); });
 
         AnalysisOutcome outcome = m_analyzer ? m_analyzer(i, path, *this)
-                                             : AnalyzeFile(path, this, m_bPauseAfterProgress);
+                                             : AnalyzeFile(path, this, m_bPauseAfterProgress, m_bDeep);
         if (outcome.needsAttention)
             m_strCorruptFiles.push_back(path);
+        const std::vector<std::string> details =
+            m_bDetailLines ? DetailLines(outcome.diagnosis) : std::vector<std::string>();
         run([&](CDialogWindow& w) {
             w.AddResultLine(path, outcome.colour);
             w.AddResultLine(outcome.resultText, outcome.colour);
+            for (const auto& line : details)
+                w.AddResultLine(line, outcome.colour);
         });
+        m_firstLineOf.push_back(m_nResultLineCount);
         m_strResultLines.back() = path;
         m_strResultLines.push_back(outcome.resultText);
+        for (const auto& line : details)
+            m_strResultLines.push_back(line);
         m_strResultLines.emplace_back();
-        m_nResultLineCount += 2;
+        m_nResultLineCount += 2 + static_cast<int>(details.size());
+        m_outcomes.push_back(std::move(outcome));
         PumpMessages();
     }
 
@@ -102,7 +115,50 @@ void CAnalyzeDlg::OnSaveResults()
 {
     if (m_bBusy || m_pWindow == nullptr)
         return;
-    SaveResultsDialog(*m_pWindow, loadString(61215), m_strResultLines);
+    SaveRunReportDialog(*m_pWindow, BuildReport());
+}
+
+const AnalysisOutcome* CAnalyzeDlg::OutcomeOfLine(int line) const
+{
+    if (line < 0 || m_firstLineOf.empty() || line >= m_nResultLineCount)
+        return nullptr;
+    auto after = std::upper_bound(m_firstLineOf.begin(), m_firstLineOf.end(), line);
+    if (after == m_firstLineOf.begin())
+        return nullptr;
+    return &m_outcomes[static_cast<std::size_t>(after - m_firstLineOf.begin() - 1)];
+}
+
+const std::string* CAnalyzeDlg::FileOfLine(int line) const
+{
+    const AnalysisOutcome* outcome = OutcomeOfLine(line);
+    if (outcome == nullptr)
+        return nullptr;
+    return &m_files[static_cast<std::size_t>(outcome - m_outcomes.data())];
+}
+
+trackmend::RunReport CAnalyzeDlg::BuildReport() const
+{
+    trackmend::RunReport report;
+    report.run = trackmend::RunKind::Analysis;
+    report.title = loadString(61215);
+    report.deep = m_bDeep;
+    report.interrupted = m_bAborted;
+    report.lines = m_strResultLines;
+    for (std::size_t i = 0; i < m_outcomes.size(); ++i) {
+        const AnalysisOutcome& outcome = m_outcomes[i];
+        trackmend::FileReport file;
+        file.path = m_files[i];
+        file.verdict = VerdictOf(outcome);
+        file.result = outcome.code;
+        file.lines = {m_files[i], outcome.resultText};
+        // No stream where the walk found no frame length.
+        if (outcome.code == CMp3Checker::kSound || outcome.code == CMp3Checker::kReservedFrequency ||
+            (outcome.code == CMp3Checker::kUnknownFormat && outcome.diagnosis.stream))
+            file.stream = outcome.diagnosis.stream;
+        file.problems = outcome.diagnosis.problems;
+        report.files.push_back(std::move(file));
+    }
+    return report;
 }
 
 void CAnalyzeDlg::OnMoveCorruptFiles()

@@ -10,6 +10,7 @@
 
 #include "app/core/CJobDialog.h"
 #include "check/FileAnalysis.h"
+#include "run/Report.h"
 
 class CAnalyzeDlg : public CJobDialog {
 public:
@@ -26,6 +27,11 @@ public:
     void SetFiles(std::vector<std::string> paths) { m_files = std::move(paths); }
     void SetFileAnalyzer(FileAnalyzer analyzer) { m_analyzer = std::move(analyzer); }
     void SetPauseAfterProgress(bool pause) { m_bPauseAfterProgress = pause; }
+    // The thorough check: every audio frame parsed; damage makes a file corrupt.
+    void SetDeep(bool deep) { m_bDeep = deep; }
+    bool IsDeep() const { return m_bDeep; }
+    // One result line per problem after each file's two lines (the command line's --details).
+    void SetDetailLines(bool details) { m_bDetailLines = details; }
 
     bool OnInitDialog();
     void OnStart();
@@ -45,6 +51,13 @@ public:
     bool WasAborted() const { return m_bAborted; }
     int GetMoveFailures() const { return m_nMoveFailures; }
     const std::vector<std::string>& GetFiles() const { return m_files; }
+    // The outcome of every file the run reached, in selection order.
+    const std::vector<AnalysisOutcome>& GetOutcomes() const { return m_outcomes; }
+    // The outcome of the file whose lines include result line `line`, or null.
+    const AnalysisOutcome* OutcomeOfLine(int line) const;
+    const std::string* FileOfLine(int line) const;
+    // The report of the run in any of its forms.
+    trackmend::RunReport BuildReport() const;
 
 private:
     void ClearStores();
@@ -52,6 +65,10 @@ private:
     std::vector<std::string> m_files;
     FileAnalyzer m_analyzer;
     bool m_bPauseAfterProgress = true;
+    bool m_bDeep = false;
+    bool m_bDetailLines = false;
+    std::vector<AnalysisOutcome> m_outcomes;
+    std::vector<int> m_firstLineOf;   // per outcome, its first result line
     int m_nResultLineCount = 0;
     std::vector<std::string> m_strResultLines{std::string()};
     std::vector<std::string> m_strCorruptFiles;

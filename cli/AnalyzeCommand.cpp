@@ -29,13 +29,15 @@ int runAnalyze(const RunOptions& options, CommandContext& context)
     CAnalyzeDlg dialog(&window);
     window.SetDialog(&dialog);
     dialog.SetPauseAfterProgress(false);
+    dialog.SetDeep(options.deep);
+    dialog.SetDetailLines(options.details);
     dialog.SetFiles(*files);
     dialog.OnInitDialog();
 
     std::unique_ptr<ParallelAnalyzer> workers;
     const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(options.jobs, files->size()));
     if (jobs > 1) {
-        workers = std::make_unique<ParallelAnalyzer>(dialog.GetFiles(), jobs, window);
+        workers = std::make_unique<ParallelAnalyzer>(dialog.GetFiles(), jobs, window, options.deep);
         dialog.SetFileAnalyzer([&workers](std::size_t index, const std::string& path, CAnalyzeDlg& dlg) {
             return (*workers)(index, path, dlg);
         });

@@ -50,6 +50,7 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
     window.SetChecked(IDC_FORMAT_ADPCM, options.format == "1:4");
     window.SetChecked(IDC_TRY_CORRUPT, !options.noCorrupt);
     window.SetChecked(IDC_NORMALIZE, !options.noNormalize);
+    window.SetChecked(IDC_DEEP_CHECK, options.deep);
 
     std::unique_ptr<ParallelConverter> workers;
     const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(options.jobs, files->size()));

@@ -30,8 +30,8 @@ struct ParallelAnalyzer::Slot {
     std::atomic<int> percent{0};
 };
 
-ParallelAnalyzer::ParallelAnalyzer(const std::vector<std::string>& files, unsigned workers, CliWindow& window)
-    : m_files(files), m_window(window), m_lookahead(2 * static_cast<std::size_t>(workers))
+ParallelAnalyzer::ParallelAnalyzer(const std::vector<std::string>& files, unsigned workers, CliWindow& window, bool deep)
+    : m_files(files), m_window(window), m_deep(deep), m_lookahead(2 * static_cast<std::size_t>(workers))
 {
     m_slots.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
@@ -67,7 +67,7 @@ void ParallelAnalyzer::work()
         }
         Slot& slot = *m_slots[index];
         WorkerProgress progress(slot.percent);
-        AnalysisOutcome outcome = AnalyzeFile(m_files[index], &progress, false);
+        AnalysisOutcome outcome = AnalyzeFile(m_files[index], &progress, false, m_deep);
         {
             std::lock_guard lock(m_mutex);
             slot.outcome = std::move(outcome);

@@ -20,7 +20,7 @@ class CliWindow;
 
 class ParallelAnalyzer {
 public:
-    ParallelAnalyzer(const std::vector<std::string>& files, unsigned workers, CliWindow& window);
+    ParallelAnalyzer(const std::vector<std::string>& files, unsigned workers, CliWindow& window, bool deep = false);
     ~ParallelAnalyzer();
     ParallelAnalyzer(const ParallelAnalyzer&) = delete;
     ParallelAnalyzer& operator=(const ParallelAnalyzer&) = delete;
@@ -34,6 +34,7 @@ private:
 
     const std::vector<std::string>& m_files;
     CliWindow& m_window;
+    bool m_deep;
     std::vector<std::unique_ptr<Slot>> m_slots;
     std::mutex m_mutex;
     std::condition_variable m_ready;

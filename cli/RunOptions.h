@@ -10,6 +10,7 @@
 
 #include "cli/CliWindow.h"
 #include "cli/Commands.h"
+#include "run/Report.h"
 
 namespace trackmend::cli {
 
@@ -20,6 +21,8 @@ struct RunOptions {
     std::string report;
     std::string moveFolder;
     bool recursive = false;
+    bool deep = false;
+    bool details = false;
 };
 
 // PATH, --lang, --jobs, --report, --move-corrupt, -r; the texts of --jobs and
@@ -36,12 +39,14 @@ template <typename Dialog>
 int finishRun(Dialog& dialog, CliWindow& window, const RunOptions& options, int titleId, int status);
 
 int reportAndMoveStatus(bool reportFailed, int moveFailures, int status);
-bool writeReport(CliWindow& window, const RunOptions& options, int titleId, const std::vector<std::string>& lines);
+// Writes the report in the form its name asks for; false after a message on failure.
+bool writeReport(CliWindow& window, const RunOptions& options, const trackmend::RunReport& report);
 
 template <typename Dialog>
 int finishRun(Dialog& dialog, CliWindow& window, const RunOptions& options, int titleId, int status)
 {
-    const bool reportFailed = !writeReport(window, options, titleId, dialog.GetResultLines());
+    (void)titleId;
+    const bool reportFailed = !options.report.empty() && !writeReport(window, options, dialog.BuildReport());
     if (!options.moveFolder.empty()) {
         window.SetMoveFolder(options.moveFolder);
         dialog.OnMoveCorruptFiles();

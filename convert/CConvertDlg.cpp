@@ -20,6 +20,7 @@ bool CConvertDlg::OnInitDialog()
     m_nResultLineCount = 0;
     m_strResultLines.assign(1, std::string());
     m_strCorruptFiles.clear();
+    m_reports.clear();
     if (m_pWindow != nullptr) {
         m_pWindow->SetChecked(IDC_FORMAT_PCM, true);
         m_pWindow->SetChecked(IDC_FORMAT_ADPCM, false);
@@ -39,6 +40,7 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
         settings.option = m_pWindow->IsChecked(IDC_FORMAT_PCM) ? 0 : 1;
         settings.tryCorrupt = m_pWindow->IsChecked(IDC_TRY_CORRUPT);
         settings.normalize = m_pWindow->IsChecked(IDC_NORMALIZE);
+        settings.deep = m_pWindow->IsChecked(IDC_DEEP_CHECK);
     }
     settings.pauseAfterProgress = m_bPauseAfterProgress;
     settings.temporaryFiles = m_temporaryFiles;
@@ -85,6 +87,7 @@ void CConvertDlg::OnStart()
     m_strResultLines.assign(1, std::string());
     m_nResultLineCount = 0;
     m_strCorruptFiles.clear();
+    m_reports.clear();
     m_outputsOfRun.clear();
     m_bAborted = false;
     m_bNoSpace = false;
@@ -143,6 +146,7 @@ void CConvertDlg::OnStart()
         m_strResultLines.push_back(outcome.secondLine);
         m_strResultLines.emplace_back();
         m_nResultLineCount += 2;
+        m_reports.push_back(ReportOf(path, outcome));
         PumpMessages();
     }
     EndOfRun();
@@ -167,7 +171,39 @@ void CConvertDlg::OnSaveResults()
 {
     if (m_bBusy || m_pWindow == nullptr)
         return;
-    SaveResultsDialog(*m_pWindow, loadString(61223), m_strResultLines);
+    SaveRunReportDialog(*m_pWindow, BuildReport());
+}
+
+trackmend::FileReport CConvertDlg::ReportOf(const std::string& path, const trackmend::ConversionOutcome& outcome) const
+{
+    trackmend::FileReport file;
+    file.path = path;
+    const bool damage = m_settings.deep && outcome.diagnosis.damage;
+    file.verdict = trackmend::verdictName(outcome.checkCode, outcome.sampleRate, damage);
+    file.result = outcome.checkCode;
+    file.lines = {outcome.firstLine, outcome.secondLine};
+    if (outcome.checkCode == 1 || outcome.checkCode == 0)
+        file.stream = outcome.diagnosis.stream;
+    file.problems = outcome.diagnosis.problems;
+    const bool converted = outcome.secondLine == loadString(61220);
+    file.extra["outcome"] = converted ? "converted" : outcome.output ? "failed" : "not-converted";
+    if (converted && outcome.output)
+        file.extra["output"] = outcome.output->target;
+    else
+        file.extra["output"] = nullptr;
+    return file;
+}
+
+trackmend::RunReport CConvertDlg::BuildReport() const
+{
+    trackmend::RunReport report;
+    report.run = trackmend::RunKind::Conversion;
+    report.title = loadString(61223);
+    report.deep = m_settings.deep;
+    report.interrupted = m_bAborted || m_bNoSpace;
+    report.lines = m_strResultLines;
+    report.files = m_reports;
+    return report;
 }
 
 void CConvertDlg::OnMoveCorruptFiles()

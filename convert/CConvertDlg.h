@@ -12,6 +12,7 @@
 
 #include "app/core/CJobDialog.h"
 #include "convert/FileConversion.h"
+#include "run/Report.h"
 
 class CConvertDlg : public CJobDialog {
 public:
@@ -59,8 +60,12 @@ public:
     // Files of the run whose second line is not a plain success.
     int GetFailedCount() const { return m_nFailed; }
     int GetMoveFailures() const { return m_nMoveFailures; }
+    // The report of the run in any of its forms, and the report of each file reached.
+    trackmend::RunReport BuildReport() const;
+    const std::vector<trackmend::FileReport>& GetFileReports() const { return m_reports; }
 
 private:
+    trackmend::FileReport ReportOf(const std::string& path, const trackmend::ConversionOutcome& outcome) const;
     void Abort();
     void EndOfRun();
     void EnableOptions(bool enable);
@@ -79,4 +84,5 @@ private:
     bool m_bNoSpace = false;
     int m_nFailed = 0;
     int m_nMoveFailures = 0;
+    std::vector<trackmend::FileReport> m_reports;
 };

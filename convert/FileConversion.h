@@ -12,6 +12,7 @@
 
 #include "app/core/DialogWindow.h"
 #include "audio/CAudioWaveFile.h"
+#include "check/Diagnosis.h"
 
 class CJobDialog;
 
@@ -24,6 +25,7 @@ struct ConversionSettings {
     int option = 0;                 // 0 = "1:1", 1 = "1:4"
     bool tryCorrupt = true;
     bool normalize = true;
+    bool deep = false;              // the thorough check decides what is corrupt
     bool pauseAfterProgress = true;
     // Told of every temporary file made (true) and gone (false); the command line removes
     // them when it has to end at once.
@@ -47,6 +49,9 @@ struct ConversionOutcome {
     bool listed = false;            // joins the corrupt-file list
     std::optional<PendingOutput> output;
     std::string sourcePath;
+    int checkCode = 0;              // the walk's result
+    int sampleRate = 0;             // of the first frame
+    trackmend::Diagnosis diagnosis; // what the check and the decoding met
 };
 
 // What the step asks of the place it runs in: progress and Stop (the dialog, or a worker's

@@ -31,6 +31,8 @@ enum DialogControl : int {
     IDC_TRY_CORRUPT = 1021,
     IDC_STATUS_GROUP = 1022,
     IDC_NORMALIZE = 1025,
+    IDC_DEEP_CHECK = 1030,     // "Thorough check (decode every frame)"
+    IDC_DETAILS = 1031,        // "Details..." beside Save Results
 };
 
 class CDialogWindow {
