@@ -433,6 +433,16 @@ Diagnosis Tracker::run()
             at += h.length;
             continue;
         }
+        // A tag where sync was lost (two files joined) is skipped whole: its bytes (a cover
+        // picture, say) may look like frames.
+        ProblemDetail detail = ProblemDetail::None;
+        if (const std::int64_t size = tagSizeAt(m_bytes, at, m_audioEnd, detail); size > 0) {
+            Problem tag = placed(ProblemKind::TagProblem, at, size);
+            tag.detail = detail;
+            m_list.add(tag);
+            at += size;
+            continue;
+        }
         Head found;
         const std::int64_t next = findConfirmed(at + 1, found);
         if (next < 0) {

@@ -78,19 +78,28 @@ struct Part {
 
 std::string expandGroup(std::string_view pattern, std::size_t& at, const Part* parts, std::size_t count, bool& missing)
 {
+    // A group of groups only is left out when none of them is kept.
+    bool anyPart = false;
+    bool anyGroup = false;
+    bool anyGroupKept = false;
     std::string out;
     while (at < pattern.size()) {
         const char c = pattern[at];
         if (c == ']') {
             ++at;
+            if (anyGroup && !anyPart && !anyGroupKept)
+                missing = true;
             return out;
         }
         if (c == '[') {
             ++at;
             bool innerMissing = false;
             std::string inner = expandGroup(pattern, at, parts, count, innerMissing);
-            if (!innerMissing)
+            anyGroup = true;
+            if (!innerMissing) {
                 out += inner;
+                anyGroupKept = true;
+            }
             continue;
         }
         if (c == '{') {
@@ -98,6 +107,7 @@ std::string expandGroup(std::string_view pattern, std::size_t& at, const Part* p
             if (close != std::string_view::npos) {
                 const std::string_view name = pattern.substr(at + 1, close - at - 1);
                 at = close + 1;
+                anyPart = true;
                 for (std::size_t i = 0; i < count; ++i)
                     if (name == parts[i].name) {
                         if (parts[i].value == nullptr)
