@@ -47,10 +47,15 @@ bool CAudioMpegFile::OpenFile(int /*mode*/)
 
     m_pBitstream = std::make_unique<MP3_Ibitstream>(m_strFileName);
     m_pHeader = std::make_unique<MP3_Header>();
+    m_pStreamHeader.reset();
     if (!m_pHeader->read_header(*m_pBitstream, m_pCrc)) {
         TRACE("CAudioMpegFile::OpenFile defect!\n");
         m_bEof = true;
         return false;
+    }
+    if (std::uint32_t word = m_pBitstream->first_audio_header()) {
+        m_pStreamHeader = std::make_unique<MP3_Header>();
+        m_pStreamHeader->decode(word);
     }
     TRACE(" CAudioMpegFile::OpenFile( )\n");
     TRACE("   layer: %s\n", m_pHeader->layer_name());
@@ -66,7 +71,7 @@ bool CAudioMpegFile::initRead()
     bool ok = OpenFile(modePlain);
     m_pFilter1 = std::make_unique<MP3_SynthesisFilter>(0, 32768.0f);
     m_pFilter2 = std::make_unique<MP3_SynthesisFilter>(1, 32768.0f);
-    m_pOutputBuffer = create_output_buffer(*m_pHeader);
+    m_pOutputBuffer = create_output_buffer(*m_pHeader, m_bFloat);
     return ok;
 }
 
@@ -132,9 +137,22 @@ void CAudioMpegFile::ResetLayer3AfterSeek()
 long CAudioMpegFile::Read([[maybe_unused]] long count, [[maybe_unused]] long size, void* buffer, long bufferSize)
 {
     TRACE("     -> Read( %ld, %ld, %p, %ld)\n", count, size, buffer, bufferSize);
-    if (!buffer || bufferSize <= 0 || !m_pOutputBuffer || !m_pBitstream || !m_pHeader)
+    if (m_bFloat)
         return 0;
-    auto* out = static_cast<unsigned char*>(buffer);
+    return ReadBytes(static_cast<unsigned char*>(buffer), bufferSize);
+}
+
+long CAudioMpegFile::ReadFloat(float* buffer, long count)
+{
+    if (!m_bFloat || count <= 0)
+        return 0;
+    return ReadBytes(reinterpret_cast<unsigned char*>(buffer), count * long(sizeof(float))) / long(sizeof(float));
+}
+
+long CAudioMpegFile::ReadBytes(unsigned char* out, long bufferSize)
+{
+    if (!out || bufferSize <= 0 || !m_pOutputBuffer || !m_pBitstream || !m_pHeader)
+        return 0;
     long remaining = bufferSize;
 
     if (m_nCarry > 0) {
@@ -226,6 +244,17 @@ const MP3_Header* CAudioMpegFile::GetHeader() const
     return m_pHeader && m_pHeader->first_header_found() ? m_pHeader.get() : nullptr;
 }
 
+const MP3_Header* CAudioMpegFile::GetStreamHeader() const
+{
+    const MP3_Header* first = GetHeader();
+    return first && m_pStreamHeader ? m_pStreamHeader.get() : first;
+}
+
+const trackmend::mpeg::FirstFrame* CAudioMpegFile::GetFirstFrame() const
+{
+    return GetHeader() && m_pBitstream ? m_pBitstream->first_frame_facts() : nullptr;
+}
+
 int CAudioMpegFile::GetFrameCount() const
 {
     return GetHeader() && m_pBitstream ? m_pBitstream->frame_count() : 0;
@@ -233,13 +262,13 @@ int CAudioMpegFile::GetFrameCount() const
 
 std::uint32_t CAudioMpegFile::GetSampleRate()
 {
-    const MP3_Header* header = GetHeader();
+    const MP3_Header* header = GetStreamHeader();
     return header ? header->frequency() : 0;
 }
 
 std::uint16_t CAudioMpegFile::GetChannels()
 {
-    const MP3_Header* header = GetHeader();
+    const MP3_Header* header = GetStreamHeader();
     return header ? static_cast<std::uint16_t>(header->channels()) : 0;
 }
 

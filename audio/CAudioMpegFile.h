@@ -8,6 +8,10 @@
 
 #include "audio/CAudioFile.h"
 
+namespace trackmend::mpeg {
+struct FirstFrame;
+}
+
 class MP3_Crc16;
 class MP3_Header;
 class MP3_Ibitstream;
@@ -40,10 +44,25 @@ public:
     // The mode is not used: the tag is read and the first frame found.
     bool OpenFile(int mode) override;
 
+    // Before initRead: the stream is decoded to floats, the synthesis filter's values before
+    // their rounding to 16 bits (full scale 32768; the filter's to_pcm of each value is the
+    // sample Read delivers). ReadFloat then takes the place of Read.
+    void SetFloatOutput(bool floating) { m_bFloat = floating; }
+    // Up to `count` values, interleaved as Read's samples; the number stored.
+    long ReadFloat(float* buffer, long count);
+
     // The header of the current frame (the first one right after OpenFile), or null.
     const MP3_Header* GetHeader() const;
-    // Frames in the stream, as lengths and positions count them; 0 when nothing is open.
+    // The header of the stream's first audio frame: the one after a first frame that holds
+    // a "Xing"/"Info"/"VBRI" header (which may state another mode or bit rate than the
+    // audio), else the first frame's. Null when nothing is open. Format, channels and rate
+    // come from it.
+    const MP3_Header* GetStreamHeader() const;
+    // Audio frames in the stream, as lengths and positions count them; 0 when nothing is open.
     int GetFrameCount() const;
+    // The facts of the first frame when it holds a "Xing"/"Info"/"VBRI" header (null
+    // otherwise), and that frame's bytes.
+    const trackmend::mpeg::FirstFrame* GetFirstFrame() const;
     // Whether reading the file failed on the way (the stream then ends early).
     bool HasReadError() const;
 
@@ -58,13 +77,17 @@ private:
     void ReleaseLayer3Decoder();
     void ResetLayer3AfterSeek();
 
+    long ReadBytes(unsigned char* out, long bufferSize);
+
     bool m_bEof = false;
+    bool m_bFloat = false;
     std::unique_ptr<MP3_PcmFrameBuffer> m_pOutputBuffer;
     std::unique_ptr<MP3_SynthesisFilter> m_pFilter1;
     std::unique_ptr<MP3_SynthesisFilter> m_pFilter2;
     std::unique_ptr<MP3_Ibitstream> m_pBitstream;
     MP3_Crc16* m_pCrc = nullptr;   // owned by the header
     std::unique_ptr<MP3_Header> m_pHeader;
+    std::unique_ptr<MP3_Header> m_pStreamHeader;  // the first audio frame's, when not the first frame's
     std::unique_ptr<MP3_Layer3Decoder> m_pLayer3Decoder;  // only while the frames are Layer III
     bool m_bLayer3ResetPending = false;  // a seek happened: reset once the old frame is decoded
     std::unique_ptr<unsigned char[]> m_carry;

@@ -1,117 +1,225 @@
 #include "audio/CId3Tag.h"
 
-#include "audio/Id3ModuleInterface.h"
-#include "platform/SharedLibrary.h"
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/tfilestream.h>
+
+#include "mpeg/TagBounds.h"
 #include "platform/Trace.h"
 
 namespace {
 
-struct Texts {
-    std::string title;
-    std::string artist;
-    bool failed = false;
-};
-
-// Called by the module: must not let an exception through its C frames.
-void takeText(void* context, int field, const char* text, std::size_t length) noexcept
+std::string firstText(TagLib::ID3v2::Tag& tag, const char* id)
 {
-    auto* texts = static_cast<Texts*>(context);
-    try {
-        (field == TRACKMEND_ID3_TITLE ? texts->title : texts->artist).assign(text, length);
-    } catch (...) {
-        texts->failed = true;
+    const TagLib::ID3v2::FrameListMap& frames = tag.frameListMap();
+    auto it = frames.find(id);
+    if (it == frames.end() || it->second.isEmpty())
+        return {};
+    TagLib::ID3v2::Frame* frame = it->second.front();
+    if (auto* text = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(frame)) {
+        TagLib::StringList values = text->fieldList();
+        return values.isEmpty() ? std::string() : values.front().to8Bit(true);
     }
+    return frame->toString().to8Bit(true);
 }
 
-bool deliver(int ok, Texts& texts, std::string& title, std::string& artist)
+void replaceText(TagLib::ID3v2::Tag& tag, const char* id, const std::string& value)
 {
-    if (ok == 0 || texts.failed)
+    tag.removeFrames(id);
+    if (value.empty())
+        return;
+    auto frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(TagLib::ByteVector(id), TagLib::String::UTF16);
+    frame->setText(TagLib::String(value, TagLib::String::UTF8));
+    tag.addFrame(frame.release());   // the tag owns its frames
+}
+
+
+// A leading tag larger than this is not read: the tag library would hold all of it in memory.
+constexpr std::int64_t kMaxTagBytes = 64 * 1024 * 1024;
+constexpr std::int64_t kId3v1Size = 128;
+
+// Compressed frames are inflated whole by the tag library, a thousand times their size at
+// worst: a tag is read only while its compressed frames stay small in all.
+constexpr std::uint64_t kMaxCompressedBytes = 64 * 1024;
+
+std::uint32_t bigEndian32(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Syncsafe as the tag library reads it: a byte with its top bit set means the writer
+// stored a plain number.
+std::uint32_t syncsafe32(const unsigned char* p)
+{
+    if ((p[0] | p[1] | p[2] | p[3]) & 0x80)
+        return bigEndian32(p);
+    return static_cast<std::uint32_t>(p[0]) << 21 | static_cast<std::uint32_t>(p[1]) << 14 |
+           static_cast<std::uint32_t>(p[2]) << 7 | p[3];
+}
+
+// Walks the frames of an ID3v2.3 or 2.4 tag (`tag` holds it whole, header first) and adds
+// up the sizes of the compressed ones. Version 2.2 has no compression.
+std::uint64_t compressedBytes(const TagLib::ByteVector& tag)
+{
+    const auto* raw = reinterpret_cast<const unsigned char*>(tag.data());
+    const unsigned version = raw[3];
+    if (version < 3 || tag.size() < 10)
+        return 0;
+    const std::size_t declared = 10 + (static_cast<std::size_t>(raw[6]) << 21 | static_cast<std::size_t>(raw[7]) << 14 |
+                                       static_cast<std::size_t>(raw[8]) << 7 | raw[9]);
+    std::vector<unsigned char> bytes(raw, raw + std::min<std::size_t>(declared, tag.size()));
+    if (version == 3 && (raw[5] & 0x80)) {
+        // The whole tag is unsynchronised: FF 00 stands for FF.
+        std::size_t out = 10;
+        for (std::size_t in = 10; in < bytes.size(); ++in) {
+            bytes[out++] = bytes[in];
+            if (bytes[in] == 0xFF && in + 1 < bytes.size() && bytes[in + 1] == 0x00)
+                ++in;
+        }
+        bytes.resize(out);
+    }
+    std::size_t at = 10;
+    if ((raw[5] & 0x40) && bytes.size() >= 14)
+        at += version == 3 ? 4 + std::size_t{bigEndian32(&bytes[10])} : std::size_t{syncsafe32(&bytes[10])};
+    std::uint64_t total = 0;
+    while (at + 10 <= bytes.size() && bytes[at] != 0) {
+        const std::uint64_t size = version == 3 ? bigEndian32(&bytes[at + 4]) : syncsafe32(&bytes[at + 4]);
+        const bool compressed = version == 3 ? (bytes[at + 9] & 0x80) != 0 : (bytes[at + 9] & 0x08) != 0;
+        if (compressed)
+            total += size;
+        at += 10 + static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size()));
+    }
+    return total;
+}
+
+// The bytes of the file that the tag library may see: the leading ID3v2 tag when it is well
+// formed and lies inside the file, then the trailing ID3v1 tag when there is one behind it.
+// Empty when the file has neither. `readAt(offset, length)` gives the file's bytes there
+// (fewer on a short read).
+template <typename ReadAt>
+TagLib::ByteVector wellFormedTags(std::int64_t fileSize, ReadAt readAt)
+{
+    TagLib::ByteVector tags;
+    std::int64_t leadingEnd = 0;
+    if (fileSize >= 10) {
+        TagLib::ByteVector header = readAt(0, 10);
+        if (header.size() == 10) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
+            std::int64_t size = trackmend::mpeg::id3v2TagSize(bytes);
+            bool known = bytes[3] >= 2 && bytes[3] <= 4;
+            if (size > 0 && known && size <= fileSize && size <= kMaxTagBytes) {
+                tags = readAt(0, static_cast<std::size_t>(size));
+                if (static_cast<std::int64_t>(tags.size()) == size && compressedBytes(tags) <= kMaxCompressedBytes) {
+                    leadingEnd = size;
+                } else {
+                    TRACE("CId3Tag: leading tag not read (cut short or too much compressed)\n");
+                    tags.clear();
+                }
+            } else if (size > 0 || header.startsWith("ID3")) {
+                TRACE("CId3Tag: leading tag not read (malformed or too large)\n");
+            }
+        }
+    }
+    if (fileSize - leadingEnd >= kId3v1Size) {
+        TagLib::ByteVector tail = readAt(fileSize - kId3v1Size, static_cast<std::size_t>(kId3v1Size));
+        if (tail.size() == kId3v1Size && tail.startsWith("TAG"))
+            tags.append(tail);
+    }
+    return tags;
+}
+
+bool readTags(const TagLib::ByteVector& tags, std::string& title, std::string& artist)
+{
+    if (tags.isEmpty())
+        return true;   // no tag: nothing to read, and the audio is not the tag library's business
+    TagLib::ByteVectorStream stream(tags);
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    if (!file.isValid())
         return false;
-    title = std::move(texts.title);
-    artist = std::move(texts.artist);
+    if (TagLib::ID3v2::Tag* tag = file.ID3v2Tag()) {
+        title = firstText(*tag, "TIT2");
+        artist = firstText(*tag, "TPE1");
+    }
+    if (TagLib::ID3v1::Tag* tag = file.ID3v1Tag()) {
+        if (title.empty())
+            title = tag->title().to8Bit(true);
+        if (artist.empty())
+            artist = tag->artist().to8Bit(true);
+    }
     return true;
 }
 
 }  // namespace
 
-std::vector<std::string> CId3Tag::ModuleCandidates()
-{
-    std::vector<std::string> candidates;
-    const std::string folder = trackmend::executableFolder();
-    if (!folder.empty()) {
-        candidates.push_back(folder + "/" TRACKMEND_ID3_MODULE_FILE);
-        candidates.push_back(folder + "/" TRACKMEND_ID3_MODULE_FROM_BINDIR "/" TRACKMEND_ID3_MODULE_FILE);
-    }
-    candidates.push_back(TRACKMEND_ID3_MODULE_BUILD_PATH);
-    return candidates;
-}
-
-const CId3Tag& CId3Tag::Default()
-{
-    static const CId3Tag tags(ModuleCandidates());
-    return tags;
-}
-
-CId3Tag::CId3Tag(const std::vector<std::string>& candidates)
-{
-    for (const std::string& path : candidates) {
-        std::string failure;
-        auto library = trackmend::SharedLibrary::open(path, failure);
-        trackmend_id3_module_entry entry = nullptr;
-        if (library && library->bind(entry, TRACKMEND_ID3_MODULE_SYMBOL, failure)) {
-            const trackmend_id3_module_functions* functions = entry();
-            if (functions != nullptr && functions->version == TRACKMEND_ID3_MODULE_VERSION) {
-                m_pFunctions = functions;
-                m_strLoadFailure.clear();
-                return;
-            }
-            failure = path + ": a tag module of another version";
-        }
-        m_strLoadFailure += (m_strLoadFailure.empty() ? "" : "; ") + failure;
-    }
-    if (m_strLoadFailure.empty())
-        m_strLoadFailure = "no place to look for " TRACKMEND_ID3_MODULE_FILE;
-    TRACE("CId3Tag: tag module not loaded, tags are neither read nor written: %s\n", m_strLoadFailure.c_str());
-}
-
-bool CId3Tag::ReadFile(const std::string& path, std::string& title, std::string& artist) const
-{
-    title.clear();
-    artist.clear();
-    if (!IsLoaded())
-        return false;
-    Texts texts;
-    return deliver(m_pFunctions->read_file(path.c_str(), takeText, &texts), texts, title, artist);
-}
-
-bool CId3Tag::ReadMemory(const unsigned char* data, std::size_t size, std::string& title, std::string& artist) const
-{
-    title.clear();
-    artist.clear();
-    if (!IsLoaded())
-        return false;
-    Texts texts;
-    return deliver(m_pFunctions->read_bytes(data, size, takeText, &texts), texts, title, artist);
-}
-
-bool CId3Tag::WriteFile(const std::string& path, const std::string& title, const std::string& artist) const
-{
-    if (!IsLoaded())
-        return false;
-    return m_pFunctions->write_file(path.c_str(), title.data(), title.size(), artist.data(), artist.size()) != 0;
-}
-
 bool CId3Tag::Read(const std::string& path, std::string& title, std::string& artist)
 {
-    return Default().ReadFile(path, title, artist);
+    title.clear();
+    artist.clear();
+    try {
+        TagLib::FileStream stream(path.c_str(), true);
+        if (!stream.isOpen())
+            return false;
+        auto readAt = [&stream](std::int64_t offset, std::size_t length) {
+            stream.seek(static_cast<long>(offset));
+            return stream.readBlock(static_cast<unsigned long>(length));
+        };
+        std::string readTitle, readArtist;
+        if (!readTags(wellFormedTags(static_cast<std::int64_t>(stream.length()), readAt), readTitle, readArtist))
+            return false;
+        title = std::move(readTitle);
+        artist = std::move(readArtist);
+        return true;
+    } catch (...) {
+        TRACE("Exception\n");
+        return false;
+    }
 }
 
 bool CId3Tag::ReadBytes(const unsigned char* data, std::size_t size, std::string& title, std::string& artist)
 {
-    return Default().ReadMemory(data, size, title, artist);
+    title.clear();
+    artist.clear();
+    try {
+        auto readAt = [data, size](std::int64_t offset, std::size_t length) {
+            auto at = static_cast<std::size_t>(offset);
+            std::size_t n = at < size ? std::min(length, size - at) : 0;
+            return TagLib::ByteVector(reinterpret_cast<const char*>(data) + (n > 0 ? at : 0), static_cast<unsigned int>(n));
+        };
+        std::string readTitle, readArtist;
+        if (!readTags(wellFormedTags(static_cast<std::int64_t>(size), readAt), readTitle, readArtist))
+            return false;
+        title = std::move(readTitle);
+        artist = std::move(readArtist);
+        return true;
+    } catch (...) {
+        TRACE("Exception\n");
+        return false;
+    }
 }
 
 bool CId3Tag::Write(const std::string& path, const std::string& title, const std::string& artist)
 {
-    return Default().WriteFile(path, title, artist);
+    try {
+        TagLib::MPEG::File file(path.c_str(), false);
+        if (!file.isValid() || file.readOnly())
+            return false;
+        TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
+        replaceText(*tag, "TIT2", title);
+        replaceText(*tag, "TPE1", artist);
+        if (file.hasID3v1Tag() && !file.strip(TagLib::MPEG::File::ID3v1))
+            return false;
+        return file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3);
+    } catch (...) {
+        TRACE("Exception\n");
+        return false;
+    }
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "check/CMp3Checker.h"
-#include "check/ResultsReport.h"
+#include "run/ResultsReport.h"
 #include "platform/StringTable.h"
 
 using trackmend::loadString;

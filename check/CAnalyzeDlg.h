@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/CJobDialog.h"
+#include "run/CJobDialog.h"
 #include "check/FileAnalysis.h"
 #include "run/Report.h"
 

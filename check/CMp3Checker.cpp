@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/core/CJobDialog.h"
+#include "run/CJobDialog.h"
 
 CMp3Checker::CMp3Checker() : m_pScanner(std::make_unique<CMp3FrameScanner>())
 {

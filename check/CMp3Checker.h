@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "check/CAudioTask.h"
+#include "run/CAudioTask.h"
 #include "check/CMp3FrameScanner.h"
 
 class CJobDialog;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/core/DialogWindow.h"
 #include "check/Diagnosis.h"
+#include "run/DialogWindow.h"
 
 class CJobDialog;
 

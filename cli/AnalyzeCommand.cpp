@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "check/CAnalyzeDlg.h"
-#include "check/ResultsReport.h"
+#include "run/ResultsReport.h"
 #include "cli/CliWindow.h"
 #include "cli/Commands.h"
 #include "cli/Cli.h"

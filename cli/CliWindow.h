@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/core/CJobDialog.h"
-#include "app/core/DialogWindow.h"
+#include "run/CJobDialog.h"
+#include "run/DialogWindow.h"
 #include "cli/ProgressLine.h"
 
 namespace trackmend::cli {

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <thread>
 
-#include "check/ResultsReport.h"
+#include "run/ResultsReport.h"
 #include "cli/Cli.h"
 #include "cli/CliWindow.h"
 #include "cli/Commands.h"

@@ -38,7 +38,7 @@ int runInfo(const std::vector<std::string>& files, CommandContext& context)
         CAudioMpegFile file;
         file.SetFileName(path);
         out << "path: " << path << '\n';
-        const MP3_Header* header = file.IsValid() ? file.GetHeader() : nullptr;
+        const MP3_Header* header = file.IsValid() ? file.GetStreamHeader() : nullptr;
         if (!header) {
             out << "error: " << loadString(62100) << "\n\n";
             status = kExitAttention;

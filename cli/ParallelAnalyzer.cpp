@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/core/CJobDialog.h"
+#include "run/CJobDialog.h"
 #include "cli/CliWindow.h"
 #include "cli/Interrupt.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "convert/CConvertDlg.h"
-#include "convert/SpaceLedger.h"
+#include "run/SpaceLedger.h"
 
 namespace trackmend::cli {
 

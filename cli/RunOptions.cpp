@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <ostream>
 
-#include "check/ResultsReport.h"
+#include "run/ResultsReport.h"
 #include "cli/Cli.h"
 #include "cli/PathCollection.h"
 #include "platform/FileOps.h"

@@ -1,6 +1,6 @@
 #include "convert/CConvertDlg.h"
 
-#include "check/ResultsReport.h"
+#include "run/ResultsReport.h"
 #include "platform/StringTable.h"
 
 using trackmend::ConversionOutcome;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/CJobDialog.h"
+#include "run/CJobDialog.h"
 #include "convert/FileConversion.h"
 #include "run/Report.h"
 

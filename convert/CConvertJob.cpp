@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "app/core/CJobDialog.h"
+#include "run/CJobDialog.h"
 #include "convert/OutputFormat.h"
 #include "platform/FileException.h"
 

@@ -8,7 +8,7 @@
 
 #include "audio/CAudioMpegFile.h"
 #include "audio/CAudioWaveFile.h"
-#include "check/CAudioTask.h"
+#include "run/CAudioTask.h"
 #include "convert/PcmAdapter.h"
 #include "platform/RiffWaveFormat.h"
 

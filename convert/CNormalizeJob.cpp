@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/core/CJobDialog.h"
+#include "run/CJobDialog.h"
 #include "audio/CAudioSource.h"
 #include "audio/CAudioWaveFile.h"
 #include "convert/CPeakScanJob.h"

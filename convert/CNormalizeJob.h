@@ -8,7 +8,7 @@
 
 #include "audio/CAudioWaveFile.h"
 
-#include "check/CAudioTask.h"
+#include "run/CAudioTask.h"
 #include "platform/RiffWaveFormat.h"
 
 class CAudioSource;

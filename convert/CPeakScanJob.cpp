@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/core/CJobDialog.h"
+#include "run/CJobDialog.h"
 #include "audio/PcmPeak.h"
 #include "audio/CAudioSource.h"
 #include "platform/FileException.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "check/CAudioTask.h"
+#include "run/CAudioTask.h"
 
 class CAudioSource;
 class CJobDialog;

@@ -1,7 +1,7 @@
 #include "convert/FileConversion.h"
 
 
-#include "app/core/CJobDialog.h"
+#include "run/CJobDialog.h"
 #include "audio/CAudioFileSource.h"
 #include "audio/CAudioMpegFile.h"
 #include "audio/CAudioWaveFile.h"
@@ -10,7 +10,7 @@
 #include "convert/CConvertJob.h"
 #include "convert/CNormalizeJob.h"
 #include "convert/OutputFormat.h"
-#include "convert/SpaceLedger.h"
+#include "run/SpaceLedger.h"
 #include "platform/FileOps.h"
 #include "platform/StringTable.h"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/DialogWindow.h"
+#include "run/DialogWindow.h"
 #include "audio/CAudioWaveFile.h"
 #include "check/Diagnosis.h"
 

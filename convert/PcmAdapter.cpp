@@ -4,52 +4,15 @@
 #include <soxr.h>
 #include <stdexcept>
 
-#include "platform/SharedLibrary.h"
-#include "platform/Trace.h"
 
 namespace trackmend {
 
-namespace {
-
-// The resampling library, loaded when the first stream needs it: most runs (an analysis,
-// a 44.1 kHz conversion) never do, and loading it costs every start of the program.
-struct SoxrLibrary {
-    decltype(&::soxr_io_spec) io_spec = nullptr;
-    decltype(&::soxr_quality_spec) quality_spec = nullptr;
-    decltype(&::soxr_create) create = nullptr;
-    decltype(&::soxr_process) process = nullptr;
-    decltype(&::soxr_delete) destroy = nullptr;
-    std::string failure;   // why it could not be used; empty when it can
-
-    SoxrLibrary()
-    {
-        auto library = SharedLibrary::open("libsoxr.so.0", failure);
-        if (!library || !library->bind(io_spec, "soxr_io_spec", failure) ||
-            !library->bind(quality_spec, "soxr_quality_spec", failure) ||
-            !library->bind(create, "soxr_create", failure) || !library->bind(process, "soxr_process", failure) ||
-            !library->bind(destroy, "soxr_delete", failure)) {
-            if (failure.empty())
-                failure = "libsoxr.so.0 cannot be used";
-            TRACE("PcmAdapter: resampler library not loaded: %s\n", failure.c_str());
-        }
-    }
-};
-
-const SoxrLibrary& soxr()
-{
-    static const SoxrLibrary library;
-    return library;
-}
-
-}  // namespace
-
 struct PcmAdapter::Resampler {
-    const SoxrLibrary& library = soxr();
     soxr_t handle = nullptr;
     ~Resampler()
     {
         if (handle != nullptr)
-            library.destroy(handle);
+            soxr_delete(handle);
     }
 };
 
@@ -59,15 +22,12 @@ PcmAdapter::PcmAdapter(std::uint32_t inputRate, unsigned inputChannels)
 {
     if (m_inputRate != 44100) {
         m_resampler = std::make_unique<Resampler>();
-        const SoxrLibrary& library = m_resampler->library;
-        if (!library.failure.empty())
-            throw std::runtime_error("resampler: " + library.failure);
         soxr_error_t error = nullptr;
-        soxr_io_spec_t io = library.io_spec(SOXR_INT16_I, SOXR_INT16_I);
+        soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
         // Rounded, not dithered: the same source always gives the same bytes.
         io.flags |= SOXR_NO_DITHER;
-        soxr_quality_spec_t quality = library.quality_spec(SOXR_HQ, 0);
-        m_resampler->handle = library.create(m_inputRate, 44100, 2, &error, &io, &quality, nullptr);
+        soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        m_resampler->handle = soxr_create(m_inputRate, 44100, 2, &error, &io, &quality, nullptr);
         if (error != nullptr || m_resampler->handle == nullptr)
             throw std::runtime_error(std::string("resampler: ") + (error ? error : "cannot be created"));
     }
@@ -126,7 +86,7 @@ const std::vector<unsigned char>& PcmAdapter::process(const void* data, std::siz
     const std::size_t capacity = frames * 44100 / m_inputRate + 64;
     m_out.resize(capacity * 4);
     std::size_t done = 0, produced = 0;
-    m_resampler->library.process(m_resampler->handle, m_stereo.data(), frames, &done, m_out.data(), capacity, &produced);
+    soxr_process(m_resampler->handle, m_stereo.data(), frames, &done, m_out.data(), capacity, &produced);
     m_out.resize(produced * 4);
     return m_out;
 }
@@ -139,7 +99,7 @@ const std::vector<unsigned char>& PcmAdapter::finish()
     std::vector<std::int16_t> block(4096 * 2);
     for (;;) {
         std::size_t produced = 0;
-        m_resampler->library.process(m_resampler->handle, nullptr, 0, nullptr, block.data(), 4096, &produced);
+        soxr_process(m_resampler->handle, nullptr, 0, nullptr, block.data(), 4096, &produced);
         if (produced == 0)
             break;
         const std::size_t at = m_out.size();

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/core/CJobDialog.h"
+#include "run/CJobDialog.h"
 
 namespace trackmend::fuzz {
 

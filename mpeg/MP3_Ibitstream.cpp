@@ -151,17 +151,39 @@ bool MP3_Ibitstream::read_frame(unsigned n)
 
 void MP3_Ibitstream::read_vbr_header(unsigned n)
 {
+    m_vbrInfo.reset();
+    m_firstFacts.reset();
+    m_firstFrameBytes.clear();
+    m_firstAudioHeader = 0;
     if (!m_source)
         return;
     std::int64_t resume = m_source->position();
     std::int64_t frameStart = resume - 4;
     std::int64_t length = std::min<std::int64_t>(static_cast<std::int64_t>(n) + 4, m_audioEnd - frameStart);
-    m_vbrInfo.reset();
     if (length >= 4) {
         std::vector<unsigned char> frame(static_cast<std::size_t>(length));
         if (m_source->readAt(frameStart, frame.data(), frame.size())) {
-            if (auto parsed = trackmend::mpeg::parseVbrHeader(frame.data(), frame.size()))
-                m_vbrInfo = MP3_VbrInfo::from(*parsed);
+            if (auto facts = trackmend::mpeg::parseFirstFrame(frame.data(), frame.size())) {
+                m_firstFacts = facts;
+                m_firstFrameBytes = std::move(frame);
+                if (facts->kind == trackmend::mpeg::FirstFrame::Kind::vbri) {
+                    MP3_VbrInfo info;
+                    info.id = (m_firstFrameBytes[1] >> 3) & 1;
+                    info.flags = trackmend::mpeg::VbrHeader::kFramesFlag | trackmend::mpeg::VbrHeader::kBytesFlag;
+                    info.frames = static_cast<int>(std::min<std::uint32_t>(*facts->frames, 0x7FFFFFFF));
+                    info.bytes = static_cast<int>(std::min<std::uint32_t>(*facts->bytes, 0x7FFFFFFF));
+                    m_vbrInfo = info;
+                } else if (auto parsed = trackmend::mpeg::parseVbrHeader(m_firstFrameBytes.data(), m_firstFrameBytes.size())) {
+                    m_vbrInfo = MP3_VbrInfo::from(*parsed);
+                }
+                unsigned char next[4];
+                std::int64_t at = frameStart + static_cast<std::int64_t>(n) + 4;
+                if (at + 4 <= m_audioEnd && m_source->readAt(at, next, 4) && next[0] == 0xFF &&
+                    (next[1] & 0xF8) == (m_firstFrameBytes[1] & 0xF8) &&
+                    (next[2] & 0x0C) == (m_firstFrameBytes[2] & 0x0C) &&
+                    (next[3] >= 0xC0) == (m_firstFrameBytes[3] >= 0xC0) && computable(next))
+                    m_firstAudioHeader = bigEndian32(next);
+            }
         }
     }
     m_source->seek(resume);
@@ -170,7 +192,7 @@ void MP3_Ibitstream::read_vbr_header(unsigned n)
 int MP3_Ibitstream::frame_count() const
 {
     if (m_vbrInfo && m_vbrInfo->has_frames() && m_vbrInfo->frames >= 1)
-        return m_vbrInfo->frames - 1;
+        return m_vbrInfo->frames;
     std::int64_t frameLength = static_cast<std::int64_t>(m_frameBytes) + 4;
     std::int64_t bytes = m_audioEnd - m_audioStart;
     if (bytes <= 0)

@@ -9,7 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "mpeg/FirstFrame.h"
 #include "mpeg/MP3_VbrInfo.h"
 
 namespace trackmend {
@@ -75,10 +77,18 @@ public:
     // Bits taken from the frame body so far.
     unsigned bits_taken() const { return m_bitPos; }
 
-    // Looks for a "Xing" or "Info" header in the frame whose header was just found
-    // (n = that header's framesize); the stream position stays where it was.
+    // Looks for a "Xing", "Info" or "VBRI" header in the frame whose header was just found
+    // (n = that header's framesize), and when there is one, for the header of the frame
+    // after it; the stream position stays where it was.
     void read_vbr_header(unsigned n);
     const MP3_VbrInfo* vbr_info() const { return m_vbrInfo ? &*m_vbrInfo : nullptr; }
+    // The facts of that header, and its frame's bytes (header included); null when the
+    // first frame is audio.
+    const trackmend::mpeg::FirstFrame* first_frame_facts() const { return m_firstFacts ? &*m_firstFacts : nullptr; }
+    const std::vector<unsigned char>& first_frame_bytes() const { return m_firstFrameBytes; }
+    // The header word of the first audio frame, when the first frame holds such a header
+    // and a frame of the same stream follows it; 0 otherwise.
+    std::uint32_t first_audio_header() const { return m_firstAudioHeader; }
 
     // The file's size in bytes, and where its audio begins (after a leading ID3v2 tag) and
     // ends (before trailing ID3v1 / APEv2 tags).
@@ -88,8 +98,8 @@ public:
     // Position of the first frame header found, or -1 before it.
     std::int64_t first_frame_position() const { return m_firstFramePos; }
 
-    // Frames in the stream: from the VBR header, else the audio bytes divided by the length
-    // of the last frame read.
+    // Audio frames in the stream: the VBR header's count (which leaves its own frame out),
+    // else the audio bytes divided by the length of the last frame read.
     int frame_count() const;
     int current_frame() const { return m_currentFrame; }
 
@@ -105,6 +115,9 @@ private:
 
     std::unique_ptr<trackmend::ByteSource> m_source;
     std::optional<MP3_VbrInfo> m_vbrInfo;
+    std::optional<trackmend::mpeg::FirstFrame> m_firstFacts;
+    std::vector<unsigned char> m_firstFrameBytes;
+    std::uint32_t m_firstAudioHeader = 0;
     unsigned m_frameBytes = 0;
     unsigned m_bitPos = 0;   // bits taken from the frame body
     unsigned char m_syncByte1 = 0;   // header byte 1 & 0xF8

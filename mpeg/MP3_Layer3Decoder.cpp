@@ -54,6 +54,7 @@ MP3_Layer3Decoder::~MP3_Layer3Decoder() = default;
 void MP3_Layer3Decoder::reset_after_seek()
 {
     m_frameStart = 0;
+    m_dataEnd = 0;
     std::memset(m_overlap, 0, sizeof m_overlap);
     m_reservoir = std::make_unique<MP3_BitReservoir>();
 }
@@ -92,18 +93,31 @@ bool MP3_Layer3Decoder::decode_frame_body(unsigned mode, unsigned mode_extension
         m_reservoir->read_bits(8 - static_cast<unsigned>(bitsRead % 8));
         ++mainDataEnd;
     }
-    std::int32_t discard = m_frameStart - mainDataEnd - static_cast<std::int32_t>(m_sideInfo->main_data_begin);
+    const std::int32_t dataStart = m_frameStart - static_cast<std::int32_t>(m_sideInfo->main_data_begin);
+    std::int32_t discard = dataStart - mainDataEnd;
     m_frameStart += n;
-    if (discard < 0)
+    // main_data_begin points back from the frame's own slots. Data beginning before the point
+    // the reading has reached are missing only where an earlier frame really read bits there:
+    // a frame without data (a silent frame's empty granules) reads none, and the frames after
+    // it may still reach back past it.
+    if (discard < 0 && dataStart < m_dataEnd)
         return false;
     if (mainDataEnd > static_cast<std::int32_t>(MP3_BitReservoir::kSize)) {
         m_frameStart -= static_cast<std::int32_t>(MP3_BitReservoir::kSize);
+        m_dataEnd -= static_cast<std::int32_t>(MP3_BitReservoir::kSize);
         m_reservoir->rewind_bytes(MP3_BitReservoir::kSize);
     }
-    m_reservoir->skip_bits(8 * static_cast<unsigned>(discard));
+    if (discard >= 0)
+        m_reservoir->skip_bits(8 * static_cast<unsigned>(discard));
+    else
+        m_reservoir->rewind_bits(8 * static_cast<unsigned>(-discard));
 
+    const std::int32_t before = m_reservoir->bits_read();
     for (unsigned g = 0; g < m_granules; ++g)
         decode_granule(g, mode, mode_extension);
+    const std::int32_t after = m_reservoir->bits_read();
+    if (after > before)
+        m_dataEnd = (after + 7) / 8;
     return true;
 }
 

@@ -61,6 +61,9 @@ private:
     std::unique_ptr<MP3_SideInfo> m_sideInfo;
     MP3_ScaleFactors m_scaleFactors[2];
     std::int32_t m_frameStart = 0;
+    // Reservoir byte just past the last bits a frame's granules read (same count as
+    // m_frameStart).
+    std::int32_t m_dataEnd = 0;
 
     alignas(32) std::int32_t m_spectrumValues[576];
     alignas(32) float m_requantized[2][576];

@@ -10,9 +10,10 @@
 #include <emmintrin.h>
 #endif
 
-MP3_PcmFrameBuffer::MP3_PcmFrameBuffer(unsigned channels)
+MP3_PcmFrameBuffer::MP3_PcmFrameBuffer(unsigned channels, bool floating)
     : m_channels(channels == 1 ? 1 : 2),
-      m_capacity(kMaxSamplesPerChannel * m_channels * 2),
+      m_sampleBytes(floating ? sizeof(float) : 2),
+      m_capacity(kMaxSamplesPerChannel * m_channels * m_sampleBytes),
       m_data(std::make_unique<unsigned char[]>(m_capacity))
 {
 }
@@ -21,6 +22,11 @@ void MP3_PcmFrameBuffer::append_sample(unsigned channel, std::int16_t value)
 {
     if (channel >= m_channels || m_written[channel] >= kMaxSamplesPerChannel)
         return;
+    if (takes_float()) {
+        const float f = value;
+        append_float_samples(channel, &f, 1);
+        return;
+    }
     unsigned offset = (m_written[channel]++ * m_channels + channel) * 2;
     auto u = static_cast<std::uint16_t>(value);
     m_data[offset] = static_cast<unsigned char>(u & 0xFF);
@@ -31,6 +37,11 @@ void MP3_PcmFrameBuffer::append_samples(unsigned channel, const std::int16_t* va
 {
     if (channel >= m_channels)
         return;
+    if (takes_float()) {
+        for (unsigned i = 0; i < count; ++i)
+            append_sample(channel, values[i]);
+        return;
+    }
     unsigned room = kMaxSamplesPerChannel - m_written[channel];
     count = std::min(count, room);
     unsigned char* out = m_data.get() + (m_written[channel] * m_channels + channel) * 2;
@@ -67,24 +78,34 @@ void MP3_PcmFrameBuffer::append_samples(unsigned channel, const std::int16_t* va
     m_written[channel] += count;
 }
 
+void MP3_PcmFrameBuffer::append_float_samples(unsigned channel, const float* values, unsigned count)
+{
+    if (channel >= m_channels || !takes_float())
+        return;
+    count = std::min(count, kMaxSamplesPerChannel - m_written[channel]);
+    unsigned char* out = m_data.get() + (m_written[channel] * m_channels + channel) * sizeof(float);
+    for (unsigned i = 0; i < count; ++i, out += m_channels * sizeof(float))
+        std::memcpy(out, values + i, sizeof(float));
+    m_written[channel] += count;
+}
+
 void MP3_PcmFrameBuffer::frame_complete()
 {
     unsigned samples = m_written[0];
     if (m_channels == 2) {
         samples = std::max(samples, m_written[1]);
-        // A channel that got fewer samples than the other is silent for the rest.
+        // A channel that got fewer samples than the other is silent for the rest (all-zero
+        // bytes are 0 in both forms).
         for (unsigned c = 0; c < 2; ++c)
-            for (unsigned i = m_written[c]; i < samples; ++i) {
-                m_data[(i * 2 + c) * 2] = 0;
-                m_data[(i * 2 + c) * 2 + 1] = 0;
-            }
+            for (unsigned i = m_written[c]; i < samples; ++i)
+                std::memset(&m_data[(i * 2 + c) * m_sampleBytes], 0, m_sampleBytes);
     }
-    m_bytesReady = samples * m_channels * 2;
+    m_bytesReady = samples * m_channels * m_sampleBytes;
     m_frameReady = true;
     m_written[0] = m_written[1] = 0;
 }
 
-std::unique_ptr<MP3_PcmFrameBuffer> create_output_buffer(const MP3_Header& header)
+std::unique_ptr<MP3_PcmFrameBuffer> create_output_buffer(const MP3_Header& header, bool floating)
 {
-    return std::make_unique<MP3_PcmFrameBuffer>(header.channels());
+    return std::make_unique<MP3_PcmFrameBuffer>(header.channels(), floating);
 }

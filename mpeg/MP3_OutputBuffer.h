@@ -1,5 +1,6 @@
-// Where the synthesis filters put their 16-bit PCM: the one-frame buffer that the MPEG audio
-// file reader empties after each frame, interleaved little-endian, channel 0 first.
+// Where the synthesis filters put their PCM: the one-frame buffer that the MPEG audio file
+// reader empties after each frame, interleaved, channel 0 first; 16-bit little-endian, or
+// the filter's single-precision values before their rounding.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,10 @@ public:
         for (unsigned i = 0; i < count; ++i)
             append_sample(channel, values[i]);
     }
+    // A buffer that takes the filter's values before their conversion to 16 bits (in the
+    // same scale: full scale is 32768) gets them through append_float_samples instead.
+    virtual bool takes_float() const { return false; }
+    virtual void append_float_samples(unsigned /*channel*/, const float* /*values*/, unsigned /*count*/) {}
 };
 
 class MP3_PcmFrameBuffer final : public MP3_OutputBuffer {
@@ -26,10 +31,13 @@ public:
     // whose layer changes never writes past the block.
     static constexpr unsigned kMaxSamplesPerChannel = 1152;
 
-    explicit MP3_PcmFrameBuffer(unsigned channels);
+    // `floating`: the buffer holds floats (native order) instead of 16-bit samples.
+    explicit MP3_PcmFrameBuffer(unsigned channels, bool floating = false);
 
     void append_sample(unsigned channel, std::int16_t value) override;
     void append_samples(unsigned channel, const std::int16_t* values, unsigned count) override;
+    bool takes_float() const override { return m_sampleBytes == sizeof(float); }
+    void append_float_samples(unsigned channel, const float* values, unsigned count) override;
     // Offers the samples appended since the last frame: the count of the channel that got the
     // most, times the channels (a channel that got fewer is padded with zeros).
     void frame_complete() override;
@@ -43,6 +51,7 @@ public:
 
 private:
     unsigned m_channels;
+    unsigned m_sampleBytes;
     unsigned m_capacity;          // bytes
     unsigned m_bytesReady = 0;
     unsigned m_written[2] = {0, 0};   // samples appended per channel in this frame
@@ -51,4 +60,4 @@ private:
 };
 
 // One channel for single channel mode, else two.
-std::unique_ptr<MP3_PcmFrameBuffer> create_output_buffer(const MP3_Header& header);
+std::unique_ptr<MP3_PcmFrameBuffer> create_output_buffer(const MP3_Header& header, bool floating = false);

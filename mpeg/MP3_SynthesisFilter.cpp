@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 #include "mpeg/MP3_OutputBuffer.h"
 #include "platform/CpuFeatures.h"
@@ -206,8 +207,20 @@ const double* windowTable()
 // separate multiply and add do, and the outputs may be computed side by side in any vector
 // width: the wider form below gives the same samples as the baseline one.
 
+// The output conversion of a window sum: to 16 bits, or the single-precision value itself
+// (which to_pcm turns into the same 16-bit sample).
+inline void putSample(std::int16_t& out, float value)
+{
+    out = MP3_SynthesisFilter::to_pcm(value);
+}
+inline void putSample(float& out, float value)
+{
+    out = value;
+}
+
 // The baseline form: eight outputs at a time, their sums kept in registers across the taps.
-void windowPlain(const double (*a)[32], unsigned writePos, float scale, const double* d, std::int16_t pcm[32])
+template <typename Sample>
+void windowPlain(const double (*a)[32], unsigned writePos, float scale, const double* d, Sample pcm[32])
 {
     const double s = scale;
     for (unsigned block = 0; block < 32; block += 8) {
@@ -219,14 +232,15 @@ void windowPlain(const double (*a)[32], unsigned writePos, float scale, const do
                 sum[j] += history[j] * taps[j];
         }
         for (unsigned j = 0; j < 8; ++j)
-            pcm[block + j] = MP3_SynthesisFilter::to_pcm(static_cast<float>(sum[j] * s));
+            putSample(pcm[block + j], static_cast<float>(sum[j] * s));
     }
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 // All 32 sums in eight registers of four, so that the 16 taps of each run in parallel chains.
+template <typename Sample>
 [[gnu::target("avx2,fma")]] void windowFused(const double (*a)[32], unsigned writePos, float scale, const double* d,
-                                             std::int16_t pcm[32])
+                                             Sample pcm[32])
 {
     __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
     for (unsigned t = 0; t < 16; ++t) {
@@ -244,6 +258,11 @@ void windowPlain(const double (*a)[32], unsigned writePos, float scale, const do
     const __m256d acc[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
     // Scale, round to single precision, clip (not-a-number to the lower limit), truncate.
     const __m256d s = _mm256_set1_pd(scale);
+    if constexpr (std::is_same_v<Sample, float>) {
+        for (int k = 0; k < 8; ++k)
+            _mm_storeu_ps(pcm + 4 * k, _mm256_cvtpd_ps(_mm256_mul_pd(acc[k], s)));
+        return;
+    } else {
     const __m128 low = _mm_set1_ps(-32768.0f);
     const __m128 high = _mm_set1_ps(32767.0f);
     for (int k = 0; k < 8; k += 2) {
@@ -254,27 +273,31 @@ void windowPlain(const double (*a)[32], unsigned writePos, float scale, const do
         __m128i packed = _mm_packs_epi32(_mm_cvttps_epi32(f0), _mm_cvttps_epi32(f1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + 4 * k), packed);
     }
+    }
 }
 #endif
 
-using WindowFunction = void (*)(const double (*)[32], unsigned, float, const double*, std::int16_t*);
+template <typename Sample>
+using WindowFunction = void (*)(const double (*)[32], unsigned, float, const double*, Sample*);
 
-WindowFunction windowFunction()
+template <typename Sample>
+WindowFunction<Sample> windowFunction()
 {
-    static const WindowFunction chosen = []() -> WindowFunction {
+    static const WindowFunction<Sample> chosen = []() -> WindowFunction<Sample> {
 #if defined(__x86_64__) || defined(__i386__)
         if (trackmend::cpuHasAvx2AndFma())
-            return &windowFused;
+            return &windowFused<Sample>;
 #endif
-        return &windowPlain;
+        return &windowPlain<Sample>;
     }();
     return chosen;
 }
 
+template <typename Sample>
 void windowSums(const double (*v)[16][32], unsigned current, unsigned writePos, float scale, const double* d,
-                std::int16_t pcm[32])
+                Sample pcm[32])
 {
-    windowFunction()(v[current], writePos, scale, d, pcm);
+    windowFunction<Sample>()(v[current], writePos, scale, d, pcm);
 }
 
 }  // namespace
@@ -298,7 +321,7 @@ void MP3_SynthesisFilter::window(const double (*v)[16][32], unsigned current, un
     if (fastest)
         windowSums(v, current, writePos, scale, windowTable(), pcm);
     else
-        windowPlain(v[current], writePos, scale, windowTable(), pcm);
+        windowPlain<std::int16_t>(v[current], writePos, scale, windowTable(), pcm);
 }
 
 void MP3_SynthesisFilter::cosine_transform(const float in[32], float out[32], bool fastest)
@@ -330,14 +353,16 @@ void MP3_SynthesisFilter::cosine_transform(const float in[32], float out[32], bo
         high[m] = -x[m - 16];
 }
 
-[[gnu::always_inline]] inline void MP3_SynthesisFilter::window_step(std::int16_t pcm[32])
+template <typename Sample>
+[[gnu::always_inline]] inline void MP3_SynthesisFilter::window_step(Sample pcm[32])
 {
     windowSums(m_v, m_current, m_writePos, m_scale, windowTable(), pcm);
     m_writePos = (m_writePos + 1) & 15;
     m_current ^= 1;
 }
 
-void MP3_SynthesisFilter::synthesize_into(std::int16_t pcm[32])
+template <typename Sample>
+void MP3_SynthesisFilter::synthesize_step(Sample pcm[32])
 {
     float x[32];
     cosineTransform(m_samples, x);
@@ -346,14 +371,31 @@ void MP3_SynthesisFilter::synthesize_into(std::int16_t pcm[32])
     std::memset(m_samples, 0, sizeof m_samples);
 }
 
+void MP3_SynthesisFilter::synthesize_into(std::int16_t pcm[32])
+{
+    synthesize_step(pcm);
+}
+
+void MP3_SynthesisFilter::synthesize_into(float pcm[32])
+{
+    synthesize_step(pcm);
+}
+
 void MP3_SynthesisFilter::synthesize(MP3_OutputBuffer& buffer)
 {
+    if (buffer.takes_float()) {
+        float pcm[32];
+        synthesize_step(pcm);
+        buffer.append_float_samples(m_channel, pcm, 32);
+        return;
+    }
     std::int16_t pcm[32];
-    synthesize_into(pcm);
+    synthesize_step(pcm);
     buffer.append_samples(m_channel, pcm, 32);
 }
 
-void MP3_SynthesisFilter::synthesize_steps18_into(const float lines[576], std::int16_t pcm[576])
+template <typename Sample>
+void MP3_SynthesisFilter::synthesize_steps(const float lines[576], Sample pcm[576])
 {
     float x[32][18];
     stepsFunction()(lines, x);
@@ -367,9 +409,25 @@ void MP3_SynthesisFilter::synthesize_steps18_into(const float lines[576], std::i
     std::memset(m_samples, 0, sizeof m_samples);
 }
 
+void MP3_SynthesisFilter::synthesize_steps18_into(const float lines[576], std::int16_t pcm[576])
+{
+    synthesize_steps(lines, pcm);
+}
+
+void MP3_SynthesisFilter::synthesize_steps18_into(const float lines[576], float pcm[576])
+{
+    synthesize_steps(lines, pcm);
+}
+
 void MP3_SynthesisFilter::synthesize_steps18(const float lines[576], MP3_OutputBuffer& buffer)
 {
+    if (buffer.takes_float()) {
+        float pcm[576];
+        synthesize_steps(lines, pcm);
+        buffer.append_float_samples(m_channel, pcm, 576);
+        return;
+    }
     std::int16_t pcm[576];
-    synthesize_steps18_into(lines, pcm);
+    synthesize_steps(lines, pcm);
     buffer.append_samples(m_channel, pcm, 576);
 }

@@ -17,15 +17,19 @@ public:
         for (unsigned k = 0; k < 32; ++k)
             m_samples[k] = values[k];
     }
-    // Computes one step and appends its 32 PCM samples for this filter's channel; the
-    // subband samples then start again from zero.
+    // Computes one step and appends its 32 PCM samples for this filter's channel (as
+    // 16-bit samples, or as the values before their conversion where the buffer takes
+    // those); the subband samples then start again from zero.
     void synthesize(MP3_OutputBuffer& buffer);
     // One step into 32 PCM values without an output buffer (tests and the step itself).
     void synthesize_into(std::int16_t pcm[32]);
+    // The same step's values before the output conversion (to_pcm of each is the sample).
+    void synthesize_into(float pcm[32]);
     // The 18 steps of a Layer III granule at once, lines[18 * subband + step]: the same PCM
     // as 18 rounds of put_subband_samples and synthesize, the transforms run side by side.
     void synthesize_steps18(const float lines[576], MP3_OutputBuffer& buffer);
     void synthesize_steps18_into(const float lines[576], std::int16_t pcm[576]);
+    void synthesize_steps18_into(const float lines[576], float pcm[576]);
     // Forgets the history, as after construction (and after a seek).
     void clear();
 
@@ -55,7 +59,12 @@ public:
 private:
     // The matrixing's values of one step into the history, and the window step after it.
     void store_step(const float x[32]);
-    void window_step(std::int16_t pcm[32]);
+    template <typename Sample>
+    void window_step(Sample pcm[32]);
+    template <typename Sample>
+    void synthesize_step(Sample pcm[32]);
+    template <typename Sample>
+    void synthesize_steps(const float lines[576], Sample pcm[576]);
 
     // V history: 16 vectors; at each write position the current array takes values 0..31 of
     // the new vector and the other array values 32..63. The values are single-precision

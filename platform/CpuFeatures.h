@@ -1,6 +1,5 @@
 // Which of the processor's vector instruction sets the program may use (the processor
-// has them and the system saves their registers). Asked of the processor on first use,
-// not at start-up: most runs never decode audio.
+// has them and the system saves their registers).
 #pragma once
 
 namespace trackmend {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/DialogWindow.h"
+#include "run/DialogWindow.h"
 
 namespace trackmend::test {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/CJobDialog.h"
-#include "app/core/DialogWindow.h"
+#include "run/CJobDialog.h"
+#include "run/DialogWindow.h"
 
 class CJobLogic {
 public:

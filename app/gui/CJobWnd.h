@@ -9,7 +9,7 @@
 
 #include <wx/dialog.h>
 
-#include "app/core/DialogWindow.h"
+#include "run/DialogWindow.h"
 #include "app/gui/CJobLogic.h"
 
 class wxBoxSizer;

@@ -9,7 +9,7 @@
 
 #include <wx/string.h>
 
-#include "app/core/DialogWindow.h"
+#include "run/DialogWindow.h"
 
 class wxWindow;
 

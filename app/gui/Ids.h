@@ -1,6 +1,6 @@
 // The program's fixed command numbers (menu, accelerators, toolbar). They never change:
 // the help book and the tests refer to them. The dialogs' control numbers are in
-// app/core/DialogWindow.h.
+// run/DialogWindow.h.
 #pragma once
 
 enum CommandId : int {

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "GaplessFixtures.h"
 #include "TestSupport.h"
 #include "audio/CAudioMpegFile.h"
+#include "mpeg/FirstFrame.h"
 #include "mpeg/MP3_Header.h"
 #include "mpeg/MpegFixtures.h"
 
@@ -258,6 +260,55 @@ TEST(MpegReaderFailures, NotMpegAudioReadsNothing)
         EXPECT_EQ(file.GetChannels(), 0);
         EXPECT_EQ(file.SeekTo(100), 0);
         file.exitRead();
+    }
+}
+
+// A first frame that holds an "Info"/"Xing" header: its count is of the audio frames (the
+// length follows it), and the format is that of the audio after it (ffmpeg's Info frame says
+// "Stereo" over joint-stereo audio, lame's Xing frame states another bit rate).
+TEST(MpegReaderFirstFrame, CountAndFormatFromTheAudio)
+{
+    const GaplessFixtures* fixtures = GaplessFixtures::get();
+    if (!fixtures)
+        GTEST_SKIP() << "lame or sox missing";
+    struct Case {
+        const char* name;
+        const char* firstMode;
+        const char* streamMode;
+    };
+    const Case cases[] = {
+        {"ffmpeg-cbr.mp3", "Stereo", "Joint stereo"},
+        {"lame-vbr.mp3", "Joint stereo", "Joint stereo"},
+        {"lame-mono.mp3", "Single channel", "Single channel"},
+    };
+    for (const auto& c : cases) {
+        if (!fixtures->find(c.name))
+            continue;
+        SCOPED_TRACE(c.name);
+        CAudioMpegFile file;
+        file.SetFileName(fixtures->file(c.name));
+        ASSERT_TRUE(file.IsValid());
+        const auto* facts = file.GetFirstFrame();
+        ASSERT_NE(facts, nullptr);
+        ASSERT_TRUE(facts->frames);
+        EXPECT_EQ(file.GetFrameCount(), static_cast<int>(*facts->frames));
+        EXPECT_EQ(file.GetLength(), static_cast<std::uint32_t>(static_cast<float>(*facts->frames) * 26.12245f));
+        EXPECT_STREQ(file.GetHeader()->mode_name(), c.firstMode);
+        EXPECT_STREQ(file.GetStreamHeader()->mode_name(), c.streamMode);
+        const auto bytes = readFile(fixtures->file(c.name));
+        const std::size_t second = static_cast<std::size_t>(file.GetHeader()->framesize()) + 4 +
+                                   (bytes[0] == 'I' ? 10 + (bytes[6] << 21 | bytes[7] << 14 | bytes[8] << 7 | bytes[9]) : 0);
+        EXPECT_EQ(file.GetStreamHeader()->bitrate_index(), bytes[second + 2] >> 4);
+    }
+    // A stream without such a frame: the format is the first frame's.
+    TempDir dir;
+    CAudioMpegFile plain;
+    auto made = makeLayer2File(dir.path(), "x.mp2", 0.5);
+    if (made) {
+        plain.SetFileName(*made);
+        ASSERT_TRUE(plain.IsValid());
+        EXPECT_EQ(plain.GetStreamHeader(), plain.GetHeader());
+        EXPECT_EQ(plain.GetFirstFrame(), nullptr);
     }
 }
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/core/CJobDialog.h"
+#include "run/CJobDialog.h"
 #include "check/CMp3Checker.h"
 #include "check/MpegFrames.h"
 #include "platform/ByteSource.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "app/core/CJobDialog.h"
+#include "run/CJobDialog.h"
 #include "check/CMp3Checker.h"
 #include "check/MpegFrames.h"
 #include "platform/ByteSource.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/CJobDialog.h"
+#include "run/CJobDialog.h"
 
 namespace trackmend::test {
 

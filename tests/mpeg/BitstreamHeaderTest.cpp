@@ -308,8 +308,9 @@ TEST(MP3Ibitstream, VbrHeaderWithAllFourFlags)
         EXPECT_EQ(info->frames, 41);
         EXPECT_EQ(info->vbr_scale, 57);
         EXPECT_EQ(info->sample_rate, 44100);
-        EXPECT_EQ(stream->frame_count(), 40);
-        EXPECT_FLOAT_EQ(header.total_ms(*stream), 40 * 26.12245f);
+        // The count is of the audio frames: the header's own frame is not among them.
+        EXPECT_EQ(stream->frame_count(), 41);
+        EXPECT_FLOAT_EQ(header.total_ms(*stream), 41 * 26.12245f);
 
         const std::int64_t size = static_cast<std::int64_t>(bytes.size());
         EXPECT_EQ(stream->vbr_seek_position(50.0f), size * info->toc[50] / 256);

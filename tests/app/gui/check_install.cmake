@@ -1,32 +1,32 @@
 # Installs the build into a fresh folder and checks that a desktop finds the program there:
 # the program, its help book, the Internet addresses, the desktop entry and the icons; and
-# that the tag module lies where the installed programs look for it.
+# that the installed command-line program runs from there.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
   RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
-get_filename_component(module_seen_from_bin ${PREFIX}/bin/${MODULE_FROM_BINDIR}/trackmend-id3.so ABSOLUTE)
-if(NOT EXISTS ${module_seen_from_bin})
-  message(FATAL_ERROR "the tag module is not where the programs look: ${module_seen_from_bin}")
-endif()
 foreach(file
-    bin/trackmend
-    bin/trackmend-cli
-    ${MODULE}
-    share/applications/trackmend.desktop
-    share/icons/hicolor/48x48/apps/trackmend.png
-    share/trackmend/internet-links.txt
-    share/trackmend/help/en/1010.html share/trackmend/help/en/1030.html
-    share/trackmend/help/en/1040.html share/trackmend/help/en/1050.html
-    share/trackmend/help/de/1010.html share/trackmend/help/de/1030.html
-    share/trackmend/help/de/1040.html share/trackmend/help/de/1050.html)
+    ${BINDIR}/trackmend
+    ${BINDIR}/trackmend-cli
+    ${DATADIR}/applications/trackmend.desktop
+    ${DATADIR}/icons/hicolor/48x48/apps/trackmend.png
+    ${DATADIR}/trackmend/internet-links.txt
+    ${DATADIR}/trackmend/help/en/1010.html ${DATADIR}/trackmend/help/en/1030.html
+    ${DATADIR}/trackmend/help/en/1040.html ${DATADIR}/trackmend/help/en/1050.html
+    ${DATADIR}/trackmend/help/de/1010.html ${DATADIR}/trackmend/help/de/1030.html
+    ${DATADIR}/trackmend/help/de/1040.html ${DATADIR}/trackmend/help/de/1050.html)
   if(NOT EXISTS ${PREFIX}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
-file(READ ${PREFIX}/share/applications/trackmend.desktop entry)
+execute_process(COMMAND ${PREFIX}/${BINDIR}/trackmend-cli --version
+  RESULT_VARIABLE status OUTPUT_VARIABLE version)
+if(NOT status EQUAL 0 OR NOT version MATCHES "^trackmend-cli ")
+  message(FATAL_ERROR "the installed trackmend-cli does not run: ${status} ${version}")
+endif()
+file(READ ${PREFIX}/${DATADIR}/applications/trackmend.desktop entry)
 foreach(line "Name=Peltrix Trackmend" "Exec=trackmend" "Icon=trackmend" "Type=Application")
   string(FIND "${entry}" "${line}" at)
   if(at EQUAL -1)

@@ -1,4 +1,4 @@
-#include "app/core/CJobDialog.h"
+#include "run/CJobDialog.h"
 
 int CJobDialog::PumpMessages()
 {

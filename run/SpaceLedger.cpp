@@ -1,4 +1,4 @@
-#include "convert/SpaceLedger.h"
+#include "run/SpaceLedger.h"
 
 namespace trackmend {
 

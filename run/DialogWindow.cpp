@@ -1,4 +1,4 @@
-#include "app/core/DialogWindow.h"
+#include "run/DialogWindow.h"
 
 #include "platform/FileOps.h"
 

@@ -1,9 +1,9 @@
-#include "check/ResultsReport.h"
+#include "run/ResultsReport.h"
 
 #include <cerrno>
 #include <cstdio>
 
-#include "app/core/DialogWindow.h"
+#include "run/DialogWindow.h"
 #include "platform/FileOps.h"
 #include "platform/StringTable.h"
 #include "run/Report.h"

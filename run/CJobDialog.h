@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/core/DialogWindow.h"
+#include "run/DialogWindow.h"
 
 class CJobDialog {
 public:
