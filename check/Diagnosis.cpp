@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "check/DeepFrameCheck.h"
+#include "mpeg/FirstFrame.h"
 #include "mpeg/TagBounds.h"
-#include "mpeg/VbrHeader.h"
 #include "platform/ByteSource.h"
 
 namespace trackmend {
@@ -186,6 +186,8 @@ std::int64_t tagSizeAt(Bytes& bytes, std::int64_t at, std::int64_t limit, Proble
     return 0;
 }
 
+bool isStreamInfoFrame(const unsigned char* frame, std::size_t length);
+
 class Tracker {
 public:
     Tracker(ByteSource& source, bool deep) : m_source(source), m_deep(deep), m_bytes(source, source.size()) {}
@@ -219,8 +221,12 @@ private:
     bool m_haveStream = false;
     bool m_vbr = false;
     std::int64_t m_firstFrameAt = -1;
-    std::optional<mpeg::VbrHeader> m_vbrHeader;
+    std::optional<mpeg::FirstFrame> m_vbrHeader;
     int m_firstFrameLength = 0;
+    // The music CRC of the encoder tag: over the audio frames' bytes up to the music length.
+    bool m_musicCrcWanted = false;
+    std::int64_t m_musicBytesLeft = 0;
+    std::uint16_t m_musicCrc = 0;
     std::int64_t m_lastFrameEnd = 0;
     DeepFrameCheck m_deepCheck;
 };
@@ -351,9 +357,36 @@ void Tracker::checkFirstFrame(std::int64_t at, const Head& head)
     const unsigned char* frame = m_bytes.at(at, static_cast<std::size_t>(head.length));
     if (frame == nullptr)
         return;
-    m_vbrHeader = mpeg::parseVbrHeader(frame, static_cast<std::size_t>(head.length));
-    if (m_vbrHeader && !m_vbrHeader->isInfo)
+    m_vbrHeader = mpeg::parseFirstFrame(frame, static_cast<std::size_t>(head.length));
+    if (!m_vbrHeader)
+        return;
+    if (m_vbrHeader->kind != mpeg::FirstFrame::Kind::info)
         m_vbr = true;
+    if (!m_deep || !m_vbrHeader->tag)
+        return;
+    const mpeg::EncoderTag& tag = *m_vbrHeader->tag;
+    // ffmpeg's tag CRC of a one-channel or LSF frame never matches (its other fields do):
+    // no note of it, and the music CRC is checked where its length fits the file.
+    const bool ffmpegOddCrc = tag.encoder.rfind("Lav", 0) == 0 && !(head.mpeg1 && !head.mono);
+    if (!tag.tagCrcOk && !ffmpegOddCrc) {
+        Problem problem = placed(ProblemKind::LameTagCrcMismatch, at, head.length);
+        m_list.add(problem);
+        return;
+    }
+    if (!tag.tagCrcOk && at + static_cast<std::int64_t>(tag.musicLength) > m_audioEnd)
+        return;
+    if (tag.musicLength > static_cast<std::uint32_t>(head.length)) {
+        m_musicCrcWanted = true;
+        m_musicBytesLeft = static_cast<std::int64_t>(tag.musicLength) - head.length;
+    }
+}
+
+bool isStreamInfoFrame(const unsigned char* frame, std::size_t length)
+{
+    const std::size_t offset = mpeg::xingOffset(frame);
+    if (offset + 4 <= length && (std::memcmp(frame + offset, "Xing", 4) == 0 || std::memcmp(frame + offset, "Info", 4) == 0))
+        return true;
+    return mpeg::kVbriOffset + 4 <= length && std::memcmp(frame + mpeg::kVbriOffset, "VBRI", 4) == 0;
 }
 
 void Tracker::takeFrame(std::int64_t at, const Head& head)
@@ -366,12 +399,8 @@ void Tracker::takeFrame(std::int64_t at, const Head& head)
     if (!first || m_deep) {
         frame = m_bytes.at(at, static_cast<std::size_t>(head.length));
         // A Xing/Info frame of a second stream joined on: no audio either.
-        if (frame != nullptr && !first) {
-            const std::size_t offset = mpeg::vbrHeaderOffset(frame);
-            if (offset + 4 <= static_cast<std::size_t>(head.length) &&
-                (std::memcmp(frame + offset, "Xing", 4) == 0 || std::memcmp(frame + offset, "Info", 4) == 0))
-                audio = false;
-        }
+        if (frame != nullptr && !first && isStreamInfoFrame(frame, static_cast<std::size_t>(head.length)))
+            audio = false;
     }
     if (audio) {
         if (!m_haveStream) {
@@ -379,6 +408,11 @@ void Tracker::takeFrame(std::int64_t at, const Head& head)
             m_haveStream = true;
         } else if (head.bitrateKbps != m_stream.bitrateKbps) {
             m_vbr = true;
+        }
+        if (m_musicCrcWanted && m_musicBytesLeft > 0 && frame != nullptr) {
+            const std::int64_t n = std::min<std::int64_t>(m_musicBytesLeft, head.length);
+            m_musicCrc = mpeg::crc16Arc(frame, static_cast<std::size_t>(n), m_musicCrc);
+            m_musicBytesLeft -= n;
         }
         if (m_deep && frame != nullptr) {
             DeepFrameCheck::Finding finding;
@@ -467,18 +501,28 @@ Diagnosis Tracker::run()
         problem.frame = 0;
         problem.timeMs = 0;
         problem.bytes = m_firstFrameLength;
-        if (m_vbrHeader->hasFrames() && m_vbrHeader->frames != m_audioFrames) {
+        if (m_vbrHeader->frames && *m_vbrHeader->frames != m_audioFrames) {
             problem.detail = ProblemDetail::VbrFrames;
-            problem.first = m_vbrHeader->frames;
+            problem.first = *m_vbrHeader->frames;
             problem.second = m_audioFrames;
             m_list.add(problem);
         }
         const std::int64_t streamBytes = m_lastFrameEnd - m_firstFrameAt;
-        if ((m_vbrHeader->flags & mpeg::VbrHeader::kBytesFlag) != 0 && m_vbrHeader->bytes != streamBytes) {
+        if (m_vbrHeader->bytes && *m_vbrHeader->bytes != streamBytes) {
             problem.detail = ProblemDetail::VbrBytes;
-            problem.first = m_vbrHeader->bytes;
+            problem.first = *m_vbrHeader->bytes;
             problem.second = streamBytes;
             m_list.add(problem);
+        }
+        // The music CRC over the audio frames' bytes (junk between frames not counted).
+        if (m_musicCrcWanted && (m_musicBytesLeft > 0 || m_musicCrc != m_vbrHeader->tag->musicCrc)) {
+            Problem music;
+            music.kind = ProblemKind::MusicCrcMismatch;
+            music.byte = m_firstFrameAt;
+            music.frame = 0;
+            music.timeMs = 0;
+            music.bytes = m_vbrHeader->tag->musicLength;
+            m_list.add(music);
         }
     }
 
@@ -492,6 +536,13 @@ Diagnosis Tracker::run()
         facts.vbr = m_vbr;
         facts.frames = m_audioFrames;
         facts.durationMs = streamTimeMs();
+        // Gapless where the encoder tag allows it: its delay and padding left out.
+        if (m_vbrHeader && m_vbrHeader->tag && m_vbrHeader->tag->trusted()) {
+            const std::int64_t samples = m_audioFrames * m_stream.samples - m_vbrHeader->tag->delay -
+                                         m_vbrHeader->tag->padding;
+            if (samples > 0)
+                facts.durationMs = samples * 1000 / m_stream.rate;
+        }
         diagnosis.stream = facts;
     }
     diagnosis.problems = m_list.take();

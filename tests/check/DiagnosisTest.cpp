@@ -350,11 +350,15 @@ TEST_F(EncodedDamage, FlippedCrcBitIsDamageOnlyForTheThoroughCheck)
         b[starts[100] + 4] ^= 0x01;   // the stored CRC word
         EXPECT_FALSE(diagnose(b, false).damage);
         const Diagnosis d = diagnose(b, true);
-        ASSERT_EQ(d.problems.size(), 1u) << kinds(d);
-        EXPECT_EQ(d.problems[0].kind, ProblemKind::CrcMismatch);
-        EXPECT_EQ(d.problems[0].byte, static_cast<std::int64_t>(starts[100]));
-        EXPECT_EQ(d.problems[0].frame, 100);
+        const Problem* p = findKind(d, ProblemKind::CrcMismatch);
+        ASSERT_NE(p, nullptr) << kinds(d);
+        EXPECT_EQ(p->byte, static_cast<std::int64_t>(starts[100]));
+        EXPECT_EQ(p->frame, 100);
+        EXPECT_EQ(p->bytes, static_cast<std::int64_t>(starts[101] - starts[100]));
         EXPECT_TRUE(d.damage);
+        // Besides it, at most the music CRC's note (the CRC word is part of the audio bytes).
+        for (const Problem& other : d.problems)
+            EXPECT_TRUE(other.kind == ProblemKind::CrcMismatch || other.kind == ProblemKind::MusicCrcMismatch) << kinds(d);
     }
 }
 
@@ -404,6 +408,68 @@ TEST_F(EncodedDamage, MainDataOfAFrameCutAwayAreMissing)
     EXPECT_EQ(d.problems[0].kind, ProblemKind::MissingMainData) << kinds(d);
     EXPECT_EQ(d.problems[0].frame, 0);
     EXPECT_TRUE(diagnose(b, false).problems.empty());
+}
+
+TEST_F(EncodedDamage, AudioChangedAfterEncodingIsANoteOfTheMusicCrc)
+{
+    if (!haveProgram("lame"))
+        GTEST_SKIP();
+    auto encoded = encode("lame --quiet -b 128", "tagged.mp3");
+    ASSERT_TRUE(encoded);
+    Bytes b = *encoded;
+    const auto starts = frameStarts(b);
+    // One bit of granule 0's global gain in frame 100: louder, and decoded cleanly.
+    b[starts[100] + 9] ^= 0x08;
+    EXPECT_TRUE(diagnose(b, false).problems.empty());
+    const Diagnosis d = diagnose(b, true);
+    ASSERT_EQ(d.problems.size(), 1u) << kinds(d);
+    EXPECT_EQ(d.problems[0].kind, ProblemKind::MusicCrcMismatch);
+    EXPECT_EQ(d.problems[0].frame, 0);
+    EXPECT_FALSE(d.damage);
+    // The tag's own CRC broken: its note, and nothing more is trusted.
+    Bytes t = *encoded;
+    t[starts[0] + 160] ^= 0x40;
+    const Diagnosis tag = diagnose(t, true);
+    ASSERT_EQ(tag.problems.size(), 1u) << kinds(tag);
+    EXPECT_EQ(tag.problems[0].kind, ProblemKind::LameTagCrcMismatch);
+    EXPECT_FALSE(tag.damage);
+}
+
+TEST_F(EncodedDamage, GainToolsAndOtherEncodersLeaveNoDamage)
+{
+    struct Sound {
+        const char* program;
+        const char* command;
+        const char* name;
+        bool musicCrcNote;
+    };
+    const Sound sounds[] = {
+        {"ffmpeg", "ffmpeg -v error -y -ac 1 -c:a libmp3lame -q:a 2 -i", "ffmono.mp3", false},
+        {"twolame", "twolame -b 256", "two.mp2", false},
+        {"mp3gain", "lame --quiet -V 4", "gain.mp3", true},
+    };
+    for (const Sound& s : sounds) {
+        SCOPED_TRACE(s.name);
+        if (!haveProgram(s.program) || !haveProgram("lame"))
+            continue;
+        std::string command = s.command;
+        if (std::string(s.program) == "ffmpeg") {
+            // ffmpeg takes its output after its options: "-i IN OUT".
+            command = "sh -c 'ffmpeg -v error -y -i \"$0\" -ac 1 -c:a libmp3lame -q:a 2 \"$1\"'";
+        }
+        auto encoded = encode(command, s.name);
+        ASSERT_TRUE(encoded);
+        Bytes b = *encoded;
+        if (s.musicCrcNote) {
+            TempDir dir;
+            writeFile(dir.file("g.mp3"), b);
+            ASSERT_EQ(runCommand("mp3gain -q -c -g 2 " + dir.file("g.mp3") + " >/dev/null 2>&1"), 0);
+            b = readFile(dir.file("g.mp3"));
+        }
+        const Diagnosis d = diagnose(b, true);
+        EXPECT_FALSE(d.damage) << kinds(d);
+        EXPECT_EQ(findKind(d, ProblemKind::MusicCrcMismatch) != nullptr, s.musicCrcNote) << kinds(d);
+    }
 }
 
 TEST(DiagnosisCalibration, SoundFilesOfTheEncodersShowNoDamage)
