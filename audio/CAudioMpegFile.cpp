@@ -44,6 +44,8 @@ bool CAudioMpegFile::OpenFile(int /*mode*/)
     m_bEof = false;
     m_nCarry = 0;
     m_nCarryStart = 0;
+    m_nFirstFramePcm = -1;
+    m_nFramesDecoded = 0;
 
     m_pBitstream = std::make_unique<MP3_Ibitstream>(m_strFileName);
     m_pHeader = std::make_unique<MP3_Header>();
@@ -169,7 +171,11 @@ long CAudioMpegFile::ReadBytes(unsigned char* out, long bufferSize)
 
     while (remaining > 0 && !m_bEof) {
         while (!m_pOutputBuffer->frame_ready() && !m_bEof) {
+            const bool first = m_nFirstFramePcm < 0 && m_pBitstream->current_frame() == 0;
             DecodeCurrentFrame();
+            ++m_nFramesDecoded;
+            if (first)
+                m_nFirstFramePcm = m_pOutputBuffer->frame_ready() ? static_cast<long>(m_pOutputBuffer->bytes_ready()) : 0;
             if (!m_pHeader->read_header(*m_pBitstream, m_pCrc)) {
                 TRACE(" eof found\n");
                 m_bEof = true;

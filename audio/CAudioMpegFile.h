@@ -65,6 +65,11 @@ public:
     const trackmend::mpeg::FirstFrame* GetFirstFrame() const;
     // Whether reading the file failed on the way (the stream then ends early).
     bool HasReadError() const;
+    // Since initRead: the PCM bytes the stream's first frame decoded to (-1 until it was
+    // decoded; 0 when it gave none), and the frames decoded (whether they gave PCM or not),
+    // the first one included. What gapless reading above Read needs to know of the frames.
+    long GetFirstFramePcmBytes() const { return m_nFirstFramePcm; }
+    long GetFramesDecoded() const { return m_nFramesDecoded; }
 
 private:
     void CloseStream();
@@ -91,6 +96,8 @@ private:
     std::unique_ptr<MP3_Layer3Decoder> m_pLayer3Decoder;  // only while the frames are Layer III
     bool m_bLayer3ResetPending = false;  // a seek happened: reset once the old frame is decoded
     std::unique_ptr<unsigned char[]> m_carry;
+    long m_nFirstFramePcm = -1;
+    long m_nFramesDecoded = 0;
     int m_nCarry = 0;        // bytes of a decoded frame not yet delivered
     int m_nCarryStart = 0;   // where they begin in m_carry
 };

@@ -21,6 +21,11 @@ constexpr std::uint32_t kFmt = fourCC("fmt ");
 constexpr std::uint32_t kData = fourCC("data");
 constexpr std::uint32_t kTitle = fourCC("TITL");
 constexpr std::uint32_t kArtist = fourCC("INTR");
+constexpr std::uint32_t kInfo = fourCC("INFO");
+constexpr std::uint32_t kInfoTitle = fourCC("INAM");
+constexpr std::uint32_t kInfoArtist = fourCC("IART");
+// Longer info texts are cut when read (players show far less).
+constexpr std::size_t kMaxInfoText = 1024;
 
 // A format block never needs more than its fixed part and a 16-bit count of extra bytes.
 constexpr std::uint32_t kMaxFormatChunk = WaveFormat::fixedBytes + 0xFFFF;
@@ -55,6 +60,16 @@ std::string readText(RiffFile& file, const RiffChunk& chunk)
     std::size_t length = static_cast<std::size_t>(std::min<std::int64_t>(available, sizeof text));
     length = file.read(text, length);
     return std::string(text, strnlen(text, length));
+}
+
+// An info text: up to its first zero byte, at most kMaxInfoText bytes.
+std::string readInfoText(RiffFile& file, const RiffChunk& chunk)
+{
+    std::int64_t available = std::max<std::int64_t>(chunk.limit - chunk.dataOffset, 0);
+    std::string text(static_cast<std::size_t>(std::min<std::int64_t>(available, kMaxInfoText)), '\0');
+    text.resize(file.read(text.data(), text.size()));
+    text.resize(strnlen(text.data(), text.size()));
+    return text;
 }
 
 // The text cut to room − 1 bytes at most, on a UTF-8 character boundary, then zeros.
@@ -175,6 +190,9 @@ bool CAudioWaveFile::readHeader()
     bool haveArtist = false;
     file.seek(m_ckRiff.dataOffset + 4);
     RiffChunk text;
+    // The system's own chunks come first; the info list stands in where they are missing.
+    std::string infoTitle;
+    std::string infoArtist;
     while ((!haveTitle || !haveArtist) && file.descend(text, &m_ckRiff)) {
         if (text.id == kTitle && !haveTitle) {
             m_strTitle = readText(file, text);
@@ -182,9 +200,22 @@ bool CAudioWaveFile::readHeader()
         } else if (text.id == kArtist && !haveArtist) {
             m_strArtist = readText(file, text);
             haveArtist = true;
+        } else if (text.id == RiffFile::kList && text.formType == kInfo) {
+            RiffChunk item;
+            while (file.descend(item, &text)) {
+                if (item.id == kInfoTitle && infoTitle.empty())
+                    infoTitle = readInfoText(file, item);
+                else if (item.id == kInfoArtist && infoArtist.empty())
+                    infoArtist = readInfoText(file, item);
+                file.ascend(item);
+            }
         }
         file.ascend(text);
     }
+    if (!haveTitle)
+        m_strTitle = infoTitle;
+    if (!haveArtist)
+        m_strArtist = infoArtist;
 
     file.seek(m_nDataOffset);
     m_nPosition = 0;
@@ -474,7 +505,10 @@ void CAudioWaveFile::exitWrite()
     try {
         if (m_hStream)
             convertStaged(true);
-        if (!m_hFile->ascend(m_ckSub) || !m_hFile->ascend(m_ckRiff))
+        if (!m_hFile->ascend(m_ckSub))
+            throwDiskFull(m_hFile->lastError());
+        writeInfoList();
+        if (!m_hFile->ascend(m_ckRiff))
             throwDiskFull(m_hFile->lastError());
         m_nFileSize = m_hFile->size();
         if (!m_hFile->close())
@@ -486,6 +520,46 @@ void CAudioWaveFile::exitWrite()
     }
     CloseFile();
     releaseStream();
+}
+
+void CAudioWaveFile::SetInfoText(std::string title, std::string artist)
+{
+    m_strInfoTitle = std::move(title);
+    m_strInfoArtist = std::move(artist);
+}
+
+void CAudioWaveFile::writeInfoList()
+{
+    if (m_strInfoTitle.empty() && m_strInfoArtist.empty())
+        return;
+    struct Item { std::uint32_t id; const std::string* text; };
+    const Item items[] = {{kInfoTitle, &m_strInfoTitle}, {kInfoArtist, &m_strInfoArtist}};
+    std::int64_t bytes = 12;
+    for (const Item& item : items)
+        if (!item.text->empty())
+            bytes += 8 + static_cast<std::int64_t>(std::min(item.text->size(), kMaxInfoText - 1) + 2);
+    if (m_hFile->position() + bytes > kMaxRiffEnd)
+        throwDiskFull(EFBIG);
+    RiffChunk list;
+    const std::uint8_t form[4] = {'I', 'N', 'F', 'O'};
+    if (!m_hFile->createChunk(list, RiffFile::kList) || !m_hFile->write(form, 4))
+        throwDiskFull(m_hFile->lastError());
+    for (const Item& item : items) {
+        if (item.text->empty())
+            continue;
+        // Zero-terminated; a text too long is cut on a character boundary.
+        std::size_t length = std::min(item.text->size(), kMaxInfoText - 1);
+        while (length < item.text->size() && length > 0 &&
+               (static_cast<unsigned char>((*item.text)[length]) & 0xC0) == 0x80)
+            --length;
+        const std::uint8_t zero = 0;
+        RiffChunk chunk;
+        if (!m_hFile->createChunk(chunk, item.id) || !m_hFile->write(item.text->data(), length) ||
+            !m_hFile->write(&zero, 1) || !m_hFile->ascend(chunk))
+            throwDiskFull(m_hFile->lastError());
+    }
+    if (!m_hFile->ascend(list))
+        throwDiskFull(m_hFile->lastError());
 }
 
 void CAudioWaveFile::writeTextChunk(const std::string& text, std::int64_t at, std::uint32_t room)

@@ -66,8 +66,11 @@ public:
     // Appends 16-bit PCM of the format's channels and rate; a length of 0 or less
     // writes nothing.
     void Write(const void* data, long length);
+    // Before exitWrite: the title and artist that players and burners read, written as a
+    // "LIST" "INFO" chunk ("INAM", "IART", UTF-8) after the audio; nothing when both are empty.
+    void SetInfoText(std::string title, std::string artist);
     // Finishes the file: PCM still staged for compression becomes a last block padded
-    // with silence, both chunk sizes are set, the file is closed.
+    // with silence, the info chunk follows, both chunk sizes are set, the file is closed.
     void exitWrite();
     void WriteBytes(const void* data, long count);
     // Between initWrite and exitWrite: keep the peak of the audio written, as it will
@@ -84,6 +87,7 @@ private:
     void releaseStream();
     [[noreturn]] void throwDiskFull(int osError);
     void writeTextChunk(const std::string& text, std::int64_t at, std::uint32_t room);
+    void writeInfoList();
     void convertStaged(bool final);
     void peakOfPcm(const std::uint8_t* bytes, std::size_t length);
     void peakOfBlocks(const std::uint8_t* blocks, std::size_t length);
@@ -102,6 +106,8 @@ private:
     std::unique_ptr<trackmend::RiffFile> m_hFile;
     trackmend::RiffChunk m_ckRiff;
     trackmend::RiffChunk m_ckSub;
+    std::string m_strInfoTitle;
+    std::string m_strInfoArtist;
     bool m_bWriting = false;
     bool m_bWriteFailed = false;
     std::int32_t m_nPosition = 0;

@@ -17,7 +17,9 @@ void CliWindow::AddResultLine(const std::string& text, unsigned long)
 {
     m_progress.clear();
     m_out << text << '\n';
-    ++m_linesWritten;
+    // A file's lines are out as soon as the file is done, whatever ends the run later.
+    if (++m_linesWritten % 2 == 0)
+        m_out.flush();
 }
 
 void CliWindow::SetProgressBar(int percent)
@@ -58,6 +60,11 @@ void CliWindow::ShowMessage(const std::string& text, MessageIcon)
 void CliWindow::ShowMoveFailure(const std::string& source, const std::string& target, int error)
 {
     m_progress.message("trackmend-cli: " + formatText(62006, source, target, systemErrorText(error)));
+}
+
+void CliWindow::ShowLineCause(const std::string& path, const std::string& cause)
+{
+    m_progress.message("trackmend-cli: " + formatText(62007, path, cause));
 }
 
 void CliWindow::PumpMessages()

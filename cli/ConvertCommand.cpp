@@ -10,9 +10,9 @@
 #include "cli/Interrupt.h"
 #include "cli/ParallelConverter.h"
 #include "cli/RunOptions.h"
-#include "cli/TemporaryFiles.h"
 #include "convert/CConvertDlg.h"
 #include "platform/FileOps.h"
+#include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
 
 namespace trackmend::cli {
@@ -24,6 +24,7 @@ struct ConvertOptions : RunOptions {
     std::string format = "1:1";
     bool noCorrupt = false;
     bool noNormalize = false;
+    bool noGapless = false;
 };
 
 int runConvert(const ConvertOptions& options, CommandContext& context)
@@ -35,14 +36,15 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
     auto files = prepareRun(options, context);
     if (!files)
         return kExitRefused;
+    removeDebris(options.destination, context.err);
 
     installInterruptHandler();
-    setCleanupOnSecondInterrupt(removeTrackedTemporaryFiles);
+    setCleanupOnSecondInterrupt(removeLivePrivateFiles);
     CliWindow window(context.out, context.err, context.errIsTerminal);
     CConvertDlg dialog(&window);
     window.SetDialog(&dialog);
     dialog.SetPauseAfterProgress(false);
-    dialog.SetTemporaryFileObserver(trackTemporaryFile);
+    dialog.SetGapless(!options.noGapless);
     dialog.SetFiles(*files);
     dialog.SetDestination(options.destination);
     dialog.OnInitDialog();
@@ -88,6 +90,7 @@ CLI::App* addConvertCommand(CLI::App& app, CommandContext& context)
     command->add_option("--format", options->format, loadString(62412))->check(CLI::IsMember({"1:1", "1:4"}));
     command->add_flag("--no-corrupt", options->noCorrupt, loadString(62413));
     command->add_flag("--no-normalize", options->noNormalize, loadString(62414));
+    command->add_flag("--no-gapless", options->noGapless, loadString(63100));
     command->callback([options, &context] { context.exitCode = runConvert(*options, context); });
     return command;
 }

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <optional>
+#include <unistd.h>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -8,7 +9,10 @@
 #include "audio/CAudioMpegFile.h"
 #include "cli/Cli.h"
 #include "cli/Commands.h"
+#include "cli/Interrupt.h"
+#include "convert/CGaplessReader.h"
 #include "platform/FileOps.h"
+#include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
 
 namespace trackmend::cli {
@@ -19,6 +23,7 @@ struct DecodeOptions {
     std::string file;
     std::string output;
     bool wav = false;
+    bool noGapless = false;
 };
 
 constexpr std::size_t kWaveHeaderSize = 44;
@@ -68,6 +73,8 @@ int runDecode(const DecodeOptions& options, CommandContext& context)
         return kExitRefused;
     }
 
+    installInterruptHandler();
+    setCleanupOnSecondInterrupt(removeLivePrivateFiles);
     CAudioMpegFile file;
     file.SetFileName(options.file);
     if (!file.initRead()) {
@@ -77,57 +84,90 @@ int runDecode(const DecodeOptions& options, CommandContext& context)
     const std::uint32_t rate = file.GetSampleRate();
     const unsigned channels = file.GetChannels();
 
-    std::ofstream fileOut;
-    std::ostream* out = &context.out;
+    // The output is written under a private name and renamed into place when complete: an
+    // earlier file of that name stays as it was until then, and a link there is replaced,
+    // never followed. An output that is the input itself (also through a link) is refused.
+    std::optional<PrivateFile> fileOut;
     if (!options.output.empty()) {
-        fileOut.open(options.output, std::ios::binary | std::ios::trunc);
-        if (!fileOut) {
-            context.err << formatText(62102, options.output, systemErrorText(errno)) << '\n';
+        if (sameFile(options.file, options.output)) {
+            context.err << "trackmend-cli: " << formatText(62703, options.output) << '\n';
             return kExitRefused;
         }
-        out = &fileOut;
+        int error = 0;
+        fileOut = PrivateFile::create(options.output, &error);
+        if (!fileOut) {
+            context.err << formatText(62102, options.output, systemErrorText(error)) << '\n';
+            return kExitRefused;
+        }
     }
+    int writeError = 0;
+    auto put = [&](const void* data, std::size_t length) {
+        if (writeError != 0)
+            return;
+        if (fileOut) {
+            writeError = writeAll(fileOut->descriptor(), data, length);
+        } else {
+            context.out.write(static_cast<const char*>(data), static_cast<std::streamsize>(length));
+            if (!context.out)
+                writeError = errno != 0 ? errno : EIO;
+        }
+    };
 
     // A WAVE header states the data size first: to a file it is written afterwards, to a
     // stream that cannot go back the whole PCM is held until the end.
-    const bool holdAll = options.wav && options.output.empty();
+    const bool holdAll = options.wav && !fileOut;
     std::vector<char> held;
     unsigned char header[kWaveHeaderSize];
     if (options.wav && !holdAll) {
         waveHeader(header, rate, channels, 0);
-        out->write(reinterpret_cast<const char*>(header), kWaveHeaderSize);
+        put(header, kWaveHeaderSize);
     }
 
     std::vector<char> block(32768);
     std::uint64_t total = 0;
+    bool interrupted = false;
+    CGaplessReader reader(file, !options.noGapless);
+    reader.Begin();
     for (;;) {
-        long got = file.Read(1, static_cast<long>(block.size()), block.data(), static_cast<long>(block.size()));
+        long got = reader.Read(block.data(), static_cast<long>(block.size()));
         if (got > 0) {
             if (holdAll)
                 held.insert(held.end(), block.begin(), block.begin() + got);
             else
-                out->write(block.data(), got);
+                put(block.data(), static_cast<std::size_t>(got));
             total += static_cast<std::uint64_t>(got);
         }
-        if (got < static_cast<long>(block.size()) || !*out)
+        if (interruptCount() > 0) {
+            interrupted = true;
+            break;
+        }
+        if (got < static_cast<long>(block.size()) || writeError != 0)
             break;
     }
     file.exitRead();
+    if (interrupted)
+        return kExitInterrupted;   // the private file goes with its object
 
     if (options.wav) {
         waveHeader(header, rate, channels, total);
         if (holdAll) {
-            out->write(reinterpret_cast<const char*>(header), kWaveHeaderSize);
-            out->write(held.data(), static_cast<std::streamsize>(held.size()));
-        } else {
-            out->seekp(0);
-            out->write(reinterpret_cast<const char*>(header), kWaveHeaderSize);
+            put(header, kWaveHeaderSize);
+            put(held.data(), held.size());
+        } else if (writeError == 0 && ::pwrite(fileOut->descriptor(), header, kWaveHeaderSize, 0) !=
+                                          static_cast<ssize_t>(kWaveHeaderSize)) {
+            writeError = errno != 0 ? errno : EIO;
         }
     }
-    out->flush();
-    if (!*out) {
+    if (fileOut && writeError == 0)
+        writeError = fileOut->commit(PrivateFile::Placement::Replace);
+    if (!fileOut) {
+        context.out.flush();
+        if (!context.out && writeError == 0)
+            writeError = errno != 0 ? errno : EIO;
+    }
+    if (writeError != 0) {
         const std::string& target = options.output.empty() ? std::string("-") : options.output;
-        context.err << formatText(62102, target, systemErrorText(errno ? errno : EIO)) << '\n';
+        context.err << formatText(62102, target, placementErrorText(writeError)) << '\n';
         return kExitRefused;
     }
     return kExitOk;
@@ -142,6 +182,7 @@ CLI::App* addDecodeCommand(CLI::App& app, CommandContext& context)
     command->add_option("FILE", options->file, loadString(62107))->required();
     command->add_option("-o,--output", options->output, loadString(62105));
     command->add_flag("--wav", options->wav, loadString(62106));
+    command->add_flag("--no-gapless", options->noGapless, loadString(63100));
     command->callback([options, &context] { context.exitCode = runDecode(*options, context); });
     return command;
 }

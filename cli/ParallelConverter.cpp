@@ -64,7 +64,7 @@ ParallelConverter::~ParallelConverter()
     // Files past the point where the run ended leave no output behind.
     for (auto& slot : m_slots)
         if (slot->outcome && slot->outcome->output)
-            DiscardOutput(*slot->outcome->output, m_settings.temporaryFiles);
+            DiscardOutput(*slot->outcome->output);
 }
 
 void ParallelConverter::work()

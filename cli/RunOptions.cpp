@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <ostream>
+#include <unistd.h>
 
 #include "run/ResultsReport.h"
 #include "cli/Cli.h"
 #include "cli/PathCollection.h"
 #include "platform/FileOps.h"
+#include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
 
 namespace trackmend::cli {
@@ -33,16 +35,56 @@ std::optional<std::vector<std::string>> prepareRun(const RunOptions& options, Co
         context.err << "trackmend-cli: " << formatText(62007, options.moveFolder, systemErrorText(ENOTDIR)) << '\n';
         return std::nullopt;
     }
-    return collectFiles(options.paths, options.recursive, context.err);
+    auto files = collectFiles(options.paths, options.recursive, context.err);
+    if (files && !options.report.empty()) {
+        // A report that cannot be put in place is refused now, not after the whole run.
+        const int error = reportPlaceError(options.report, *files);
+        if (error != 0) {
+            context.err << "trackmend-cli: " << formatText(62005, options.report, placementErrorText(error)) << '\n';
+            return std::nullopt;
+        }
+    }
+    if (files) {
+        if (!options.moveFolder.empty())
+            removeDebris(options.moveFolder, context.err);
+        if (!options.report.empty())
+            removeDebris(folderPart(options.report), context.err);
+    }
+    return files;
 }
 
-bool writeReport(CliWindow& window, const RunOptions& options, const trackmend::RunReport& report)
+int reportPlaceError(const std::string& report, const std::vector<std::string>& sources)
+{
+    if (pathKind(report) == PathKind::Directory)
+        return EISDIR;
+    const std::string folder = folderPart(report);
+    if (pathKind(folder) != PathKind::Directory)
+        return pathKind(folder) == PathKind::Missing ? ENOENT : ENOTDIR;
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return errno;
+    ProtectedFiles protectedFiles;
+    for (const auto& source : sources)
+        protectedFiles.add(source);
+    return protectedFiles.covers(report) ? PrivateFile::kWouldReplaceSource : 0;
+}
+
+void removeDebris(const std::string& folder, std::ostream& err)
+{
+    for (const auto& name : removeStalePrivateFiles(folder))
+        err << "trackmend-cli: " << formatText(62704, joinPath(folder, name)) << '\n';
+}
+
+bool writeReport(CliWindow& window, const RunOptions& options, const trackmend::RunReport& report,
+                 const std::vector<std::string>& sources)
 {
     if (options.report.empty())
         return true;
-    const int error = writeRunReport(options.report, report);
+    ProtectedFiles protectedFiles;
+    for (const auto& source : sources)
+        protectedFiles.add(source);
+    const int error = writeRunReport(options.report, report, &protectedFiles);
     if (error != 0)
-        window.progressLine().message("trackmend-cli: " + formatText(62005, options.report, systemErrorText(error)));
+        window.progressLine().message("trackmend-cli: " + formatText(62005, options.report, placementErrorText(error)));
     return error == 0;
 }
 

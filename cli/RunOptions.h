@@ -38,15 +38,25 @@ std::optional<std::vector<std::string>> prepareRun(const RunOptions& options, Co
 template <typename Dialog>
 int finishRun(Dialog& dialog, CliWindow& window, const RunOptions& options, int titleId, int status);
 
+// Removes what runs that were ended left in `folder` (private files no one holds), each
+// named on standard error.
+void removeDebris(const std::string& folder, std::ostream& err);
+
 int reportAndMoveStatus(bool reportFailed, int moveFailures, int status);
-// Writes the report in the form its name asks for; false after a message on failure.
-bool writeReport(CliWindow& window, const RunOptions& options, const trackmend::RunReport& report);
+// Writes the report in the form its name asks for, replacing none of `sources`; false after
+// a message on failure.
+bool writeReport(CliWindow& window, const RunOptions& options, const trackmend::RunReport& report,
+                 const std::vector<std::string>& sources);
+// Why a report could not be put under this name (0 when it can): its folder, a folder of that
+// name, or one of the run's sources there.
+int reportPlaceError(const std::string& report, const std::vector<std::string>& sources);
 
 template <typename Dialog>
 int finishRun(Dialog& dialog, CliWindow& window, const RunOptions& options, int titleId, int status)
 {
     (void)titleId;
-    const bool reportFailed = !options.report.empty() && !writeReport(window, options, dialog.BuildReport());
+    const bool reportFailed =
+        !options.report.empty() && !writeReport(window, options, dialog.BuildReport(), dialog.GetFiles());
     if (!options.moveFolder.empty()) {
         window.SetMoveFolder(options.moveFolder);
         dialog.OnMoveCorruptFiles();

@@ -1,6 +1,7 @@
 #include "convert/CConvertDlg.h"
 
 #include "run/ResultsReport.h"
+#include "platform/FileOps.h"
 #include "platform/StringTable.h"
 
 using trackmend::ConversionOutcome;
@@ -43,7 +44,11 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
         settings.deep = m_pWindow->IsChecked(IDC_DEEP_CHECK);
     }
     settings.pauseAfterProgress = m_bPauseAfterProgress;
-    settings.temporaryFiles = m_temporaryFiles;
+    settings.gapless = m_bGapless;
+    auto sources = std::make_shared<trackmend::ProtectedFiles>();
+    for (const auto& file : m_files)
+        sources->add(file);
+    settings.sources = std::move(sources);
     return settings;
 }
 
@@ -109,25 +114,37 @@ void CConvertDlg::OnStart()
         ConversionOutcome outcome = m_step ? m_step(i, path, *this) : RunStep(i, path);
         if (outcome.end == ConversionOutcome::End::NoSpace) {
             if (outcome.output)
-                trackmend::DiscardOutput(*outcome.output, m_temporaryFiles);
+                trackmend::DiscardOutput(*outcome.output);
             // The current file gets no lines; the labels keep their texts.
             EnableOptions(true);
             SetProgress(0);
             m_bBusy = false;
             m_bNoSpace = true;
+            // A folder that is gone has no free space either: say which of the two it is.
             if (m_pWindow != nullptr)
-                m_pWindow->ShowMessage(loadString(61228), MessageIcon::Stop);
+                m_pWindow->ShowMessage(trackmend::pathKind(m_strDestination) == trackmend::PathKind::Directory
+                                           ? loadString(61228)
+                                           : trackmend::formatText(63310, m_strDestination),
+                                       MessageIcon::Stop);
             return;
         }
         if (outcome.output) {
             // Two sources of one run never share an output: the later one writes nothing.
-            if (m_outputsOfRun.count(outcome.output->target) != 0) {
-                trackmend::DiscardOutput(*outcome.output, m_temporaryFiles);
+            const std::string target = outcome.output->target;
+            int error = 0;
+            if (m_outputsOfRun.count(target) != 0) {
+                trackmend::DiscardOutput(*outcome.output);
+                outcome.cause = trackmend::formatText(62701, target);
+            } else if ((error = trackmend::PlaceOutput(*outcome.output, m_settings.sources.get())) == 0) {
+                m_outputsOfRun.insert(target);
+            } else {
+                outcome.cause = trackmend::formatText(62702, target, trackmend::placementErrorText(error));
+            }
+            if (!outcome.cause.empty()) {
+                outcome.output.reset();
                 outcome.firstLine = path;
                 outcome.secondLine = loadString(61229);
                 outcome.colour = kLineRed;
-            } else if (trackmend::PlaceOutput(*outcome.output, m_temporaryFiles)) {
-                m_outputsOfRun.insert(outcome.output->target);
             }
         }
         if (outcome.end == ConversionOutcome::End::Abort) {
@@ -141,6 +158,8 @@ void CConvertDlg::OnStart()
         if (m_pWindow != nullptr) {
             m_pWindow->AddResultLine(outcome.firstLine, outcome.colour);
             m_pWindow->AddResultLine(outcome.secondLine, outcome.colour);
+            if (!outcome.cause.empty())
+                m_pWindow->ShowLineCause(path, outcome.cause);
         }
         m_strResultLines.back() = outcome.firstLine;
         m_strResultLines.push_back(outcome.secondLine);

@@ -30,10 +30,8 @@ public:
     void SetDestination(std::string folder) { m_strDestination = std::move(folder); }
     void SetFileStep(FileStep step) { m_step = std::move(step); }
     void SetPauseAfterProgress(bool pause) { m_bPauseAfterProgress = pause; }
-    void SetTemporaryFileObserver(std::function<void(const std::string&, bool)> observer)
-    {
-        m_temporaryFiles = std::move(observer);
-    }
+    // Gapless conversion (the default); off, every frame's samples are kept.
+    void SetGapless(bool gapless) { m_bGapless = gapless; }
 
     bool OnInitDialog();
     void OnStart();
@@ -74,7 +72,7 @@ private:
     std::string m_strDestination;
     FileStep m_step;
     bool m_bPauseAfterProgress = true;
-    std::function<void(const std::string&, bool)> m_temporaryFiles;
+    bool m_bGapless = true;
     trackmend::ConversionSettings m_settings;
     int m_nResultLineCount = 0;
     std::vector<std::string> m_strResultLines{std::string()};

@@ -38,9 +38,12 @@ int CConvertJob::Convert(CJobDialog* dialog)
     // The output is always 44100 Hz stereo: other rates are resampled, mono doubled.
     m_pAdapter = std::make_unique<trackmend::PcmAdapter>(m_source.GetSampleRate(), m_source.GetChannels());
     std::vector<unsigned char> buffer(kBlockSize);
+    // The trim comes before any resampling, at the stream's own rate.
+    CGaplessReader reader(m_source, m_bGapless);
+    reader.Begin();
     long n = 0;
     do {
-        n = m_source.Read(2048, 16, buffer.data(), kBlockSize);
+        n = reader.Read(buffer.data(), kBlockSize);
         if (n > 0) {
             m_nDecoded += n;
             // 44100 Hz stereo goes to the file as it is, without a copy.
@@ -71,6 +74,7 @@ int CConvertJob::Close()
     m_bOpen = false;
     int result = 1;
     try {
+        m_dest.SetInfoText(m_source.GetTitle(), m_source.GetArtist());
         m_dest.exitWrite();
     } catch (...) {
         m_source.exitRead();

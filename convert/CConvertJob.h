@@ -8,6 +8,7 @@
 
 #include "audio/CAudioMpegFile.h"
 #include "audio/CAudioWaveFile.h"
+#include "convert/CGaplessReader.h"
 #include "run/CAudioTask.h"
 #include "convert/PcmAdapter.h"
 #include "platform/RiffWaveFormat.h"
@@ -30,6 +31,8 @@ public:
     bool Open(const std::string& source, const std::string& destination, int option);
     // Non-zero when a stop request ended it.
     int Convert(CJobDialog* dialog);
+    // Before Convert: gapless (the default) or every frame's samples.
+    void SetGapless(bool gapless) { m_bGapless = gapless; }
 
     // After Open: keep the peak of the output's audio (see CAudioWaveFile::TrackPeak).
     void TrackPeak() { m_dest.TrackPeak(); }
@@ -52,4 +55,5 @@ private:
     std::int64_t m_nDecoded = 0;
     std::int64_t m_nWritten = 0;
     bool m_bOpen = false;
+    bool m_bGapless = true;
 };

@@ -1,5 +1,6 @@
 #include "convert/FileConversion.h"
 
+#include <cerrno>
 
 #include "run/CJobDialog.h"
 #include "audio/CAudioFileSource.h"
@@ -11,6 +12,7 @@
 #include "convert/CNormalizeJob.h"
 #include "convert/OutputFormat.h"
 #include "run/SpaceLedger.h"
+#include "platform/FileException.h"
 #include "platform/FileOps.h"
 #include "platform/StringTable.h"
 
@@ -53,12 +55,6 @@ void FileConversion::Progress(int percent) const
 {
     if (m_host.progress != nullptr)
         m_host.progress->SetProgress(percent);
-}
-
-void FileConversion::Temporary(const std::string& path, bool created) const
-{
-    if (m_settings.temporaryFiles)
-        m_settings.temporaryFiles(path, created);
 }
 
 std::string FileConversion::OutputPathFor(const std::string& destination, const std::string& sourcePath)
@@ -165,7 +161,12 @@ bool FileConversion::ProcessFile(const std::string& sourcePath, std::string& lin
     if (StopRequested())
         return false;
     outcome.secondLine = loadString(61220);
-    if (!NormalizeFile(outcome.output->temporary, lineText, outcome.output->peak)) {
+    if (!m_settings.normalize)
+        return true;
+    auto normalized = NormalizedCopy(outcome.output->temporary(), lineText, outcome.output->peak);
+    if (normalized) {
+        outcome.output->file = std::make_shared<PrivateFile>(std::move(*normalized));
+    } else {
         outcome.secondLine = loadString(62400);
         outcome.colour = kLineRed;
     }
@@ -177,47 +178,57 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
     Caption(loadString(61233));
     const std::string target = OutputPathFor(m_settings.destination, lineText);
 
-    // A source that is its own output would be emptied before it is read.
-    if (sameFile(sourcePath, target))
+    // A source that is its own output is refused: it would be replaced by what it became.
+    if (sameFile(sourcePath, target) || (m_settings.sources && m_settings.sources->covers(target))) {
+        outcome.cause = placementErrorText(PrivateFile::kWouldReplaceSource);
         return false;
+    }
     // WAVE sizes are 32 bits: a longer output cannot be one valid file.
-    if (OutputBytesFor(StreamLength(sourcePath), m_settings.option) > kLargestWave)
+    if (OutputBytesFor(StreamLength(sourcePath), m_settings.option) > kLargestWave) {
+        outcome.cause = systemErrorText(EFBIG);
         return false;
+    }
 
-    auto temporary = createTemporaryFile(m_settings.destination, "." + fileNamePart(target));
-    if (!temporary)
+    int error = 0;
+    auto file = PrivateFile::create(target, &error);
+    if (!file) {
+        outcome.cause = systemErrorText(error);
         return false;
-    Temporary(*temporary, true);
-    auto discard = [&] {
-        deleteFile(*temporary);
-        Temporary(*temporary, false);
-    };
+    }
 
     CConvertJob job;
     int stopped = 0;
     try {
-        job.Open(sourcePath, *temporary, m_settings.option);
+        job.SetGapless(m_settings.gapless);
+        job.Open(sourcePath, file->path(), m_settings.option);
         // The normalisation then takes the peak from here instead of reading the file twice.
         if (m_settings.normalize)
             job.TrackPeak();
         stopped = job.Convert(m_host.progress);
         job.Close();
+    } catch (const CFileException& e) {
+        try {
+            job.Close();
+        } catch (...) {
+        }
+        outcome.cause = systemErrorText(e.m_lOsError != 0 ? e.m_lOsError : EIO);
+        return false;
     } catch (...) {
         try {
             job.Close();
         } catch (...) {
         }
-        discard();
         return false;
     }
     if (job.GetDecodedBytes() == 0) {
         // Nothing decoded: not a conversion, and the source is to blame.
         m_bSourceAtFault = true;
-        discard();
         return false;
     }
+    if (stopped != 0)
+        return true;   // a stopped conversion leaves nothing: its private file goes with it
     lineText = target;
-    outcome.output = PendingOutput{*temporary, target, stopped != 0, job.GetWrittenPeak()};
+    outcome.output = PendingOutput{std::make_shared<PrivateFile>(std::move(*file)), target, job.GetWrittenPeak()};
     Caption(std::string());
     return true;
 }
@@ -227,26 +238,29 @@ bool FileConversion::NormalizeFile(const std::string& wavePath, const std::strin
 {
     if (!m_settings.normalize)
         return true;
-    // The normalised copy is made beside it under the name with a tilde in front.
-    std::string tilde = joinPath(m_settings.destination, "~" + fileNamePart(finalName));
-    if (!createExclusive(tilde)) {
-        auto unique = createTemporaryFile(m_settings.destination, "~" + fileNamePart(finalName));
-        if (!unique)
-            return false;
-        tilde = *unique;
-    }
-    Temporary(tilde, true);
+    (void)finalName;
+    auto copy = NormalizedCopy(wavePath, wavePath, known);
+    return copy && copy->commit(PrivateFile::Placement::Replace) == 0;
+}
 
+std::optional<PrivateFile> FileConversion::NormalizedCopy(const std::string& wavePath, const std::string& target,
+                                                          const std::optional<AudioPeak>& known)
+{
+    auto copy = PrivateFile::create(target);
+    if (!copy)
+        return std::nullopt;
     bool complete = false;
     {
         CNormalizeJob job;
         CAudioFileSource source;
         CAudioWaveFile wave;
         source.Open(wavePath.c_str());
-        wave.SetFileName(tilde);
+        wave.SetFileName(copy->path());
         Caption(loadString(61234));
         if (source.GetFile() != nullptr && source.GetFile()->IsValid()) {
             try {
+                // The copy keeps the title and artist the converted file carries.
+                wave.SetInfoText(source.GetFile()->GetTitle(), source.GetFile()->GetArtist());
                 job.Prepare(&source, &wave, m_settings.option, m_host.progress);
                 if (known)
                     job.UseKnownPeak(*known);
@@ -262,32 +276,22 @@ bool FileConversion::NormalizeFile(const std::string& wavePath, const std::strin
             }
         }
     }
-    if (complete && replaceWithFresh(tilde, wavePath) == 0) {
-        Temporary(tilde, false);
-        Caption(std::string());
-        return true;
-    }
-    deleteFile(tilde);
-    Temporary(tilde, false);
-    return false;
+    if (!complete)
+        return std::nullopt;
+    Caption(std::string());
+    return copy;
 }
 
-bool PlaceOutput(const PendingOutput& output, const std::function<void(const std::string&, bool)>& temporaryFiles)
+int PlaceOutput(PendingOutput& output, const ProtectedFiles* sources)
 {
-    int error = output.onlyIfNew ? moveFileNoReplace(output.temporary, output.target)
-                                 : renameReplace(output.temporary, output.target);
-    if (error != 0)
-        deleteFile(output.temporary);
-    if (temporaryFiles)
-        temporaryFiles(output.temporary, false);
-    return error == 0;
+    const int error = output.file->commit(PrivateFile::Placement::Replace, sources);
+    output.file.reset();
+    return error;
 }
 
-void DiscardOutput(const PendingOutput& output, const std::function<void(const std::string&, bool)>& temporaryFiles)
+void DiscardOutput(PendingOutput& output)
 {
-    deleteFile(output.temporary);
-    if (temporaryFiles)
-        temporaryFiles(output.temporary, false);
+    output.file.reset();
 }
 
 }  // namespace trackmend

@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "run/DialogWindow.h"
 #include "audio/CAudioWaveFile.h"
 #include "check/Diagnosis.h"
+#include "platform/PrivateFile.h"
 
 class CJobDialog;
 
@@ -27,17 +29,17 @@ struct ConversionSettings {
     bool normalize = true;
     bool deep = false;              // the thorough check decides what is corrupt
     bool pauseAfterProgress = true;
-    // Told of every temporary file made (true) and gone (false); the command line removes
-    // them when it has to end at once.
-    std::function<void(const std::string&, bool)> temporaryFiles;
+    bool gapless = true;            // the encoder's delay and padding and the header frame dropped
+    // The run's sources: no output replaces one of them.
+    std::shared_ptr<const ProtectedFiles> sources;
 };
 
-// An output waiting to be put in place under its name.
+// An output waiting, complete, under its private name to be put in place under its own.
 struct PendingOutput {
-    std::string temporary;
+    std::shared_ptr<PrivateFile> file;   // removed with the last owner unless placed
     std::string target;
-    bool onlyIfNew = false;         // a stopped conversion replaces no earlier file
-    std::optional<AudioPeak> peak;  // of its audio, kept while it was written
+    std::optional<AudioPeak> peak;       // of its audio, kept while it was written
+    const std::string& temporary() const { return file->path(); }
 };
 
 struct ConversionOutcome {
@@ -52,6 +54,9 @@ struct ConversionOutcome {
     int checkCode = 0;              // the walk's result
     int sampleRate = 0;             // of the first frame
     trackmend::Diagnosis diagnosis; // what the check and the decoding met
+    // Why the file was not converted, in the system's words where it has them ("" when
+    // the source is to blame or all went well).
+    std::string cause;
 };
 
 // What the step asks of the place it runs in: progress and Stop (the dialog, or a worker's
@@ -73,9 +78,14 @@ public:
     bool ProcessFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome);
     bool ConvertFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome);
     bool HasDiskSpace(const std::string& sourcePath);
-    // With `known`, the peak its writer kept, the file is not scanned for it.
+    // Normalises the WAVE file `wavePath` in place (a normalised copy renamed over it). With
+    // `known`, the peak its writer kept, the file is not scanned for it.
     bool NormalizeFile(const std::string& wavePath, const std::string& finalName,
                        const std::optional<AudioPeak>& known = std::nullopt);
+    // The normalised copy of `wavePath` in a private file for `target`; nullopt after a
+    // Stop or a failure.
+    std::optional<PrivateFile> NormalizedCopy(const std::string& wavePath, const std::string& target,
+                                              const std::optional<AudioPeak>& known);
 
     // The output's name: the source's name with its extension replaced by ".wav", inside
     // the destination folder.
@@ -87,7 +97,6 @@ private:
     bool StopRequested() const;
     void Caption(const std::string& text) const;
     void Progress(int percent) const;
-    void Temporary(const std::string& path, bool created) const;
 
     const ConversionSettings& m_settings;
     ConversionHost m_host;
@@ -95,9 +104,9 @@ private:
     bool m_bSourceAtFault = false;   // nothing decoded
 };
 
-// Puts a finished step's output in its place; false when the target had to stay as it
-// was (a stopped conversion over an earlier file). The temporary file is gone after it.
-bool PlaceOutput(const PendingOutput& output, const std::function<void(const std::string&, bool)>& temporaryFiles);
-void DiscardOutput(const PendingOutput& output, const std::function<void(const std::string&, bool)>& temporaryFiles);
+// Puts a finished step's output in its place: 0, or the error (PrivateFile::commit's) that
+// kept it out; the private file is gone after it either way.
+int PlaceOutput(PendingOutput& output, const ProtectedFiles* sources);
+void DiscardOutput(PendingOutput& output);
 
 }  // namespace trackmend

@@ -1,6 +1,7 @@
 // The Layer I / II frame procedure: allocations of all subbands, then (Layer II) selection
 // information, the CRC check, scale factors, and the samples granule by granule.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "mpeg/MP3_Header.h"
@@ -44,10 +45,29 @@ private:
     unsigned m_count = 0;
 };
 
+// The samples of a frame in reading order, `reads` rounds of every subband, each round giving
+// `perRead` steps: subbands below `bound` are of class Low, the rest of class High (the
+// frame procedure made them so), called without a virtual dispatch.
+template <typename Low, typename High>
+void readFrameLines(const SubbandSet& set, unsigned bound, unsigned subbands, unsigned reads, unsigned perRead,
+                    MP3_Ibitstream& stream, float (&lines)[2][32 * 36])
+{
+    const unsigned steps = reads * perRead;
+    for (unsigned r = 0; r < reads; ++r) {
+        const unsigned step = r * perRead;
+        unsigned sb = 0;
+        for (; sb < bound; ++sb)
+            static_cast<Low*>(set[sb])->read_lines(stream, &lines[0][steps * sb + step], &lines[1][steps * sb + step]);
+        for (; sb < subbands; ++sb)
+            static_cast<High*>(set[sb])->read_lines(stream, &lines[0][steps * sb + step], &lines[1][steps * sb + step]);
+    }
+}
+
 }  // namespace
 
 bool decode_layer12_frame(MP3_Header& header, MP3_Ibitstream& stream, MP3_Crc16* crc,
-                          MP3_SynthesisFilter& filter1, MP3_SynthesisFilter& filter2, MP3_OutputBuffer& buffer)
+                          MP3_SynthesisFilter& filter1, MP3_SynthesisFilter& filter2, MP3_OutputBuffer& buffer,
+                          bool fastest)
 {
     const int layer = header.layer();
     if (layer != 1 && layer != 2)
@@ -93,19 +113,48 @@ bool decode_layer12_frame(MP3_Header& header, MP3_Ibitstream& stream, MP3_Crc16*
         set[sb]->read_scale_factors(stream, header);
 
     const bool twoChannels = mode != MP3_Header::single_channel;
-    bool readDone = false;
-    while (!readDone) {
-        for (unsigned sb = 0; sb < subbands; ++sb)
-            readDone = set[sb]->read_samples(stream);
-        bool emitDone = false;
-        while (!emitDone) {
+    if (!fastest) {
+        bool readDone = false;
+        while (!readDone) {
             for (unsigned sb = 0; sb < subbands; ++sb)
-                emitDone = set[sb]->emit_sample(filter1, filter2);
-            filter1.synthesize(buffer);
-            if (twoChannels)
-                filter2.synthesize(buffer);
+                readDone = set[sb]->read_samples(stream);
+            bool emitDone = false;
+            while (!emitDone) {
+                for (unsigned sb = 0; sb < subbands; ++sb)
+                    emitDone = set[sb]->emit_sample(filter1, filter2);
+                filter1.synthesize(buffer);
+                if (twoChannels)
+                    filter2.synthesize(buffer);
+            }
         }
+        buffer.frame_complete();
+        return true;
     }
+
+    // The whole frame's subband samples first, lines[channel][steps * subband + step], then
+    // each channel's steps synthesised in one go. Subbands that send nothing stay zero, as
+    // the filter's samples do between steps.
+    const unsigned steps = layer == 1 ? 12 : 36;
+    alignas(32) float lines[2][32 * 36];
+    std::memset(lines[0], 0, sizeof(float) * 32 * steps);
+    if (twoChannels)
+        std::memset(lines[1], 0, sizeof(float) * 32 * steps);
+    if (layer == 1) {
+        if (mode == MP3_Header::single_channel)
+            readFrameLines<MP3_Layer1Subband, MP3_Layer1Subband>(set, subbands, subbands, 12, 1, stream, lines);
+        else
+            readFrameLines<MP3_Layer1StereoSubband, MP3_Layer1IntensitySubband>(set, std::min(bound, subbands), subbands, 12, 1, stream,
+                                                                                 lines);
+    } else {
+        if (mode == MP3_Header::single_channel)
+            readFrameLines<MP3_Layer2Subband, MP3_Layer2Subband>(set, subbands, subbands, 12, 3, stream, lines);
+        else
+            readFrameLines<MP3_Layer2StereoSubband, MP3_Layer2IntensitySubband>(set, std::min(bound, subbands), subbands, 12, 3, stream,
+                                                                                 lines);
+    }
+    filter1.synthesize_steps(lines[0], steps, buffer);
+    if (twoChannels)
+        filter2.synthesize_steps(lines[1], steps, buffer);
     buffer.frame_complete();
     return true;
 }

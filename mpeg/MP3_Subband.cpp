@@ -127,6 +127,15 @@ bool MP3_Layer1Subband::read_samples(MP3_Ibitstream& stream)
     return nextSampleNumber();
 }
 
+void MP3_Layer1Subband::read_lines(MP3_Ibitstream& stream, float* line1, float*)
+{
+    if (m_allocation != 0) {
+        m_sample = static_cast<float>(stream.get_bits(static_cast<unsigned>(m_sampleLength)));
+        line1[0] = value() * m_scaleFactor;
+    }
+    nextSampleNumber();
+}
+
 bool MP3_Layer1Subband::emit_sample(MP3_SynthesisFilter& filter1, MP3_SynthesisFilter&)
 {
     if (m_allocation != 0)
@@ -140,6 +149,17 @@ void MP3_Layer1IntensitySubband::read_scale_factors(MP3_Ibitstream& stream, cons
         m_scaleFactor = scaleFactor(stream);
         m_channel2ScaleFactor = scaleFactor(stream);
     }
+}
+
+void MP3_Layer1IntensitySubband::read_lines(MP3_Ibitstream& stream, float* line1, float* line2)
+{
+    if (m_allocation != 0) {
+        m_sample = static_cast<float>(stream.get_bits(static_cast<unsigned>(m_sampleLength)));
+        const float v = value();
+        line1[0] = v * m_scaleFactor;
+        line2[0] = v * m_channel2ScaleFactor;
+    }
+    nextSampleNumber();
 }
 
 bool MP3_Layer1IntensitySubband::emit_sample(MP3_SynthesisFilter& filter1, MP3_SynthesisFilter& filter2)
@@ -193,6 +213,19 @@ bool MP3_Layer1StereoSubband::read_samples(MP3_Ibitstream& stream)
     if (m_allocation2 != 0)
         m_sample2 = static_cast<float>(stream.get_bits(static_cast<unsigned>(m_sampleLength2)));
     return nextSampleNumber();
+}
+
+void MP3_Layer1StereoSubband::read_lines(MP3_Ibitstream& stream, float* line1, float* line2)
+{
+    if (m_allocation != 0) {
+        m_sample = static_cast<float>(stream.get_bits(static_cast<unsigned>(m_sampleLength)));
+        line1[0] = value() * m_scaleFactor;
+    }
+    if (m_allocation2 != 0) {
+        m_sample2 = static_cast<float>(stream.get_bits(static_cast<unsigned>(m_sampleLength2)));
+        line2[0] = (m_sample2 * m_factor2 + m_offset2) * m_scaleFactor2;
+    }
+    nextSampleNumber();
 }
 
 bool MP3_Layer1StereoSubband::emit_sample(MP3_SynthesisFilter& filter1, MP3_SynthesisFilter& filter2)
@@ -337,6 +370,18 @@ float MP3_Layer2Subband::dequantised(const MP3_Layer2Channel& channel, int posit
 }
 
 
+void MP3_Layer2Subband::read_lines(MP3_Ibitstream& stream, float* line1, float*)
+{
+    if (m_ch1.allocation != 0)
+        readGranule(stream, m_ch1);
+    nextGranule();
+    if (m_ch1.allocation != 0) {
+        const float scale = m_ch1.scale_factor[m_scaleIndex];
+        for (int s = 0; s < 3; ++s)
+            line1[s] = dequantised(m_ch1, s) * scale;
+    }
+}
+
 bool MP3_Layer2Subband::emit_sample(MP3_SynthesisFilter& filter1, MP3_SynthesisFilter&)
 {
     if (m_ch1.allocation != 0)
@@ -362,6 +407,22 @@ void MP3_Layer2IntensitySubband::read_scale_factors(MP3_Ibitstream& stream, cons
     MP3_Layer2Subband::read_scale_factors(stream, header);
     if (m_ch1.allocation != 0)
         readScaleFactors(stream, m_scfsi2, m_scaleFactor2);
+}
+
+void MP3_Layer2IntensitySubband::read_lines(MP3_Ibitstream& stream, float* line1, float* line2)
+{
+    if (m_ch1.allocation != 0)
+        readGranule(stream, m_ch1);
+    nextGranule();
+    if (m_ch1.allocation != 0) {
+        const float scale1 = m_ch1.scale_factor[m_scaleIndex];
+        const float scale2 = m_scaleFactor2[m_scaleIndex];
+        for (int s = 0; s < 3; ++s) {
+            const float value = dequantised(m_ch1, s);
+            line1[s] = value * scale1;
+            line2[s] = value * scale2;
+        }
+    }
 }
 
 bool MP3_Layer2IntensitySubband::emit_sample(MP3_SynthesisFilter& filter1, MP3_SynthesisFilter& filter2)
@@ -411,6 +472,22 @@ bool MP3_Layer2StereoSubband::read_samples(MP3_Ibitstream& stream)
     if (m_ch2.allocation != 0)
         readGranule(stream, m_ch2);
     return nextGranule();
+}
+
+void MP3_Layer2StereoSubband::read_lines(MP3_Ibitstream& stream, float* line1, float* line2)
+{
+    if (m_ch1.allocation != 0)
+        readGranule(stream, m_ch1);
+    if (m_ch2.allocation != 0)
+        readGranule(stream, m_ch2);
+    nextGranule();
+    const int i = m_scaleIndex;
+    if (m_ch1.allocation != 0)
+        for (int s = 0; s < 3; ++s)
+            line1[s] = dequantised(m_ch1, s) * m_ch1.scale_factor[i];
+    if (m_ch2.allocation != 0)
+        for (int s = 0; s < 3; ++s)
+            line2[s] = dequantised(m_ch2, s) * m_ch2.scale_factor[i];
 }
 
 bool MP3_Layer2StereoSubband::emit_sample(MP3_SynthesisFilter& filter1, MP3_SynthesisFilter& filter2)

@@ -34,9 +34,14 @@ public:
     void read_scale_factors(MP3_Ibitstream& stream, const MP3_Header& header) override;
     bool read_samples(MP3_Ibitstream& stream) override;
     bool emit_sample(MP3_SynthesisFilter& filter1, MP3_SynthesisFilter& filter2) override;
+    // The frame procedure's form of read_samples and emit_sample together: the next sample of
+    // each transmitted channel, dequantised, into line1[0] (the first channel) and line2[0]
+    // (the second); a channel that is not transmitted leaves its line alone. The same values.
+    void read_lines(MP3_Ibitstream& stream, float* line1, float* line2);
 
 protected:
     bool nextSampleNumber();
+    float value() const { return m_sample * m_factor + m_offset; }
 
     int m_subband;
     int m_sampleNumber = 0;
@@ -53,6 +58,7 @@ public:
     using MP3_Layer1Subband::MP3_Layer1Subband;
     void read_scale_factors(MP3_Ibitstream& stream, const MP3_Header& header) override;
     bool emit_sample(MP3_SynthesisFilter& filter1, MP3_SynthesisFilter& filter2) override;
+    void read_lines(MP3_Ibitstream& stream, float* line1, float* line2);
 
 private:
     float m_channel2ScaleFactor = 0.0f;
@@ -65,6 +71,7 @@ public:
     void read_scale_factors(MP3_Ibitstream& stream, const MP3_Header& header) override;
     bool read_samples(MP3_Ibitstream& stream) override;
     bool emit_sample(MP3_SynthesisFilter& filter1, MP3_SynthesisFilter& filter2) override;
+    void read_lines(MP3_Ibitstream& stream, float* line1, float* line2);
 
 private:
     int m_allocation2 = 0;
@@ -98,6 +105,11 @@ public:
     bool read_samples(MP3_Ibitstream& stream) override;
     bool emit_sample(MP3_SynthesisFilter& filter1, MP3_SynthesisFilter& filter2) override;
     virtual void read_scfsi(MP3_Ibitstream& stream, MP3_Crc16* crc);
+    // The frame procedure's form of read_samples and the three emit_sample calls after it:
+    // the next granule of each transmitted channel, dequantised and scaled, into line1[0..2]
+    // (the first channel's three steps) and line2[0..2]; a channel that is not transmitted
+    // leaves its lines alone. The same values.
+    void read_lines(MP3_Ibitstream& stream, float* line1, float* line2);
 
 protected:
     void readAllocation(MP3_Ibitstream& stream, const MP3_Header& header, MP3_Layer2Channel& channel);
@@ -121,6 +133,7 @@ public:
     void read_scfsi(MP3_Ibitstream& stream, MP3_Crc16* crc) override;
     void read_scale_factors(MP3_Ibitstream& stream, const MP3_Header& header) override;
     bool emit_sample(MP3_SynthesisFilter& filter1, MP3_SynthesisFilter& filter2) override;
+    void read_lines(MP3_Ibitstream& stream, float* line1, float* line2);
 
 private:
     int m_scfsi2 = 0;
@@ -135,6 +148,7 @@ public:
     void read_scale_factors(MP3_Ibitstream& stream, const MP3_Header& header) override;
     bool read_samples(MP3_Ibitstream& stream) override;
     bool emit_sample(MP3_SynthesisFilter& filter1, MP3_SynthesisFilter& filter2) override;
+    void read_lines(MP3_Ibitstream& stream, float* line1, float* line2);
 
 private:
     MP3_Layer2Channel m_ch2;
@@ -147,7 +161,9 @@ const MP3_Layer2AllocTable& layer2_alloc_table(const MP3_Header& header);
 // Decodes the Layer I or II frame whose body is in the stream's frame buffer (after
 // read_header). A protected frame whose CRC does not match yields nothing; otherwise the
 // frame's samples go through the filters into the buffer, which is then completed.
-// Returns whether the frame yielded PCM.
+// Returns whether the frame yielded PCM. The frame's samples are gathered first and
+// synthesised in one go per channel; with `fastest` false they go sample by sample through
+// read_samples, emit_sample and single synthesis steps (the plain form: the same PCM).
 bool decode_layer12_frame(MP3_Header& header, MP3_Ibitstream& stream, MP3_Crc16* crc,
                           MP3_SynthesisFilter& filter1, MP3_SynthesisFilter& filter2,
-                          MP3_OutputBuffer& buffer);
+                          MP3_OutputBuffer& buffer, bool fastest = true);

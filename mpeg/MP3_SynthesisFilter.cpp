@@ -16,6 +16,8 @@ namespace {
 
 #include "mpeg/MP3_FastCosine.h"
 
+constexpr unsigned kMaxSteps = MP3_SynthesisFilter::kMaxSteps;
+
 // 1 / (2 cos(k pi / 64)) for k = 1..31 (entry 0 unused): the multipliers of the fast cosine
 // transform, built once; and the same multipliers in the order each stage of the transform
 // takes them, (2n + 1) * 32 / N for the n-th difference of an N-point stage.
@@ -134,44 +136,107 @@ struct LaneMultipliers {
     }
 };
 
-// The transforms of the 18 steps of a Layer III granule, lines[18 * subband + step], into
-// x[m][step]. The blocks of lanes start at `firsts`; the last one overlaps its predecessor and
-// recomputes the same values.
-template <typename Lanes, unsigned Blocks>
-[[gnu::always_inline]] inline void cosineSteps(const float lines[576], float (*x)[18], const Lanes* m,
-                                               const unsigned (&firsts)[Blocks])
+// The transforms of `steps` steps (4 to kMaxSteps), lines[steps * subband + step], into
+// x[step][m], each step's 32 values together as the history wants them. Blocks of lanes run
+// from step 0 on; when the steps do not fill the last block, it starts `lanes` before the
+// end and recomputes some values of its predecessor.
+template <typename Lanes, typename Transpose>
+[[gnu::always_inline]] inline void cosineSteps(const float* lines, unsigned steps, float (*x)[32], const Lanes* m,
+                                               Transpose transpose)
 {
-    for (unsigned first : firsts) {
+    constexpr unsigned lanes = sizeof(Lanes) / sizeof(float);
+    for (unsigned first = 0; first < steps; first += lanes) {
+        if (first + lanes > steps)
+            first = steps - lanes;
         Lanes in[32];
         Lanes out[32];
         for (unsigned k = 0; k < 32; ++k)
-            std::memcpy(&in[k], lines + 18 * k + first, sizeof(Lanes));
+            std::memcpy(&in[k], lines + steps * k + first, sizeof(Lanes));
         fastCosine32(in, out, m);
-        for (unsigned k = 0; k < 32; ++k)
-            std::memcpy(x[k] + first, &out[k], sizeof(Lanes));
+        transpose(out, x + first);
     }
 }
 
-void cosineSteps4(const float lines[576], float (*x)[18])
+// out[k][j] (lane j of output k) into x[j][k].
+template <typename Lanes>
+[[gnu::always_inline]] inline void transposePlain(const Lanes* out, float (*x)[32])
+{
+    for (unsigned k = 0; k < 32; ++k)
+        for (unsigned j = 0; j < sizeof(Lanes) / sizeof(float); ++j)
+            x[j][k] = out[k][j];
+}
+
+void cosineSteps4(const float* lines, unsigned steps, float (*x)[32])
 {
     static const LaneMultipliers<Lanes4> multipliers;
-    static constexpr unsigned firsts[5] = {0, 4, 8, 12, 14};
-    cosineSteps(lines, x, multipliers.value, firsts);
+#if defined(__SSE2__)
+    cosineSteps(lines, steps, x, multipliers.value, [](const Lanes4* out, float (*to)[32]) {
+        for (unsigned k = 0; k < 32; k += 4) {
+            __m128 r0, r1, r2, r3;
+            std::memcpy(&r0, &out[k], 16);
+            std::memcpy(&r1, &out[k + 1], 16);
+            std::memcpy(&r2, &out[k + 2], 16);
+            std::memcpy(&r3, &out[k + 3], 16);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(to[0] + k, r0);
+            _mm_storeu_ps(to[1] + k, r1);
+            _mm_storeu_ps(to[2] + k, r2);
+            _mm_storeu_ps(to[3] + k, r3);
+        }
+    });
+#else
+    cosineSteps(lines, steps, x, multipliers.value, transposePlain<Lanes4>);
+#endif
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 typedef float Lanes8 __attribute__((vector_size(32)));
 
+// out[k][j] into x[j][k] by 8 x 8 blocks: pairs, then quadruples, then the halves of the
+// eight rows swapped into place.
+[[gnu::target("avx")]] inline void transpose8(const Lanes8* out, float (*x)[32])
+{
+    for (unsigned k = 0; k < 32; k += 8) {
+        __m256 r[8];
+        for (unsigned i = 0; i < 8; ++i)
+            std::memcpy(&r[i], &out[k + i], 32);
+        __m256 t[8];
+        for (unsigned i = 0; i < 8; i += 2) {
+            t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+            t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+        }
+        __m256 u[8];
+        for (unsigned i = 0; i < 8; i += 4) {
+            u[i] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+            u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+            u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+            u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+        }
+        for (unsigned i = 0; i < 4; ++i) {
+            _mm256_storeu_ps(x[i] + k, _mm256_permute2f128_ps(u[i], u[i + 4], 0x20));
+            _mm256_storeu_ps(x[i + 4] + k, _mm256_permute2f128_ps(u[i], u[i + 4], 0x31));
+        }
+    }
+}
+
+struct Transpose8 {
+    [[gnu::target("avx")]] void operator()(const Lanes8* out, float (*x)[32]) const
+    {
+        transpose8(out, x);
+    }
+};
+
 // Eight lanes where the processor has them (no fused multiply-add: the same roundings).
-[[gnu::target("avx"), gnu::flatten]] void cosineSteps8(const float lines[576], float (*x)[18])
+[[gnu::target("avx"), gnu::flatten]] void cosineSteps8(const float* lines, unsigned steps, float (*x)[32])
 {
     static const LaneMultipliers<Lanes8> multipliers;
-    static constexpr unsigned firsts[3] = {0, 8, 10};
-    cosineSteps(lines, x, multipliers.value, firsts);
+    if (steps < 8)
+        return cosineSteps4(lines, steps, x);
+    cosineSteps(lines, steps, x, multipliers.value, Transpose8{});
 }
 #endif
 
-using StepsFunction = void (*)(const float*, float (*)[18]);
+using StepsFunction = void (*)(const float*, unsigned, float (*)[32]);
 
 StepsFunction stepsFunction()
 {
@@ -339,6 +404,25 @@ void MP3_SynthesisFilter::cosine_transform(const float in[32], float out[32], bo
     // V[33 + j] = -X[15 - j], V[49..63] = V[47..33].
     double* low = m_v[m_current][m_writePos];
     double* high = m_v[m_current ^ 1][m_writePos];
+#if defined(__SSE2__)
+    // The same values two at a time; negation is exact in either precision.
+    const __m128d sign = _mm_set1_pd(-0.0);
+    auto pair = [](const float* p) { return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)))); };
+    auto swapped = [](__m128d v) { return _mm_shuffle_pd(v, v, 1); };
+    for (int i = 0; i < 16; i += 2)
+        _mm_storeu_pd(low + i, pair(x + 16 + i));
+    low[16] = 0.0;
+    low[17] = -static_cast<double>(x[31]);
+    for (int i = 18; i < 32; i += 2)   // low[i], low[i + 1] = -x[48 - i], -x[47 - i]
+        _mm_storeu_pd(low + i, _mm_xor_pd(swapped(pair(x + 47 - i)), sign));
+    for (int k = 0; k < 16; k += 2)    // high[k], high[k + 1] = -x[16 - k], -x[15 - k]
+        _mm_storeu_pd(high + k, _mm_xor_pd(swapped(pair(x + 15 - k)), sign));
+    high[16] = -static_cast<double>(x[0]);
+    for (int m = 17; m < 31; m += 2)   // high[m], high[m + 1] = -x[m - 16], -x[m - 15]
+        _mm_storeu_pd(high + m, _mm_xor_pd(pair(x + m - 16), sign));
+    high[31] = -static_cast<double>(x[15]);
+    return;
+#endif
     // Written out in terms of X alone: V[17 + j] = -X[31 - j], V[32] = -X[16],
     // V[32 + k] = -X[16 - k] for k = 1..16 and V[32 + m] = -X[m - 16] for m = 17..31.
     for (int i = 0; i < 16; ++i)
@@ -395,39 +479,36 @@ void MP3_SynthesisFilter::synthesize(MP3_OutputBuffer& buffer)
 }
 
 template <typename Sample>
-void MP3_SynthesisFilter::synthesize_steps(const float lines[576], Sample pcm[576])
+void MP3_SynthesisFilter::synthesize_steps_of(const float* lines, unsigned steps, Sample* pcm)
 {
-    float x[32][18];
-    stepsFunction()(lines, x);
-    for (unsigned s = 0; s < 18; ++s) {
-        float step[32];
-        for (unsigned k = 0; k < 32; ++k)
-            step[k] = x[k][s];
-        store_step(step);
+    alignas(32) float x[kMaxSteps][32];
+    stepsFunction()(lines, steps, x);
+    for (unsigned s = 0; s < steps; ++s) {
+        store_step(x[s]);
         window_step(pcm + 32 * s);
     }
     std::memset(m_samples, 0, sizeof m_samples);
 }
 
-void MP3_SynthesisFilter::synthesize_steps18_into(const float lines[576], std::int16_t pcm[576])
+void MP3_SynthesisFilter::synthesize_steps_into(const float* lines, unsigned steps, std::int16_t* pcm)
 {
-    synthesize_steps(lines, pcm);
+    synthesize_steps_of(lines, steps, pcm);
 }
 
-void MP3_SynthesisFilter::synthesize_steps18_into(const float lines[576], float pcm[576])
+void MP3_SynthesisFilter::synthesize_steps_into(const float* lines, unsigned steps, float* pcm)
 {
-    synthesize_steps(lines, pcm);
+    synthesize_steps_of(lines, steps, pcm);
 }
 
-void MP3_SynthesisFilter::synthesize_steps18(const float lines[576], MP3_OutputBuffer& buffer)
+void MP3_SynthesisFilter::synthesize_steps(const float* lines, unsigned steps, MP3_OutputBuffer& buffer)
 {
     if (buffer.takes_float()) {
-        float pcm[576];
-        synthesize_steps(lines, pcm);
-        buffer.append_float_samples(m_channel, pcm, 576);
+        float pcm[32 * kMaxSteps];
+        synthesize_steps_of(lines, steps, pcm);
+        buffer.append_float_samples(m_channel, pcm, 32 * steps);
         return;
     }
-    std::int16_t pcm[576];
-    synthesize_steps(lines, pcm);
-    buffer.append_samples(m_channel, pcm, 576);
+    std::int16_t pcm[32 * kMaxSteps];
+    synthesize_steps_of(lines, steps, pcm);
+    buffer.append_samples(m_channel, pcm, 32 * steps);
 }

@@ -25,11 +25,16 @@ public:
     void synthesize_into(std::int16_t pcm[32]);
     // The same step's values before the output conversion (to_pcm of each is the sample).
     void synthesize_into(float pcm[32]);
-    // The 18 steps of a Layer III granule at once, lines[18 * subband + step]: the same PCM
-    // as 18 rounds of put_subband_samples and synthesize, the transforms run side by side.
-    void synthesize_steps18(const float lines[576], MP3_OutputBuffer& buffer);
-    void synthesize_steps18_into(const float lines[576], std::int16_t pcm[576]);
-    void synthesize_steps18_into(const float lines[576], float pcm[576]);
+    // Several steps at once (kMinSteps to kMaxSteps: the 18 of a Layer III granule, the 36 of
+    // a Layer II frame, the 12 of a Layer I frame), lines[steps * subband + step]: the same
+    // PCM as that many rounds of put_subband_samples and synthesize, the transforms run side
+    // by side.
+    static constexpr unsigned kMinSteps = 4;
+    static constexpr unsigned kMaxSteps = 36;
+    void synthesize_steps(const float* lines, unsigned steps, MP3_OutputBuffer& buffer);
+    void synthesize_steps_into(const float* lines, unsigned steps, std::int16_t* pcm);
+    void synthesize_steps_into(const float* lines, unsigned steps, float* pcm);
+    void synthesize_steps18(const float lines[576], MP3_OutputBuffer& buffer) { synthesize_steps(lines, 18, buffer); }
     // Forgets the history, as after construction (and after a seek).
     void clear();
 
@@ -64,7 +69,7 @@ private:
     template <typename Sample>
     void synthesize_step(Sample pcm[32]);
     template <typename Sample>
-    void synthesize_steps(const float lines[576], Sample pcm[576]);
+    void synthesize_steps_of(const float* lines, unsigned steps, Sample* pcm);
 
     // V history: 16 vectors; at each write position the current array takes values 0..31 of
     // the new vector and the other array values 32..63. The values are single-precision

@@ -7,23 +7,18 @@
 #include <fcntl.h>
 #include <csignal>
 #include <pthread.h>
-#include <random>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/PrivateFile.h"
+
 namespace trackmend {
 
-namespace {
-
-int retryingClose(int fd)
+int writeAll(int fd, const void* bytes, std::size_t length)
 {
-    return ::close(fd) == 0 ? 0 : errno;
-}
-
-int writeAll(int fd, const unsigned char* data, std::size_t length)
-{
+    const auto* data = static_cast<const unsigned char*>(bytes);
     while (length > 0) {
         ssize_t put = ::write(fd, data, length);
         if (put < 0) {
@@ -37,10 +32,13 @@ int writeAll(int fd, const unsigned char* data, std::size_t length)
     return 0;
 }
 
-// Copies source to a fresh temporary file in the target's folder; returns its name.
-int copyToTemporary(const std::string& source, const std::string& target, std::string& tempName)
+namespace {
+
+// Copies source into a private file beside the target, with the source's mode, owner (where
+// allowed) and times, as a move within one file system keeps them.
+int copyToPrivate(const std::string& source, const std::string& target, std::optional<PrivateFile>& copy)
 {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0)
         return errno;
     struct stat st {};
@@ -50,19 +48,12 @@ int copyToTemporary(const std::string& source, const std::string& target, std::s
         return e;
     }
     int error = 0;
-    auto temp = createTemporaryFile(folderPart(target), "." + fileNamePart(target), &error);
-    if (!temp) {
+    copy = PrivateFile::create(target, &error);
+    if (!copy) {
         ::close(in);
         return error;
     }
-    tempName = *temp;
-    int out = ::open(tempName.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (out < 0) {
-        error = errno;
-        ::close(in);
-        ::unlink(tempName.c_str());
-        return error;
-    }
+    const int out = copy->descriptor();
     std::vector<unsigned char> buffer(1 << 20);
     std::uint64_t copied = 0;
     const auto& hooks = fileOpsTestHooks();
@@ -85,19 +76,25 @@ int copyToTemporary(const std::string& source, const std::string& target, std::s
             break;
         copied += static_cast<std::uint64_t>(got);
     }
-    if (error == 0 && ::fsync(out) != 0)
-        error = errno;
     if (error == 0 && copied != static_cast<std::uint64_t>(st.st_size))
         error = EIO;
-    int closeError = retryingClose(out);
-    if (error == 0)
-        error = closeError;
     ::close(in);
     if (error == 0) {
-        ::chmod(tempName.c_str(), st.st_mode & 07777);
+        // The owner first: a change of owner clears the set-id bits that the mode then restores.
+        if (::fchown(out, st.st_uid, st.st_gid) != 0)
+            (void)::fchown(out, static_cast<uid_t>(-1), st.st_gid);
+        if (::fchmod(out, st.st_mode & 07777) != 0)
+            error = errno;
     }
+    if (error == 0) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::futimens(out, times) != 0)
+            error = errno;
+    }
+    if (error == 0 && ::fsync(out) != 0)
+        error = errno;
     if (error != 0)
-        ::unlink(tempName.c_str());
+        copy.reset();
     return error;
 }
 
@@ -242,29 +239,15 @@ int moveWithoutReplacing(const std::string& source, const std::string& target)
                 return errno;
         }
     }
-    std::string temp;
-    int error = copyToTemporary(source, target, temp);
+    std::optional<PrivateFile> copy;
+    int error = copyToPrivate(source, target, copy);
     if (error != 0)
         return error;
-    if (!sameContents(source, temp)) {
-        ::unlink(temp.c_str());
-        return EIO;
-    }
-    if (::link(temp.c_str(), target.c_str()) != 0) {
-        error = errno;
-        if (error == EPERM || error == ENOTSUP) {
-            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-                error = 0;
-            else
-                error = errno;
-        }
-        if (error != 0) {
-            ::unlink(temp.c_str());
-            return error;
-        }
-    } else {
-        ::unlink(temp.c_str());
-    }
+    if (!sameContents(source, copy->path()))
+        return EIO;   // the copy is removed with its object
+    error = copy->commit(PrivateFile::Placement::NoReplace);
+    if (error != 0)
+        return error;
     if (::unlink(source.c_str()) != 0) {
         // The copy is complete under the target name; keeping both loses nothing.
         return errno;
@@ -277,18 +260,6 @@ int moveWithoutReplacing(const std::string& source, const std::string& target)
 int renameReplace(const std::string& from, const std::string& to)
 {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-int replaceWithFresh(const std::string& fresh, const std::string& target)
-{
-    // The names are exchanged and the old contents, now under the fresh file's name,
-    // deleted: as atomic as a rename over the target, but a file system that writes out a
-    // file renamed over another one at once (ext4 does) is spared that wait for the disk.
-    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-        ::unlink(fresh.c_str());
-        return 0;
-    }
-    return renameReplace(fresh, target);
 }
 
 int deleteFile(const std::string& path)
@@ -325,35 +296,6 @@ bool createExclusive(const std::string& path)
         return false;
     ::close(fd);
     return true;
-}
-
-std::optional<std::string> createTemporaryFile(const std::string& folder, const std::string& stem, int* error)
-{
-    if (fileOpsTestHooks().failTemporaryFiles != 0) {
-        if (error != nullptr)
-            *error = fileOpsTestHooks().failTemporaryFiles;
-        return std::nullopt;
-    }
-    std::random_device device;
-    std::mt19937_64 generator(device());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08llx.tmp", static_cast<unsigned long long>(generator() & 0xFFFFFFFFu));
-        std::string name = joinPath(folder, stem + suffix);
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST) {
-            if (error != nullptr)
-                *error = errno;
-            return std::nullopt;
-        }
-    }
-    if (error != nullptr)
-        *error = EEXIST;
-    return std::nullopt;
 }
 
 std::string joinPath(const std::string& folder, const std::string& name)

@@ -22,18 +22,18 @@ std::optional<std::int64_t> fileSize(const std::string& path);
 std::optional<std::vector<std::string>> listDirectory(const std::string& folder, int* error = nullptr);
 
 // Moves `source` to `target`. Never replaces an existing target. Across file systems the
-// file is copied under a temporary name beside the target, flushed, compared, linked into
-// place without replacing, and only then is the source removed; on any failure the source
-// stays and nothing is left under the target's name. Returns 0 or an errno value.
+// file is copied into a private file beside the target (PrivateFile.h) with the source's
+// mode, owner and times, synced, compared, renamed into place without replacing, and only
+// then is the source removed; on any failure the source stays and nothing is left under the
+// target's name. Returns 0 or an errno value.
 int moveFileNoReplace(const std::string& source, const std::string& target);
 
 // Renames `from` over `to` in one atomic step (both in one folder). 0 or errno.
 int renameReplace(const std::string& from, const std::string& to);
-// Puts the finished file `fresh` in the place of `target` in one atomic step (at every
-// moment one of the two is there under `target`) and removes what stood there; 0 or the
-// system's error number. Both must be in one folder.
-int replaceWithFresh(const std::string& fresh, const std::string& target);
 int deleteFile(const std::string& path);
+
+// Writes every byte (across short writes and signals): 0 or the system's error number.
+int writeAll(int fd, const void* data, std::size_t length);
 
 // A folder this process may create files in.
 bool isWritableFolder(const std::string& path);
@@ -46,17 +46,13 @@ bool createExclusive(const std::string& path);
 // nullopt when the question fails.
 std::optional<std::uint64_t> freeSpace(const std::string& folder);
 
-// A temporary name in `folder` that did not exist when it was made (the file is created
-// empty, exclusively). nullopt with errno in `error` on failure.
-std::optional<std::string> createTemporaryFile(const std::string& folder, const std::string& stem, int* error = nullptr);
-
 // Seams for tests: a forced cross-file-system move path, a made-up amount of free space,
 // and a failure injected after a given number of bytes copied by a move.
 struct FileOpsTestHooks {
     bool forceCopyMove = false;
     std::function<std::optional<std::uint64_t>(const std::string& folder)> freeSpace;
     std::optional<std::uint64_t> failCopyAfterBytes;
-    // createTemporaryFile fails with this errno (a folder that takes no new files).
+    // PrivateFile::create fails with this errno (a folder that takes no new files).
     int failTemporaryFiles = 0;
     // Buffered reads of files whose path contains `failReadsOf` fail after this many bytes.
     std::string failReadsOf;

@@ -60,7 +60,7 @@ bool RiffFile::open(const std::string& path, Mode mode)
     // Emptied below, and only when it holds something: ext4 writes a file out on closing
     // it once it has been truncated, even from nothing, which new and temporary files
     // would wait for.
-    case Mode::create: flags |= O_RDWR | O_CREAT; break;
+    case Mode::create: flags |= O_RDWR | O_CREAT | O_NOFOLLOW; break;
     }
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0)

@@ -61,6 +61,9 @@ public:
 
     // A file that could not be moved: the system's text for `error`.
     virtual void ShowMoveFailure(const std::string& source, const std::string& target, int error);
+    // Why the file of the line just added failed, in the system's words (the command line's
+    // standard error, the line's tooltip in the program).
+    virtual void ShowLineCause(const std::string& /*path*/, const std::string& /*cause*/) {}
 
     virtual void SetHelpContext(int context) = 0;
     virtual void Refresh() = 0;

@@ -1,7 +1,9 @@
 #include "run/Report.h"
 
 #include <cerrno>
-#include <cstdio>
+
+#include "platform/FileOps.h"
+#include "platform/PrivateFile.h"
 
 namespace trackmend {
 
@@ -332,7 +334,7 @@ std::string renderText(const RunReport& report)
     return text;
 }
 
-int writeRunReport(const std::string& path, const RunReport& report)
+int writeRunReport(const std::string& path, const RunReport& report, const ProtectedFiles* sources)
 {
     const auto form = reportFormOf(path);
     if (!form)
@@ -340,15 +342,15 @@ int writeRunReport(const std::string& path, const RunReport& report)
     const std::string text = *form == ReportForm::Json  ? renderJson(report)
                              : *form == ReportForm::Csv ? renderCsv(report)
                                                         : renderText(report);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return errno;
+    // Written whole under a private name, then renamed over an old report (as Save Results).
     int error = 0;
-    if (std::fwrite(text.data(), 1, text.size(), file) != text.size())
-        error = errno != 0 ? errno : EIO;
-    if (std::fclose(file) != 0 && error == 0)
-        error = errno != 0 ? errno : EIO;
-    return error;
+    auto file = PrivateFile::create(path, &error);
+    if (!file)
+        return error;
+    error = writeAll(file->descriptor(), text.data(), text.size());
+    if (error != 0)
+        return error;
+    return file->commit(PrivateFile::Placement::Replace, sources);
 }
 
 }  // namespace trackmend

@@ -14,6 +14,8 @@
 
 namespace trackmend {
 
+class ProtectedFiles;
+
 // The stream as the diagnosis saw it, from its first audio frame.
 struct StreamFacts {
     bool mpeg1 = true;
@@ -61,9 +63,9 @@ std::string renderJson(const RunReport& report);
 std::string renderCsv(const RunReport& report);
 std::string renderText(const RunReport& report);
 
-// Writes the report in the form its name asks for: 0, or the errno of the failure (EINVAL
-// for a name of no known form).
-int writeRunReport(const std::string& path, const RunReport& report);
+// Writes the report in the form its name asks for, replacing none of `sources`: 0, or the
+// errno of the failure (EINVAL for a name of no known form).
+int writeRunReport(const std::string& path, const RunReport& report, const ProtectedFiles* sources = nullptr);
 
 // Text for standard output and the text and CSV reports: invalid UTF-8 and control
 // characters shown as U+FFFD.

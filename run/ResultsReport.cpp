@@ -1,27 +1,29 @@
 #include "run/ResultsReport.h"
 
 #include <cerrno>
-#include <cstdio>
 
 #include "run/DialogWindow.h"
 #include "platform/FileOps.h"
+#include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
 #include "run/Report.h"
 
-int WriteResultsReport(const std::string& path, const std::string& title, const std::vector<std::string>& lines)
+int WriteResultsReport(const std::string& path, const std::string& title, const std::vector<std::string>& lines,
+                       const trackmend::ProtectedFiles* sources)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return errno;
+    // Written whole under a private name and renamed over the old report: a full disk or
+    // an interruption leaves the old one as it was, and a link there is replaced, not followed.
+    int error = 0;
+    auto file = trackmend::PrivateFile::create(path, &error);
+    if (!file)
+        return error;
     std::string text = title + ":\r\n\r\n";
     for (const auto& line : lines)
         text += line + "\r\n";
-    int error = 0;
-    if (std::fwrite(text.data(), 1, text.size(), file) != text.size())
-        error = errno != 0 ? errno : EIO;
-    if (std::fclose(file) != 0 && error == 0)
-        error = errno != 0 ? errno : EIO;
-    return error;
+    error = trackmend::writeAll(file->descriptor(), text.data(), text.size());
+    if (error != 0)
+        return error;
+    return file->commit(trackmend::PrivateFile::Placement::Replace, sources);
 }
 
 bool HasTxtExtension(const std::string& path)

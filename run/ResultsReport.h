@@ -5,14 +5,19 @@
 #include <vector>
 
 class CDialogWindow;
+namespace trackmend {
+class ProtectedFiles;
+}
 
 namespace trackmend {
 struct RunReport;
 }
 
 // Writes the report: the title and ":", an empty line, then every entry; UTF-8 with CR LF
-// after every line. 0, or the errno of the failure.
-int WriteResultsReport(const std::string& path, const std::string& title, const std::vector<std::string>& lines);
+// after every line. 0, or the error of the failure (PrivateFile::commit's: none of `sources`
+// is replaced), the earlier file of that name then as it was.
+int WriteResultsReport(const std::string& path, const std::string& title, const std::vector<std::string>& lines,
+                       const trackmend::ProtectedFiles* sources = nullptr);
 
 // Whether the name's extension is "txt" in any case.
 bool HasTxtExtension(const std::string& path);

@@ -1,11 +1,13 @@
 #include "GaplessFixtures.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <unistd.h>
 
 #include "TestSupport.h"
+#include "mpeg/MP3_Header.h"
 
 namespace trackmend::test {
 
@@ -155,6 +157,40 @@ int bestLag(const std::vector<short>& want, const std::vector<short>& got, int c
         }
     }
     return best;
+}
+
+int bestEndLag(const std::vector<short>& want, const std::vector<short>& got, int channels, int maxLag, int window)
+{
+    auto tail = [&](const std::vector<short>& pcm) {
+        const std::size_t n = std::min<std::size_t>(pcm.size(), static_cast<std::size_t>(window + 2 * maxLag) * channels);
+        return std::vector<short>(pcm.end() - static_cast<std::ptrdiff_t>(n), pcm.end());
+    };
+    // Both tails end at their ends: the lag is measured from there.
+    std::vector<short> a = tail(want);
+    std::vector<short> b = tail(got);
+    std::reverse(a.begin(), a.end());
+    std::reverse(b.begin(), b.end());
+    // Reversed, interleaved channels swap places; channel 0 of the reversed data is the
+    // last channel, the same in both.
+    return -bestLag(a, b, channels, maxLag, window);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> frameSpans(const std::vector<unsigned char>& bytes)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    std::size_t at = 0;
+    if (bytes.size() >= 10 && std::memcmp(bytes.data(), "ID3", 3) == 0)
+        at = 10 + (static_cast<std::size_t>(bytes[6]) << 21 | bytes[7] << 14 | bytes[8] << 7 | bytes[9]);
+    while (at + 4 <= bytes.size() && bytes[at] == 0xFF) {
+        MP3_Header header;
+        header.decode(static_cast<std::uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]);
+        const std::size_t length = static_cast<std::size_t>(header.framesize()) + 4;
+        if (length <= 4 || at + length > bytes.size())
+            break;
+        spans.emplace_back(at, length);
+        at += length;
+    }
+    return spans;
 }
 
 }  // namespace trackmend::test

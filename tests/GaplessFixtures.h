@@ -34,10 +34,16 @@ private:
     std::vector<GaplessCase> m_cases;
 };
 
+// Offsets of the frames of an MPEG file whose frames follow each other (an ID3v2 tag first
+// is skipped), and the length of each.
+std::vector<std::pair<std::size_t, std::size_t>> frameSpans(const std::vector<unsigned char>& bytes);
+
 // Interleaved 16-bit samples of a plain PCM WAVE file (its "data" chunk), empty when unreadable.
 std::vector<short> readWavePcm(const std::string& path);
 // The lag (in samples per channel, within +-maxLag) at which channel 0 of `got` best matches
 // channel 0 of `want`, judged over the first `window` samples of `want`.
 int bestLag(const std::vector<short>& want, const std::vector<short>& got, int channels, int maxLag, int window);
+// The same over the last `window` samples of both, the ends put side by side.
+int bestEndLag(const std::vector<short>& want, const std::vector<short>& got, int channels, int maxLag, int window);
 
 }  // namespace trackmend::test

@@ -10,6 +10,16 @@
 #include "run/CJobDialog.h"
 #include "run/DialogWindow.h"
 
+// What a run did, for the main window's summary.
+struct RunFacts {
+    bool ran = false;              // Start was pressed at least once
+    bool conversion = false;
+    int files = 0;                 // files that got their result lines
+    int attention = 0;             // of them, in the list of files that need attention
+    bool stopped = false;          // ended by Stop or Close before its last file
+    std::string destination;       // of a conversion
+};
+
 class CJobLogic {
 public:
     virtual ~CJobLogic() = default;
@@ -19,6 +29,11 @@ public:
     virtual void OnStart() = 0;
     virtual void OnSaveResults() = 0;
     virtual void OnMoveCorruptFiles() = 0;
+    // The last run's facts; nothing ran by default.
+    virtual RunFacts Facts() const { return RunFacts(); }
+    // The facts in a few sentences, with the report saved as `report` (empty: none);
+    // empty when nothing ran.
+    std::string Summary(const std::string& report) const;
 };
 
 using AnalyzeLogicFactory =

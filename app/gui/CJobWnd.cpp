@@ -122,15 +122,25 @@ void CJobWnd::Finish(wxBoxSizer* content)
     Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent& event) {
         if (m_pLogic)
             m_pLogic->OnInitDialog();
+        // The run starts once the window is on the screen, from the modal loop.
+        if (m_bStartAtOnce)
+            CallAfter([this] { PressButton(IDC_START); });
         event.Skip();
     });
 }
 
-int CJobWnd::RunModal(std::unique_ptr<CJobLogic> logic)
+int CJobWnd::RunModal(std::unique_ptr<CJobLogic> logic, bool start)
 {
     m_pLogic = std::move(logic);
+    m_bStartAtOnce = start;
     int result = ShowModal();
     return result;
+}
+
+std::string CJobWnd::GetReportPath() const
+{
+    // A name the report could not be written under is no report.
+    return !m_strReportPath.empty() && wxFileName::FileExists(Wx(m_strReportPath)) ? m_strReportPath : std::string();
 }
 
 void CJobWnd::PressButton(int id)
@@ -182,6 +192,8 @@ void CJobWnd::SetInputFiles(const std::vector<std::string>& paths)
 
 void CJobWnd::ClearResultLines()
 {
+    // A new run: a report saved before it is not its report.
+    m_strReportPath.clear();
     m_pResults->Clear();
 }
 
@@ -277,7 +289,8 @@ std::optional<std::string> CJobWnd::AskSavePath(const std::string& defaultName, 
     // desktop programs do.
     if (!chosen.HasExt() && !extension.empty())
         chosen.SetExt(extension);
-    return Utf8(chosen.GetFullPath());
+    m_strReportPath = Utf8(chosen.GetFullPath());
+    return m_strReportPath;
 }
 
 std::optional<std::string> CJobWnd::AskFolder(const std::string& title)

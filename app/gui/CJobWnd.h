@@ -25,8 +25,11 @@ class CJobWnd : public wxDialog, public CDialogWindow {
 public:
     ~CJobWnd() override;
 
-    // Runs the window modally with this run logic; the result of the modal loop.
-    int RunModal(std::unique_ptr<CJobLogic> logic);
+    // Runs the window modally with this run logic, with `start` beginning the run as soon
+    // as the window is shown; the result of the modal loop.
+    int RunModal(std::unique_ptr<CJobLogic> logic, bool start = false);
+    // The report that Save Results wrote for the last run (empty when none was saved).
+    std::string GetReportPath() const;
     CJobLogic* Logic() const { return m_pLogic.get(); }
 
     CColorListBox* ResultList() const { return m_pResults; }
@@ -73,6 +76,8 @@ private:
 
     std::unique_ptr<CJobLogic> m_pLogic;
     bool m_bEnded = false;
+    bool m_bStartAtOnce = false;
+    std::string m_strReportPath;   // the last path Save Results was given in this run
     wxListBox* m_pInputList = nullptr;
     wxStaticBox* m_pStatusBox = nullptr;
     wxStaticText* m_pCurrentFile = nullptr;

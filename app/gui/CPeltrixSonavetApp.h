@@ -57,17 +57,27 @@ public:
     void SetAnalyzeLogic(AnalyzeLogicFactory factory) { m_analyzeLogic = std::move(factory); }
     void SetConvertLogic(ConvertLogicFactory factory) { m_convertLogic = std::move(factory); }
 
-    // Runs the two job dialogs modally (the commands, the drop, the hand-over).
-    void RunAnalyzeDialog(wxWindow* parent, const std::vector<std::string>& paths);
-    void RunConvertDialog(wxWindow* parent, const std::vector<std::string>& paths, const std::string& destination);
+    // Runs the two job dialogs modally (the commands, the drop, the hand-over); with
+    // `start`, the run begins as soon as the dialog is shown. When the outermost dialog
+    // closes, the main window shows what its runs did.
+    void RunAnalyzeDialog(wxWindow* parent, const std::vector<std::string>& paths, bool start = false);
+    void RunConvertDialog(wxWindow* parent, const std::vector<std::string>& paths, const std::string& destination,
+                          bool start = false);
     // The number of job dialogs open now.
     int GetOpenDialogs() const { return m_nOpenDialogs; }
 
+    // The files and folders of the command line, analysed once the main window is up.
+    static void SetStartupPaths(std::vector<std::string> paths);
+
 private:
     static std::string FindDataFolder();
+    // Before and after a job dialog: the help context, the dialogs open, the summary.
+    int EnterDialog();
+    void LeaveDialog(int context, const CJobLogic& logic, const std::string& report);
 
     int m_nHelpContext = 1030;
     int m_nOpenDialogs = 0;
+    std::vector<std::string> m_strRunSummaries;   // of the dialogs inside the outermost one
     std::string m_strWorkingFolder;
     std::string m_strDataFolder;
     std::unique_ptr<CSettings> m_pSettings;

@@ -408,3 +408,73 @@ TEST(CAudioWaveFileForeign, DamagedHeadersNeverCrashOrDeliverWithoutBound)
         }
     }
 }
+
+// Title and artist as players and burners read them: a LIST/INFO chunk behind the audio,
+// zero-terminated UTF-8 texts padded to even lengths, read back where the file has no
+// chunks of the system's own.
+TEST(CAudioWaveFileTexts, InfoListBehindTheAudio)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string title;
+        std::string artist;
+        Bytes list;   // empty: no list at all
+    };
+    auto text = [](const std::string& s) {
+        Bytes b(s.begin(), s.end());
+        b.push_back(0);
+        return b;
+    };
+    auto info = [](std::vector<Bytes> items) {
+        Bytes body = {'I', 'N', 'F', 'O'};
+        for (const Bytes& item : items)
+            body.insert(body.end(), item.begin(), item.end());
+        return chunk("LIST", body);
+    };
+    const Case cases[] = {
+        {"both", "Träume", "Die Ärzte", info({chunk("INAM", text("Träume")), chunk("IART", text("Die Ärzte"))})},
+        {"title only", "Odd", "", info({chunk("INAM", text("Odd"))})},
+        {"artist only", "", "Band", info({chunk("IART", text("Band"))})},
+        {"none", "", "", {}},
+    };
+    for (int option : {0, 1}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (option ? " 1:4" : " 1:1"));
+            const std::string path = dir.file("t.wav");
+            Bytes pcm = rampPcm(1001);
+            {
+                CAudioWaveFile wave;
+                auto format = option ? compressedFormat() : uncompressedFormat();
+                wave.SetInfoText(c.title, c.artist);
+                wave.initWrite(path.c_str(), &format);
+                wave.Write(pcm.data(), static_cast<long>(pcm.size()));
+                wave.exitWrite();
+            }
+            Bytes bytes = readFile(path);
+            EXPECT_EQ(get32(bytes, 4), bytes.size() - 8);
+            ASSERT_GE(bytes.size(), c.list.size());
+            EXPECT_EQ(Bytes(bytes.end() - static_cast<long>(c.list.size()), bytes.end()), c.list);
+            CAudioWaveFile again;
+            again.SetFileName(path);
+            ASSERT_TRUE(again.IsValid());
+            EXPECT_EQ(again.GetTitle(), c.title);
+            EXPECT_EQ(again.GetArtist(), c.artist);
+            if (option == 0) {
+                EXPECT_EQ(readAll(path), pcm);
+            }
+            if (!c.list.empty() && haveProgram("ffprobe")) {
+                const std::string probe = "ffprobe -v error -show_entries format_tags=title,artist -of "
+                                          "default=noprint_wrappers=1 " + path + " > " + dir.file("tags.txt");
+                ASSERT_EQ(runCommand(probe), 0);
+                const std::string got = readText(dir.file("tags.txt"));
+                if (!c.title.empty()) {
+                    EXPECT_NE(got.find("TAG:title=" + c.title + "\n"), std::string::npos) << got;
+                }
+                if (!c.artist.empty()) {
+                    EXPECT_NE(got.find("TAG:artist=" + c.artist + "\n"), std::string::npos) << got;
+                }
+            }
+        }
+    }
+}

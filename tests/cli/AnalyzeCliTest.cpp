@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -62,8 +64,8 @@ TEST_F(AnalyzeCli, ResultLinesByteForByte)
 
     auto german = runCli("analyze --lang de " + quote(file("cbr32.mp3")) + " " + quote(file("text.mp3")));
     EXPECT_EQ(german.out, file("cbr32.mp3") + "\n" + kIndent + "Datei OK! 128 kbit/s 32 kHz MPEG Layer: III Bitte konvertieren!!!\n" +
-                              file("text.mp3") + "\n" + kIndent + "DATEI DEFEKT!!!  Bitte reparieren oder konvertieren..\n");
-    EXPECT_EQ(german.err, "Analyse beendet. Es wurden defekte Dateien gefunden. .\n");
+                              file("text.mp3") + "\n" + kIndent + "DATEI DEFEKT!!!  Bitte reparieren oder konvertieren.\n");
+    EXPECT_EQ(german.err, "Analyse beendet. Es wurden defekte Dateien gefunden.\n");
     EXPECT_EQ(runCli("analyze " + quote(file("cbr44.mp3")), "LANG=de_DE.UTF-8").err, "Analyse beendet\n");
 }
 
@@ -160,11 +162,56 @@ TEST_F(AnalyzeCli, ReportAndMove)
     EXPECT_NE(again.err.find("1 file(s) could not be moved."), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(scratch.file("bad.mp3")));
 
-    // A report that cannot be written is an error, never silent.
+    // A report that cannot be written is an error, never silent, and refused before the run.
     auto unwritable = runCli("analyze --report " + quote(scratch.file("no/such/dir/r.txt")) + " " + quote(file("cbr44.mp3")));
     EXPECT_EQ(unwritable.status, 2);
     EXPECT_NE(unwritable.err.find("cannot write the report"), std::string::npos) << unwritable.err;
-    EXPECT_EQ(unwritable.out, file("cbr44.mp3") + "\n" + kIndent + "File OK! 128 kbit/s 44.1 kHz MPEG Layer: III\n");
+    EXPECT_EQ(unwritable.out, "");
+}
+
+TEST_F(AnalyzeCli, TheReportNeverTakesAnotherFilesPlace)
+{
+    // What stands under the report's name: replaced only when it is an earlier report or a
+    // link (the link itself, never what it leads to); a source of the run, a folder or a
+    // folder that takes no file refuse it before the run. A full disk keeps the old report.
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> prepare;
+        std::string limit;   // a shell prefix
+        int status;
+        const char* error;   // in standard error
+    } cases[] = {
+        {"earlier report", [](const TempDir& d) { writeFile(d.file("r.txt"), {'o', 'l', 'd'}); }, "", 0, ""},
+        {"link to another file", [](const TempDir& d) { std::filesystem::create_symlink(d.file("other"), d.file("r.txt")); }, "", 0, ""},
+        {"link to the source", [](const TempDir& d) { std::filesystem::create_symlink(d.file("song.mp3"), d.file("r.txt")); }, "", 2, "it would replace one of the files being read"},
+        {"folder", [](const TempDir& d) { std::filesystem::create_directory(d.file("r.txt")); }, "", 2, "Is a directory"},
+        {"full disk", [](const TempDir& d) { writeFile(d.file("r.txt"), {'o', 'l', 'd'}); }, "trap '' XFSZ; ulimit -f 0; ", 2, "File too large"},
+    };
+    for (const auto& c : cases) {
+        TempDir scratch;
+        std::filesystem::copy_file(file("cbr44.mp3"), scratch.file("song.mp3"));
+        writeFile(scratch.file("other"), {'x'});
+        c.prepare(scratch);
+        const auto song = readFile(scratch.file("song.mp3"));
+        const std::string report = std::filesystem::is_directory(scratch.file("r.txt")) ? "" : readText(scratch.file("r.txt"));
+        // Standard error goes through a pipe, which no file-size limit touches.
+        std::string command = "set -o pipefail; (" + c.limit + "exec env LC_ALL=C " + quote(TRACKMEND_CLI_PATH) +
+                              " analyze --report " + quote(scratch.file("r.txt")) + " " + quote(scratch.file("song.mp3")) +
+                              " 2>&1 >/dev/null) | cat >" + quote(scratch.file("err"));
+        EXPECT_EQ(runCommand("bash -c " + quote(command)), c.status) << c.name;
+        const std::string err = readText(scratch.file("err"));
+        EXPECT_NE(err.find(c.error), std::string::npos) << c.name << ": " << err;
+        EXPECT_EQ(readFile(scratch.file("song.mp3")), song) << c.name;
+        EXPECT_EQ(readText(scratch.file("other")), "x") << c.name;
+        if (c.status == 0) {
+            EXPECT_FALSE(std::filesystem::is_symlink(scratch.file("r.txt"))) << c.name;
+            EXPECT_TRUE(readText(scratch.file("r.txt")).starts_with("Analysis Results:\r\n")) << c.name;
+        } else if (!report.empty()) {
+            EXPECT_EQ(readText(scratch.file("r.txt")), report) << c.name;
+        }
+        std::size_t entries = std::distance(std::filesystem::directory_iterator(scratch.path()), {});
+        EXPECT_EQ(entries, 4u) << c.name;   // song.mp3, other, r.txt, err: no private file left
+    }
 }
 
 TEST_F(AnalyzeCli, FirstInterruptStopsAfterTheFileAtHand)

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
+#include <algorithm>
+#include <cstring>
+
+#include "GaplessFixtures.h"
 #include "Mp3Fixtures.h"
 #include "TestSupport.h"
+#include "audio/CAudioWaveFile.h"
 #include "cli/CliRunner.h"
+#include "mpeg/MpegFixtures.h"
 
 using namespace trackmend::test;
 namespace fs = std::filesystem;
@@ -24,7 +31,8 @@ protected:
     {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir))
-            names.push_back(entry.path().filename().string() + ":" + std::to_string(fs::file_size(entry.path())));
+            names.push_back(entry.path().filename().string() + ":" +
+                            (entry.is_directory() ? std::string("folder") : std::to_string(fs::file_size(entry.path()))));
         std::sort(names.begin(), names.end());
         std::string all;
         for (const auto& n : names)
@@ -65,7 +73,7 @@ TEST_F(ConvertCli, ExitStatusAndRefusals)
 
     auto german = runCli("convert --lang de --no-corrupt --dest " + quote(out.path()) + " " + quote(file("junk.mp3")));
     EXPECT_EQ(german.status, 1);
-    EXPECT_EQ(german.out, file("junk.mp3") + "\n        ===> DATEI DEFEKT!!!  Bitte reparieren oder konvertieren..\n");
+    EXPECT_EQ(german.out, file("junk.mp3") + "\n        ===> DATEI DEFEKT!!!  Bitte reparieren oder konvertieren.\n");
     EXPECT_EQ(german.err, "Konvertierung beendet\n");
 
     for (const std::string& dest : {out.file("missing"), file("cbr44.mp3")}) {
@@ -106,4 +114,113 @@ TEST_F(ConvertCli, LackOfSpaceEndsTheRunWithStatusThree)
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Not enough disk free space\n");
+}
+
+TEST_F(ConvertCli, OutputsNeverTakeAnotherFilesPlace)
+{
+    // A source "~x.mp3" gives "~x.wav", which was also the normalised copy's name of "x.mp3":
+    // with private names each file gets its own audio, at any number of jobs.
+    TempDir a, b, alone;
+    std::filesystem::copy_file(file("cbr44.mp3"), a.file("~x.mp3"));
+    std::filesystem::copy_file(file("mono.mp3"), b.file("x.mp3"));
+    ASSERT_EQ(runCli("convert --jobs 1 --dest " + quote(alone.path()) + " " + quote(a.file("~x.mp3"))).status, 0);
+    ASSERT_EQ(runCli("convert --jobs 1 --dest " + quote(alone.path()) + " " + quote(b.file("x.mp3"))).status, 0);
+    for (const char* jobs : {"1", "2", "8"}) {
+        TempDir out;
+        auto result = runCli("convert --jobs " + std::string(jobs) + " --dest " + quote(out.path()) + " " +
+                             quote(a.file("~x.mp3")) + " " + quote(b.file("x.mp3")));
+        EXPECT_EQ(result.status, 0) << jobs << result.err;
+        EXPECT_EQ(readFile(out.file("~x.wav")), readFile(alone.file("~x.wav"))) << jobs;
+        EXPECT_EQ(readFile(out.file("x.wav")), readFile(alone.file("x.wav"))) << jobs;
+        EXPECT_EQ(listing(out.path()), listing(alone.path())) << jobs;
+    }
+
+    // What stands under an output's name: a link is replaced (its file kept), a folder, a
+    // link to the source or the source itself keep the output out: a 61229 line with the
+    // cause on standard error, exit 1, nothing else changed.
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir& src, const TempDir& out)> prepare;
+        int status;
+        const char* cause;
+    } cases[] = {
+        {"link to another file", [](const TempDir& src, const TempDir& out) { std::filesystem::create_symlink(src.file("other"), out.file("song.wav")); }, 0, ""},
+        {"folder", [](const TempDir&, const TempDir& out) { std::filesystem::create_directory(out.file("song.wav")); }, 1, "Is a directory"},
+        {"link to the source", [](const TempDir& src, const TempDir& out) { std::filesystem::create_symlink(src.file("song.mp3"), out.file("song.wav")); }, 1, "it would replace one of the files being read"},
+        {"the source itself", [](const TempDir& src, const TempDir& out) { std::filesystem::create_hard_link(src.file("song.mp3"), out.file("song.wav")); }, 1, "it would replace one of the files being read"},
+    };
+    for (const auto& c : cases) {
+        TempDir src, out;
+        std::filesystem::copy_file(file("cbr44.mp3"), src.file("song.mp3"));
+        writeFile(src.file("other"), {'x'});
+        c.prepare(src, out);
+        const auto song = readFile(src.file("song.mp3"));
+        const std::string before = listing(out.path());
+        auto result = runCli("convert --jobs 2 --dest " + quote(out.path()) + " " + quote(src.file("song.mp3")));
+        EXPECT_EQ(result.status, c.status) << c.name << result.err;
+        EXPECT_EQ(readFile(src.file("song.mp3")), song) << c.name;
+        EXPECT_EQ(readText(src.file("other")), "x") << c.name;
+        if (c.status == 0) {
+            EXPECT_EQ(result.out, out.file("song.wav") + "\nMP3 to WAV conversion successful!!\n") << c.name;
+            EXPECT_FALSE(std::filesystem::is_symlink(out.file("song.wav"))) << c.name;
+        } else {
+            EXPECT_EQ(result.out, src.file("song.mp3") + "\nCANNOT CONVERT CORRUPT FILE!!!\n") << c.name;
+            EXPECT_NE(result.err.find(c.cause), std::string::npos) << c.name << ": " << result.err;
+            EXPECT_EQ(listing(out.path()), before) << c.name;
+        }
+    }
+}
+
+// Gapless by default in convert and decode; --no-gapless keeps every frame's samples, the
+// bytes of earlier versions.
+TEST(GaplessCli, DefaultAndNoGapless)
+{
+    const GaplessFixtures* gapless = GaplessFixtures::get();
+    if (!gapless)
+        GTEST_SKIP() << "lame or sox missing";
+    TempDir out, old;
+    const std::string cbr = gapless->file("lame-cbr.mp3");
+    const std::string at48 = gapless->file("lame-48.mp3");
+    auto a = runCli("convert --no-normalize --dest " + quote(out.path()) + " " + quote(cbr) + " " + quote(at48));
+    ASSERT_EQ(a.status, 0) << a.err;
+    auto b = runCli("convert --no-normalize --no-gapless --dest " + quote(old.path()) + " " + quote(cbr));
+    ASSERT_EQ(b.status, 0) << b.err;
+    const auto source = readWavePcm(gapless->file("s44.wav"));
+    const auto converted = readWavePcm(out.file("lame-cbr.wav"));
+    EXPECT_EQ(converted.size(), source.size());
+    EXPECT_EQ(bestLag(source, converted, 2, 2400, 8000), 0);
+    // Resampled after the trim: the source's length at 44.1 kHz.
+    EXPECT_NEAR(static_cast<double>(readWavePcm(out.file("lame-48.wav")).size()) / 2, 100003.0 * 44100 / 48000, 1.0);
+    const auto every = dec::decodeAll(cbr);
+    const auto kept = readWavePcm(old.file("lame-cbr.wav"));
+    ASSERT_EQ(kept.size() * 2, every.size());
+    EXPECT_EQ(std::memcmp(kept.data(), every.data(), every.size()), 0);
+
+    auto raw = runCli("decode " + quote(cbr));
+    EXPECT_EQ(raw.out.size(), source.size() * 2);
+    EXPECT_EQ(std::memcmp(raw.out.data(), converted.data(), raw.out.size()), 0);
+    auto all = runCli("decode --no-gapless " + quote(cbr));
+    EXPECT_EQ(std::vector<unsigned char>(all.out.begin(), all.out.end()), every);
+}
+
+// Every converted file carries the source's title and artist, normalised or not, in
+// either format, from an ID3v2 or an ID3v1 tag.
+TEST_F(ConvertCli, OutputsCarryTitleAndArtist)
+{
+    for (const char* options : {"", "--no-normalize", "--format 1:4"}) {
+        SCOPED_TRACE(options);
+        TempDir out;
+        auto result = runCli(std::string("convert ") + options + " --dest " + quote(out.path()) + " " +
+                             quote(file("id3v2.mp3")) + " " + quote(file("id3v1.mp3")) + " " + quote(file("cbr44.mp3")));
+        ASSERT_EQ(result.status, 0) << result.err;
+        for (const char* name : {"id3v2.wav", "id3v1.wav"}) {
+            CAudioWaveFile wave;
+            wave.SetFileName(out.file(name));
+            ASSERT_TRUE(wave.IsValid()) << name;
+            EXPECT_EQ(wave.GetTitle(), "Title") << name;
+            EXPECT_EQ(wave.GetArtist(), "Artist") << name;
+        }
+        const auto plain = readFile(out.file("cbr44.wav"));
+        EXPECT_EQ(std::search(plain.begin(), plain.end(), std::begin("LIST"), std::end("LIST") - 1), plain.end());
+    }
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "TestSupport.h"
 #include "cli/CliRunner.h"
@@ -45,6 +47,9 @@ TEST_F(DecodeInfoCli, DecodeWritesTheReadersBytes)
     result = runCli("decode " + quote(m_path));
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(std::vector<unsigned char>(result.out.begin(), result.out.end()), m_pcm);
+    // A stream without a header frame or encoder tag is the same with every frame kept.
+    result = runCli("decode --no-gapless " + quote(m_path));
+    EXPECT_EQ(std::vector<unsigned char>(result.out.begin(), result.out.end()), m_pcm);
 }
 
 TEST_F(DecodeInfoCli, WaveHeaderStatesTheTrueFormat)
@@ -69,6 +74,49 @@ TEST_F(DecodeInfoCli, WaveHeaderStatesTheTrueFormat)
     EXPECT_EQ(std::memcmp(bytes.data() + 36, "data", 4), 0);
     EXPECT_EQ(le32(bytes, 40), m_pcm.size());
     EXPECT_EQ(std::memcmp(bytes.data() + 44, m_pcm.data(), m_pcm.size()), 0);
+}
+
+TEST_F(DecodeInfoCli, TheOutputNeverTakesAnotherFilesPlace)
+{
+    // The input itself (also through a link or a hard link) is refused; a link to another
+    // file is replaced, never followed; a write that fails (a file-size limit here) keeps
+    // the earlier output as it was. No private file is left in any case.
+    struct Case {
+        const char* name;
+        std::function<std::string(const TempDir&, const std::string&)> prepare;   // the -o path
+        std::string limit;
+        int status;
+        const char* error;
+    } cases[] = {
+        {"the input", [](const TempDir&, const std::string& in) { return in; }, "", 2, "is the file being decoded"},
+        {"link to the input", [](const TempDir& d, const std::string& in) { std::filesystem::create_symlink(in, d.file("link.wav")); return d.file("link.wav"); }, "", 2, "is the file being decoded"},
+        {"hard link to the input", [](const TempDir& d, const std::string& in) { std::filesystem::create_hard_link(in, d.file("hard.wav")); return d.file("hard.wav"); }, "", 2, "is the file being decoded"},
+        {"link to another file", [](const TempDir& d, const std::string&) { std::filesystem::create_symlink(d.file("other"), d.file("link.wav")); return d.file("link.wav"); }, "", 0, ""},
+        {"full disk over an earlier output", [](const TempDir& d, const std::string&) { writeFile(d.file("out.wav"), {'o', 'l', 'd'}); return d.file("out.wav"); }, "trap '' XFSZ; ulimit -f 8; ", 2, "File too large"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string in = dir.file("in.mp2");
+        std::filesystem::copy_file(m_path, in);
+        writeFile(dir.file("other"), {'x'});
+        const std::string out = c.prepare(dir, in);
+        const auto before = std::filesystem::is_regular_file(out) ? readFile(out) : std::vector<unsigned char>{};
+        const auto entries = std::distance(std::filesystem::directory_iterator(dir.path()), {});
+        std::string command = c.limit + "exec env LC_ALL=C " + quote(TRACKMEND_CLI_PATH) + " decode --wav " + quote(in) +
+                              " -o " + quote(out) + " 2>" + quote(m_dir.file("err"));
+        EXPECT_EQ(runCommand("bash -c " + quote(command)), c.status) << c.name;
+        const std::string err = readText(m_dir.file("err"));
+        EXPECT_NE(err.find(c.error), std::string::npos) << c.name << ": " << err;
+        EXPECT_EQ(readFile(in), readFile(m_path)) << c.name;
+        EXPECT_EQ(readText(dir.file("other")), "x") << c.name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), entries) << c.name;
+        if (c.status == 0) {
+            EXPECT_FALSE(std::filesystem::is_symlink(out)) << c.name;
+            EXPECT_EQ(readFile(out).size(), 44 + m_pcm.size()) << c.name;
+        } else if (!before.empty()) {
+            EXPECT_EQ(readFile(out), before) << c.name;
+        }
+    }
 }
 
 TEST_F(DecodeInfoCli, InfoLinesInOrder)

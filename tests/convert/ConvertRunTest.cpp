@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "convert/CGaplessReader.h"
 #include "Mp3Fixtures.h"
 #include "ScriptedWindow.h"
 #include "TestSupport.h"
@@ -45,14 +46,17 @@ WaveInfo readWaveInfo(const std::string& path)
     return info;
 }
 
+// Samples per channel of the gapless stream (a conversion's default).
 std::size_t decodedFrames(const std::string& mp3)
 {
     CAudioMpegFile file;
     file.SetFileName(mp3);
     file.initRead();
+    CGaplessReader reader(file, true);
+    reader.Begin();
     std::vector<unsigned char> buffer(32768);
     std::size_t bytes = 0;
-    for (long n; (n = file.Read(0, 0, buffer.data(), 32768)) > 0;)
+    for (long n; (n = reader.Read(buffer.data(), 32768)) > 0;)
         bytes += static_cast<std::size_t>(n);
     unsigned channels = file.GetChannels();
     file.exitRead();
@@ -223,25 +227,36 @@ TEST_F(ConvertRun, ClashesAndSelfOutputsWriteNothing)
     EXPECT_EQ(outputs(), (std::vector<std::string>{"cbr44.wav", "self.wav"}));
 }
 
-TEST_F(ConvertRun, StopDuringAConversionLeavesAValidShorterFile)
+TEST_F(ConvertRun, StopDuringAConversionLeavesNothingUnderItsName)
 {
-    bool pressed = false;
-    window.onPump = [&] {
-        if (!pressed && !window.progress.empty() && window.progress.back() > 0 &&
-            window.currentFile == fixtures->file("vbr.mp3") && window.statusCaptions.back() == "Converting") {
-            pressed = true;
-            dialog.OnStop();
+    // A shorter file under the real name would pass for the whole file with no line naming
+    // it; an earlier file of that name stays as it was.
+    for (bool earlier : {false, true}) {
+        for (const auto& name : outputs())
+            std::filesystem::remove(out.file(name));
+        if (earlier)
+            writeFile(out.file("vbr.wav"), {1, 2, 3});
+        bool pressed = false;
+        window.lines.clear();
+        window.messages.clear();
+        window.onPump = [&] {
+            if (!pressed && !window.progress.empty() && window.progress.back() > 0 &&
+                window.currentFile == fixtures->file("vbr.mp3") && window.statusCaptions.back() == "Converting") {
+                pressed = true;
+                dialog.OnStop();
+            }
+        };
+        run({"cbr44.mp3", "vbr.mp3", "cbr48.mp3"});
+        ASSERT_EQ(window.lines.size(), 3u);
+        EXPECT_EQ(window.lines[2].text, "Aborted at user request!");
+        EXPECT_TRUE(window.messages.empty());  // no "Conversion Complete" after a stop
+        if (earlier) {
+            EXPECT_EQ(readFile(out.file("vbr.wav")), (std::vector<unsigned char>{1, 2, 3}));
+            EXPECT_EQ(outputs(), (std::vector<std::string>{"cbr44.wav", "vbr.wav"}));
+        } else {
+            EXPECT_EQ(outputs(), (std::vector<std::string>{"cbr44.wav"}));
         }
-    };
-    run({"cbr44.mp3", "vbr.mp3", "cbr48.mp3"});
-    ASSERT_EQ(window.lines.size(), 3u);
-    EXPECT_EQ(window.lines[2].text, "Aborted at user request!");
-    EXPECT_TRUE(window.messages.empty());  // no "Conversion Complete" after a stop
-    WaveInfo info = readWaveInfo(out.file("vbr.wav"));
-    EXPECT_EQ(info.rate, 44100u);
-    EXPECT_GT(info.frames, 0u);
-    EXPECT_LT(info.frames, decodedFrames(fixtures->file("vbr.mp3")));
-    EXPECT_EQ(outputs(), (std::vector<std::string>{"cbr44.wav", "vbr.wav"}));
+    }
 }
 
 TEST_F(ConvertRun, StopDuringNormalisationKeepsTheConvertedFile)
@@ -390,4 +405,35 @@ TEST_F(ConvertRun, SaveResultsUnderTheConversionTitle)
     dialog.OnSaveResults();
     EXPECT_EQ(readText(out.file("r.txt")), "Converting Results:\r\n\r\n" + fixtures->file("text.mp3") +
                                                 "\r\n        ===> FILE CORRUPT!!!  Please repair or convert.\r\n\r\n");
+}
+
+// A destination without room and one that is gone both end the run before the file: each
+// is said as what it is.
+TEST_F(ConvertRun, NoRoomAndNoDestinationFolderAreToldApart)
+{
+    const struct {
+        bool removeFolder;
+        std::uint64_t freeBytes;
+    } cases[] = {{false, 1000}, {true, 0}};
+    for (const auto& c : cases) {
+        TempDir destination;
+        std::string folder = destination.path() + (c.removeFolder ? "/gone" : "");
+        fileOpsTestHooks().freeSpace = [&](const std::string&) -> std::optional<std::uint64_t> {
+            if (c.removeFolder)
+                return std::nullopt;
+            return c.freeBytes;
+        };
+        ScriptedWindow window;
+        CConvertDlg dialog{&window};
+        dialog.SetFiles({fixtures->file("cbr44.mp3")});
+        dialog.SetDestination(folder);
+        dialog.SetPauseAfterProgress(false);
+        dialog.OnInitDialog();
+        dialog.OnStart();
+        EXPECT_TRUE(window.lines.empty()) << folder;
+        EXPECT_TRUE(dialog.EndedForLackOfSpace()) << folder;
+        EXPECT_EQ(window.messages, std::vector<std::string>{c.removeFolder
+                                                                ? formatText(63310, folder)
+                                                                : loadString(61228)});
+    }
 }

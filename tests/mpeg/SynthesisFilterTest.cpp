@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <vector>
 
 #include "mpeg/MP3_OutputBuffer.h"
 #include "mpeg/MP3_SynthesisFilter.h"
@@ -137,40 +138,45 @@ TEST(MP3SynthesisFilter, CosineTransformFastFormIsThePlainForm)
     }
 }
 
-// A granule's 18 steps at once (transforms side by side in lanes) give the PCM of 18 single
-// steps, sample for sample, over several granules so that the history carries over.
-TEST(MP3SynthesisFilter, GranuleAtOnceIsStepByStep)
+// Several steps at once (transforms side by side in lanes) give the PCM of as many single
+// steps, sample for sample, over several rounds so that the history carries over: the 12 of
+// a Layer I frame, the 18 of a Layer III granule, the 36 of a Layer II frame, and counts
+// that leave the last block of lanes part-filled.
+TEST(MP3SynthesisFilter, StepsAtOnceAreStepByStep)
 {
-    std::mt19937 random(99);
-    std::uniform_real_distribution<float> value(-1.5f, 1.5f);
-    MP3_SynthesisFilter batched(0, 32768.0f);
-    MP3_SynthesisFilter single(0, 32768.0f);
-    for (int granule = 0; granule < 60; ++granule) {
-        float lines[576];
-        for (float& x : lines)
-            x = value(random);
-        if (granule % 4 == 1)
-            std::fill(lines + 18 * 20, lines + 576, 0.0f);   // silent high subbands
-        if (granule == 7)
-            lines[18 * 3 + 17] = std::numeric_limits<float>::infinity();
-        if (granule == 9)
-            lines[18 * 30 + 16] = std::numeric_limits<float>::quiet_NaN();
-        if (granule == 10)
-            batched.clear(), single.clear();   // past the not-a-number
-        std::int16_t ours[576];
-        batched.synthesize_steps18_into(lines, ours);
-        for (unsigned s = 0; s < 18; ++s) {
-            float samples[32];
-            for (unsigned k = 0; k < 32; ++k)
-                samples[k] = lines[18 * k + s];
-            single.put_subband_samples(samples);
-            std::int16_t step[32];
-            single.synthesize_into(step);
-            for (unsigned j = 0; j < 32; ++j)
-                ASSERT_EQ(ours[32 * s + j], step[j]) << "granule " << granule << " step " << s << " sample " << j;
+    for (unsigned steps : {4u, 5u, 12u, 18u, 21u, 36u}) {
+        std::mt19937 random(99 + steps);
+        std::uniform_real_distribution<float> value(-1.5f, 1.5f);
+        MP3_SynthesisFilter batched(0, 32768.0f);
+        MP3_SynthesisFilter single(0, 32768.0f);
+        for (int round = 0; round < 40; ++round) {
+            std::vector<float> lines(32 * steps);
+            for (float& x : lines)
+                x = value(random);
+            if (round % 4 == 1)
+                std::fill(lines.begin() + steps * 20, lines.end(), 0.0f);   // silent high subbands
+            if (round == 7)
+                lines[steps * 3 + steps - 1] = std::numeric_limits<float>::infinity();
+            if (round == 9)
+                lines[steps * 30 + 1] = std::numeric_limits<float>::quiet_NaN();
+            if (round == 10)
+                batched.clear(), single.clear();   // past the not-a-number
+            std::vector<std::int16_t> ours(32 * steps);
+            batched.synthesize_steps_into(lines.data(), steps, ours.data());
+            for (unsigned s = 0; s < steps; ++s) {
+                float samples[32];
+                for (unsigned k = 0; k < 32; ++k)
+                    samples[k] = lines[steps * k + s];
+                single.put_subband_samples(samples);
+                std::int16_t step[32];
+                single.synthesize_into(step);
+                for (unsigned j = 0; j < 32; ++j)
+                    ASSERT_EQ(ours[32 * s + j], step[j])
+                        << steps << " steps, round " << round << " step " << s << " sample " << j;
+            }
+            ASSERT_EQ(batched.write_pos(), single.write_pos());
+            ASSERT_EQ(batched.current_v(), single.current_v());
         }
-        ASSERT_EQ(batched.write_pos(), single.write_pos());
-        ASSERT_EQ(batched.current_v(), single.current_v());
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <random>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "TestSupport.h"
 #include "platform/ByteSource.h"
@@ -69,23 +72,6 @@ TEST(MoveFile, NeverReplacesAndKeepsTheSourceOnFailure)
     EXPECT_EQ(moveFileNoReplace(dir.file("missing"), dir.file("d")), ENOENT);
 }
 
-TEST(ReplaceWithFresh, TheFreshFileTakesThePlaceAndTheOldOneGoes)
-{
-    TempDir dir;
-    writeFile(dir.file("fresh"), {1, 2, 3});
-    writeFile(dir.file("old"), {9});
-    EXPECT_EQ(replaceWithFresh(dir.file("fresh"), dir.file("old")), 0);
-    EXPECT_EQ(readFile(dir.file("old")), (std::vector<unsigned char>{1, 2, 3}));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("fresh")));
-    // Nothing there yet: a plain rename.
-    writeFile(dir.file("fresh"), {4});
-    EXPECT_EQ(replaceWithFresh(dir.file("fresh"), dir.file("new")), 0);
-    EXPECT_EQ(readFile(dir.file("new")), (std::vector<unsigned char>{4}));
-    // No fresh file: the target stays as it was.
-    EXPECT_EQ(replaceWithFresh(dir.file("missing"), dir.file("old")), ENOENT);
-    EXPECT_EQ(readFile(dir.file("old")), (std::vector<unsigned char>{1, 2, 3}));
-}
-
 TEST(MoveFile, CopyPathFailingHalfWayLeavesSourceAndNoTarget)
 {
     TempDir dir, other;
@@ -104,17 +90,39 @@ TEST(MoveFile, CopyPathFailingHalfWayLeavesSourceAndNoTarget)
     EXPECT_FALSE(std::filesystem::exists(dir.file("big")));
 }
 
-TEST(MoveFile, AcrossRealFileSystems)
+TEST(MoveFile, AcrossFileSystemsKeepsTimesAndMode)
 {
-    // /dev/shm is a tmpfs on most machines; skip where it is the same file system.
-    if (!std::filesystem::is_directory("/dev/shm"))
-        GTEST_SKIP() << "no /dev/shm";
-    TempDir dir;
-    std::string shm = "/dev/shm/trackmend-move-test-" + std::to_string(::getpid());
-    std::filesystem::create_directory(shm);
-    writeFile(dir.file("song.mp3"), {4, 5, 6});
-    EXPECT_EQ(moveFileNoReplace(dir.file("song.mp3"), shm + "/song.mp3"), 0);
-    EXPECT_EQ(readFile(shm + "/song.mp3"), (std::vector<unsigned char>{4, 5, 6}));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("song.mp3")));
-    std::filesystem::remove_all(shm);
+    // /dev/shm is a tmpfs on most machines; the forced copy runs the same path anywhere.
+    struct Case {
+        const char* name;
+        bool forced;
+    } cases[] = {{"forced copy", true}, {"into /dev/shm", false}};
+    for (const auto& c : cases) {
+        TempDir dir, other;
+        std::string into = other.path();
+        if (!c.forced) {
+            if (!std::filesystem::is_directory("/dev/shm"))
+                continue;
+            into = "/dev/shm/trackmend-move-test-" + std::to_string(::getpid());
+            std::filesystem::create_directory(into);
+        }
+        fileOpsTestHooks().forceCopyMove = c.forced;
+        writeFile(dir.file("song.mp3"), {4, 5, 6});
+        ASSERT_EQ(::chmod(dir.file("song.mp3").c_str(), 0640), 0);
+        const struct timespec times[2] = {{1000000000, 5}, {1000000123, 456789}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("song.mp3").c_str(), times, 0), 0);
+        const std::string target = into + "/song.mp3";
+        EXPECT_EQ(moveFileNoReplace(dir.file("song.mp3"), target), 0) << c.name;
+        fileOpsTestHooks().forceCopyMove = false;
+        EXPECT_EQ(readFile(target), (std::vector<unsigned char>{4, 5, 6})) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("song.mp3"))) << c.name;
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << c.name;
+        EXPECT_EQ(st.st_mtim.tv_sec, 1000000123) << c.name;
+        EXPECT_EQ(st.st_mtim.tv_nsec, 456789) << c.name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(into), {}), 1) << c.name;
+        if (!c.forced)
+            std::filesystem::remove_all(into);
+    }
 }

@@ -26,6 +26,7 @@ struct ScriptedPrompts : CPrompts {
     std::vector<std::string> messages, questions, addresses;
     std::vector<std::string> startFolders;                       // where each chooser started
     std::vector<std::string> titles;                             // each chooser's title
+    std::vector<std::string> wildcards;                          // each open dialog's filter
     std::vector<std::string> defaultNames;                       // the save dialog's preset names
 
     std::optional<std::vector<std::string>> ChooseFiles(wxWindow*, const wxString& title, const wxString&,
@@ -53,7 +54,8 @@ public:
     CJobDialog& Dialog() override { return *this; }
     void OnInitDialog() override;
     void OnStart() override;
-    void OnSaveResults() override { ++saveClicks; }
+    // Asks for a path as Save Results does and writes a line there.
+    void OnSaveResults() override;
     void OnMoveCorruptFiles() override { ++moveClicks; }
 
     void NotifyText(std::string) override {}
@@ -64,7 +66,11 @@ public:
     std::vector<std::string> paths;
     std::string destination;
     int helpContext;
+    RunFacts Facts() const override;
+
     int runs = 0, saveClicks = 0, moveClicks = 0;
+    int filesDone = 0, badFiles = 0;
+    bool stopped = false;
     std::function<void(int file, int step)> onStep;
     std::function<void()> atEnd;   // after the run's closing message
 };
