@@ -10,6 +10,7 @@
 #include "platform/FileOps.h"
 #include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
+#include "run/Report.h"
 
 namespace trackmend::cli {
 
@@ -74,22 +75,24 @@ void removeDebris(const std::string& folder, std::ostream& err)
         err << "trackmend-cli: " << formatText(62704, joinPath(folder, name)) << '\n';
 }
 
-bool writeReport(CliWindow& window, const RunOptions& options, const trackmend::RunReport& report,
-                 const std::vector<std::string>& sources)
+int finishRun(CJobDialog& dialog, CliWindow& window, const RunOptions& options, int status)
 {
-    if (options.report.empty())
-        return true;
-    ProtectedFiles protectedFiles;
-    for (const auto& source : sources)
-        protectedFiles.add(source);
-    const int error = writeRunReport(options.report, report, &protectedFiles);
-    if (error != 0)
-        window.progressLine().message("trackmend-cli: " + formatText(62005, options.report, placementErrorText(error)));
-    return error == 0;
-}
-
-int reportAndMoveStatus(bool reportFailed, int moveFailures, int status)
-{
+    bool reportFailed = false;
+    if (!options.report.empty()) {
+        ProtectedFiles protectedFiles;
+        for (const auto& source : dialog.GetFiles())
+            protectedFiles.add(source);
+        const int error = writeRunReport(options.report, dialog.BuildReport(), &protectedFiles);
+        if (error != 0)
+            window.progressLine().message("trackmend-cli: " + formatText(62005, options.report, placementErrorText(error)));
+        reportFailed = error != 0;
+    }
+    int moveFailures = 0;
+    if (!options.moveFolder.empty()) {
+        window.SetMoveFolder(options.moveFolder);
+        dialog.OnMoveCorruptFiles();
+        moveFailures = dialog.GetMoveFailures();
+    }
     if (reportFailed)
         return kExitRefused;
     if (moveFailures > 0 && status == kExitOk)

@@ -22,11 +22,24 @@ namespace trackmend {
 
 class SpaceLedger;
 
+// How converted files are levelled. The album modes give all files of one source folder
+// one gain: the run measures the whole folder first and writes its files after.
+enum class NormalizeMode { off, peak, album };
+
+inline bool IsAlbumMode(NormalizeMode mode)
+{
+    return mode == NormalizeMode::album;
+}
+
+// The source folder of a path as given (what an album and a disc are made of).
+std::string SourceFolderOf(const std::string& path);
+
 struct ConversionSettings {
     std::string destination;
     int option = 0;                 // 0 = "1:1", 1 = "1:4"
     bool tryCorrupt = true;
-    bool normalize = true;
+    bool normalize = true;          // a gain step follows the conversion (any mode but off)
+    NormalizeMode normalizeMode = NormalizeMode::peak;
     bool deep = false;              // the thorough check decides what is corrupt
     bool pauseAfterProgress = true;
     bool gapless = true;            // the encoder's delay and padding and the header frame dropped
@@ -51,12 +64,12 @@ struct ConversionOutcome {
     bool listed = false;            // joins the corrupt-file list
     std::optional<PendingOutput> output;
     std::string sourcePath;
-    int checkCode = 0;              // the walk's result
-    int sampleRate = 0;             // of the first frame
-    trackmend::Diagnosis diagnosis; // what the check and the decoding met
     // Why the file was not converted, in the system's words where it has them ("" when
     // the source is to blame or all went well).
     std::string cause;
+    int checkCode = 0;              // the walk's result
+    int sampleRate = 0;             // of the first frame
+    trackmend::Diagnosis diagnosis; // what the check and the decoding met
 };
 
 // What the step asks of the place it runs in: progress and Stop (the dialog, or a worker's

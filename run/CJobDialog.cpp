@@ -1,18 +1,36 @@
 #include "run/CJobDialog.h"
 
+#include <algorithm>
+
+#include "platform/StringTable.h"
+#include "run/NoWindow.h"
+#include "run/ResultsReport.h"
+
+CNoWindow& CNoWindow::Instance()
+{
+    static CNoWindow window;
+    return window;
+}
+
+CJobDialog::CJobDialog(CDialogWindow* window) : m_pWindow(window != nullptr ? window : &CNoWindow::Instance())
+{
+}
+
+void CJobDialog::SetWindow(CDialogWindow* window)
+{
+    m_pWindow = window != nullptr ? window : &CNoWindow::Instance();
+}
+
 int CJobDialog::PumpMessages()
 {
-    if (m_pWindow != nullptr)
-        m_pWindow->PumpMessages();
+    m_pWindow->PumpMessages();
     return 0;
 }
 
 void CJobDialog::ShowProgress(int percent)
 {
-    if (m_pWindow != nullptr) {
-        m_pWindow->SetProgressBar(percent);
-        m_pWindow->Refresh();
-    }
+    m_pWindow->SetProgressBar(percent);
+    m_pWindow->Refresh();
     PumpMessages();
 }
 
@@ -33,8 +51,103 @@ void CJobDialog::OnStop()
 void CJobDialog::OnCloseButton()
 {
     m_bCloseRequested = true;
-    if (m_pWindow != nullptr)
-        m_pWindow->SetHelpContext(1030);
-    if (!m_bBusy && m_pWindow != nullptr)
+    m_pWindow->SetHelpContext(1030);
+    if (!m_bBusy)
         m_pWindow->EndDialog();
+}
+
+void CJobDialog::OnSaveResults()
+{
+    if (m_bBusy)
+        return;
+    SaveRunReportDialog(*m_pWindow, BuildReport());
+}
+
+trackmend::RunReport CJobDialog::BuildReport() const
+{
+    trackmend::RunReport report;
+    report.run = ReportKind();
+    report.title = trackmend::loadString(GetResultsTitle());
+    report.deep = m_bDeep;
+    report.interrupted = m_bAborted;
+    report.lines = m_strResultLines;
+    report.files = m_fileReports;
+    return report;
+}
+
+const trackmend::FileReport* CJobDialog::FileReportOfLine(int line) const
+{
+    if (line < 0 || line >= m_nResultLineCount || m_firstLineOfFile.empty())
+        return nullptr;
+    auto after = std::upper_bound(m_firstLineOfFile.begin(), m_firstLineOfFile.end(), line);
+    if (after == m_firstLineOfFile.begin())
+        return nullptr;
+    const auto index = static_cast<std::size_t>(after - m_firstLineOfFile.begin() - 1);
+    return index < m_fileReports.size() ? &m_fileReports[index] : nullptr;
+}
+
+void CJobDialog::OnMoveCorruptFiles()
+{
+    if (m_bBusy || m_strCorruptFiles.empty())
+        return;
+    m_nMoveFailures = MoveCorruptFilesDialog(*m_pWindow, m_strCorruptFiles);
+}
+
+RunFacts CJobDialog::Facts() const
+{
+    RunFacts facts;
+    facts.ran = m_bRan;
+    facts.files = static_cast<int>(m_firstLineOfFile.size());
+    facts.attention = static_cast<int>(m_strCorruptFiles.size());
+    facts.stopped = m_bAborted;
+    return facts;
+}
+
+void CJobDialog::ClearResults()
+{
+    m_bRan = true;
+    m_pWindow->ClearResultLines();
+    m_strResultLines.assign(1, std::string());
+    m_nResultLineCount = 0;
+    m_strCorruptFiles.clear();
+    m_fileReports.clear();
+    m_firstLineOfFile.clear();
+    m_bAborted = false;
+    m_bDeep = m_pWindow->IsChecked(IDC_DEEP_CHECK);
+}
+
+void CJobDialog::AddResultLines(const std::string& first, const std::string& second, unsigned long colour,
+                                const trackmend::FileReport* file)
+{
+    m_firstLineOfFile.push_back(m_nResultLineCount);
+    m_pWindow->AddResultLine(first, colour);
+    m_pWindow->AddResultLine(second, colour);
+    m_strResultLines.back() = first;
+    m_strResultLines.push_back(second);
+    m_nResultLineCount += 2;
+    if (m_bDetailLines && file != nullptr)
+        for (const auto& problem : file->problems) {
+            const std::string line = trackmend::problemDetailLine(problem);
+            m_pWindow->AddResultLine(line, colour);
+            m_strResultLines.push_back(line);
+            ++m_nResultLineCount;
+        }
+    m_strResultLines.emplace_back();
+    if (file != nullptr)
+        m_fileReports.push_back(*file);
+    else
+        m_fileReports.emplace_back();
+}
+
+void CJobDialog::AddAbortLine()
+{
+    const std::string& abort = trackmend::loadString(61210);
+    m_pWindow->AddResultLine(abort, kLineRed);
+    m_strResultLines.back() = abort;
+    m_bAborted = true;
+}
+
+unsigned CJobDialog::JobsForRun() const
+{
+    return static_cast<unsigned>(std::min<std::size_t>(m_nJobs, std::max<std::size_t>(1, m_files.size())));
 }
