@@ -24,7 +24,7 @@ protected:
     {
         fixtures = Mp3Fixtures::get();
         if (fixtures == nullptr)
-            GTEST_SKIP() << "lame and sox are needed to make the test files";
+            GTEST_FAIL() << "lame and sox are needed to make the test files (scripts/setup installs the tools)";
     }
     std::string file(const std::string& name) const { return fixtures->file(name); }
     static std::string listing(const std::string& dir)
@@ -177,7 +177,7 @@ TEST(GaplessCli, DefaultAndNoGapless)
 {
     const GaplessFixtures* gapless = GaplessFixtures::get();
     if (!gapless)
-        GTEST_SKIP() << "lame or sox missing";
+        GTEST_FAIL() << "lame or sox missing (scripts/setup installs the tools)";
     TempDir out, old;
     const std::string cbr = gapless->file("lame-cbr.mp3");
     const std::string at48 = gapless->file("lame-48.mp3");
@@ -247,7 +247,7 @@ int peakOf(const std::vector<short>& pcm)
 TEST(NormalizeCli, AlbumPeakAndOff)
 {
     if (!haveProgram("lame") || !haveProgram("sox"))
-        GTEST_SKIP() << "lame or sox missing";
+        GTEST_FAIL() << "lame or sox missing (scripts/setup installs the tools)";
     TempDir src, off, peak, album, albumJobs;
     const std::string folder = src.file("Album");
     fs::create_directories(folder);
