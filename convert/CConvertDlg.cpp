@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "convert/CPeakScanJob.h"
+#include "convert/CdDisc.h"
 #include "platform/FileOps.h"
 #include "platform/StringTable.h"
 #include "run/OrderedWorkerPool.h"
@@ -40,10 +42,18 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
     settings.option = m_pWindow->IsChecked(IDC_FORMAT_PCM) ? 0 : 1;
     settings.tryCorrupt = m_pWindow->IsChecked(IDC_TRY_CORRUPT);
     settings.normalize = m_pWindow->IsChecked(IDC_NORMALIZE);
+    // In the order of the choice: per file and per album by peak, then by loudness.
+    static constexpr trackmend::NormalizeMode kChoices[] = {trackmend::NormalizeMode::peak,
+                                                            trackmend::NormalizeMode::album,
+                                                            trackmend::NormalizeMode::loudness,
+                                                            trackmend::NormalizeMode::albumLoudness};
+    if (const int choice = m_pWindow->GetSelection(IDC_NORMALIZE_MODE); choice >= 0 && choice < 4)
+        m_normalizeMode = kChoices[choice];
     settings.normalizeMode = settings.normalize ? m_normalizeMode : trackmend::NormalizeMode::off;
     settings.normalize = settings.normalizeMode != trackmend::NormalizeMode::off;
+    settings.cd = m_bCd;
     settings.pauseAfterProgress = m_bPauseAfterProgress;
-    settings.gapless = m_bGapless;
+    settings.gapless = m_bGapless || m_bCd;   // a disc's tracks are gapless
     settings.deep = m_bDeep;
     auto sources = std::make_shared<trackmend::ProtectedFiles>();
     for (const auto& file : m_files)
@@ -63,7 +73,7 @@ ConversionOutcome CConvertDlg::RunStep(std::size_t index, const std::string& pat
 
 void CConvertDlg::EnableOptions(bool enable)
 {
-    for (int id : {IDC_START, IDC_FORMAT_PCM, IDC_FORMAT_ADPCM, IDC_TRY_CORRUPT, IDC_NORMALIZE})
+    for (int id : {IDC_START, IDC_FORMAT_PCM, IDC_FORMAT_ADPCM, IDC_TRY_CORRUPT, IDC_NORMALIZE, IDC_NORMALIZE_MODE})
         m_pWindow->EnableControl(id, enable);
 }
 
@@ -87,6 +97,8 @@ void CConvertDlg::OnStart()
     m_settings = CurrentSettings();
     m_held.clear();
     m_lastOfFolder.clear();
+    m_discNames.clear();
+    m_discNotes.clear();
     for (std::size_t i = 0; i < m_files.size(); ++i)
         m_lastOfFolder[trackmend::SourceFolderOf(m_files[i])] = i;
 
@@ -142,17 +154,9 @@ void CConvertDlg::OnStart()
             if (outcome.output)
                 trackmend::DiscardOutput(*outcome.output);
             DiscardHeld();
-            // The current file gets no lines; the labels keep their texts.
-            EnableOptions(true);
-            SetProgress(0);
-            m_bBusy = false;
-            m_bNoSpace = true;
             endPool();
-            // A folder that is gone has no free space either: say which of the two it is.
-            m_pWindow->ShowMessage(trackmend::pathKind(m_strDestination) == trackmend::PathKind::Directory
-                                       ? loadString(61228)
-                                       : trackmend::formatText(63310, m_strDestination),
-                                   MessageIcon::Stop);
+            // The current file gets no lines; the labels keep their texts.
+            EndForLackOfSpace();
             return;
         }
         if (outcome.end == ConversionOutcome::End::Abort) {
@@ -166,7 +170,7 @@ void CConvertDlg::OnStart()
             Abort();
             break;
         }
-        if (trackmend::IsAlbumMode(m_settings.normalizeMode)) {
+        if (m_settings.cd || trackmend::IsAlbumMode(m_settings.normalizeMode)) {
             const std::string folder = trackmend::SourceFolderOf(path);
             auto& album = m_held[folder];
             album.push_back(Held{path, std::move(outcome)});
@@ -174,6 +178,23 @@ void CConvertDlg::OnStart()
                 continue;
             std::vector<Held> whole = std::move(album);
             m_held.erase(folder);
+            if (m_settings.cd) {
+                // The disc is written here, in the order of the folders; the pool's workers
+                // meanwhile check the files of the folders after it.
+                const DiscEnd end = FinishDisc(folder, whole);
+                if (end == DiscEnd::NoSpace) {
+                    DiscardHeld();
+                    endPool();
+                    EndForLackOfSpace();
+                    return;
+                }
+                if (end == DiscEnd::Stopped) {
+                    DiscardHeld();
+                    Abort();
+                    break;
+                }
+                continue;
+            }
             if (!FinishAlbum(whole)) {
                 DiscardHeld();
                 Abort();
@@ -253,8 +274,64 @@ void CConvertDlg::DiscardHeld()
     m_held.clear();
 }
 
+void CConvertDlg::FinishLoudnessAlbum(std::vector<Held>& album)
+{
+    std::vector<const trackmend::AlbumMember*> members;
+    std::vector<ConversionOutcome*> files;
+    for (Held& held : album)
+        if (held.outcome.album) {
+            members.push_back(&*held.outcome.album);
+            files.push_back(&held.outcome);
+        }
+    const trackmend::AlbumLevel level = trackmend::FileConversion::LevelOfAlbum(members);
+    auto finish = [this, &files, &level](std::size_t k, CJobDialog& sink) {
+        trackmend::ConversionHost host;
+        host.progress = &sink;
+        host.index = k;
+        ConversionOutcome outcome = std::move(*files[k]);
+        trackmend::FileConversion(m_settings, host).Finish(outcome, level);
+        return outcome;
+    };
+    // The writing passes side by side as the files' own steps are, taken back in order.
+    const unsigned jobs = JobsForRun();
+    if (jobs > 1 && files.size() > 1) {
+        OrderedWorkerPool<ConversionOutcome> pool(
+            files.size(), jobs, StopPolicy::StopFilesRunning, finish, [](ConversionOutcome& outcome) {
+                if (outcome.output)
+                    trackmend::DiscardOutput(*outcome.output);
+            });
+        auto waiting = [this](int percent) {
+            SetProgress(percent);
+            return m_bStopRequested;
+        };
+        for (std::size_t k = 0; k < files.size() && !m_bStopRequested; ++k) {
+            m_pWindow->SetCurrentFile(files[k]->sourcePath);
+            *files[k] = pool.Take(k, waiting);
+        }
+        pool.Stop();
+        return;
+    }
+    for (std::size_t k = 0; k < files.size() && !m_bStopRequested; ++k) {
+        m_pWindow->SetCurrentFile(files[k]->sourcePath);
+        *files[k] = finish(k, *this);
+    }
+}
+
 bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
 {
+    if (m_settings.normalizeMode == trackmend::NormalizeMode::albumLoudness) {
+        FinishLoudnessAlbum(album);
+        if (m_bStopRequested) {
+            // Part of an album levelled is no album: none of its files is placed.
+            for (Held& held : album)
+                if (held.outcome.output)
+                    trackmend::DiscardOutput(*held.outcome.output);
+            return false;
+        }
+        for (Held& held : album)
+            Emit(held.path, held.outcome);
+        return true;
+    }
     // The album's peak gives the gain of every file: the rule of a file, over all of them.
     std::int32_t peak = -1;
     for (const Held& held : album)
@@ -272,6 +349,8 @@ bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
         auto normalized = conversion.NormalizedCopy(output->temporary(), output->target, known);
         if (normalized) {
             output->file = std::make_shared<trackmend::PrivateFile>(std::move(*normalized));
+            held.outcome.levelling = trackmend::Levelling{
+                trackmend::ToDecibels(CPeakScanJob::GainForPeak(peak) / 100.0), std::nullopt, std::nullopt, std::nullopt};
         } else if (!m_bStopRequested) {
             held.outcome.secondLine = loadString(62400);
             held.outcome.colour = kLineRed;
@@ -287,6 +366,65 @@ bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
     for (Held& held : album)
         Emit(held.path, held.outcome);
     return true;
+}
+
+void CConvertDlg::EndForLackOfSpace()
+{
+    EnableOptions(true);
+    SetProgress(0);
+    m_bBusy = false;
+    m_bNoSpace = true;
+    // A folder that is gone has no free space either: say which of the two it is.
+    m_pWindow->ShowMessage(trackmend::pathKind(m_strDestination) == trackmend::PathKind::Directory
+                               ? loadString(61228)
+                               : trackmend::formatText(63310, m_strDestination),
+                           MessageIcon::Stop);
+}
+
+CConvertDlg::DiscEnd CConvertDlg::FinishDisc(const std::string& folder, std::vector<Held>& disc)
+{
+    std::vector<std::string> tracks;
+    for (const Held& held : disc)
+        if (held.outcome.discTrack)
+            tracks.push_back(held.path);
+    trackmend::DiscResult result;
+    if (!tracks.empty()) {
+        const std::string name = trackmend::DiscFolderName(
+            m_strDestination, trackmend::fileNamePart(trackmend::canonicalPath(folder)), m_discNames);
+        m_discNames.push_back(name);
+        std::function<void(const std::string&)> caption = [this](const std::string& text) {
+            m_pWindow->SetStatusCaption(text);
+        };
+        result = trackmend::CdDisc(m_settings, this, caption).Write(name, tracks);
+        if (result.end == trackmend::DiscResult::End::Stopped)
+            return DiscEnd::Stopped;
+        if (result.end == trackmend::DiscResult::End::NoSpace)
+            return DiscEnd::NoSpace;
+        if (result.end == trackmend::DiscResult::End::Written)
+            m_discNotes.push_back(trackmend::formatText(63109, result.folder, trackmend::DiscTime(result.samples),
+                                                        std::to_string(result.tracks.size())));
+        else
+            m_discNotes.push_back(result.error);
+        m_discNotes.insert(m_discNotes.end(), result.warnings.begin(), result.warnings.end());
+    }
+    for (Held& held : disc) {
+        ConversionOutcome& outcome = held.outcome;
+        if (outcome.discTrack) {
+            auto placed = std::find_if(result.tracks.begin(), result.tracks.end(),
+                                       [&](const trackmend::DiscTrackResult& t) { return t.source == held.path; });
+            if (result.end == trackmend::DiscResult::End::Written && placed != result.tracks.end()) {
+                outcome.firstLine = placed->output;
+            } else {
+                outcome.firstLine = held.path;
+                outcome.secondLine =
+                    loadString(result.end == trackmend::DiscResult::End::Refused ? 63113 : 61229);
+                outcome.colour = kLineRed;
+                outcome.cause = result.error;
+            }
+        }
+        Emit(held.path, outcome);
+    }
+    return DiscEnd::Done;
 }
 
 RunFacts CConvertDlg::Facts() const
@@ -307,6 +445,12 @@ void CConvertDlg::EndOfRun()
     m_bBusy = false;
     if (m_bCloseRequested)
         m_pWindow->EndDialog();
+    if (!m_discNotes.empty()) {
+        std::string notes;
+        for (const std::string& note : m_discNotes)
+            notes += (notes.empty() ? "" : "\n") + note;
+        m_pWindow->ShowMessage(notes, MessageIcon::Information);
+    }
     if (!m_bStopRequested)
         m_pWindow->ShowMessage(loadString(61224), MessageIcon::Information);
 }
