@@ -29,7 +29,6 @@ public:
 
 private:
     struct Resampler;
-    [[maybe_unused]] CAudioMpegFile& m_file;   // the file the reader reads, kept with it
     std::unique_ptr<CGaplessReader> m_reader;
     unsigned m_channels;
     std::uint32_t m_rate;
