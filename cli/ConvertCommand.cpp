@@ -1,15 +1,11 @@
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <thread>
 
-#include "run/ResultsReport.h"
 #include "cli/Cli.h"
 #include "cli/CliWindow.h"
 #include "cli/Commands.h"
-#include "cli/Interrupt.h"
-#include "cli/ParallelConverter.h"
+#include "platform/Signals.h"
 #include "cli/RunOptions.h"
 #include "convert/CConvertDlg.h"
 #include "platform/FileOps.h"
@@ -27,6 +23,7 @@ struct ConvertOptions : RunOptions {
     bool noNormalize = false;
     bool noGapless = false;
     std::string normalize;          // empty: not given
+    bool cd = false;
 };
 
 std::optional<NormalizeMode> normalizeModeOf(const std::string& name)
@@ -35,6 +32,10 @@ std::optional<NormalizeMode> normalizeModeOf(const std::string& name)
         return NormalizeMode::peak;
     if (name == "album")
         return NormalizeMode::album;
+    if (name == "loudness")
+        return NormalizeMode::loudness;
+    if (name == "album-loudness")
+        return NormalizeMode::albumLoudness;
     if (name == "off")
         return NormalizeMode::off;
     return std::nullopt;
@@ -50,9 +51,24 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
         context.err << "trackmend-cli: " << loadString(63101) << '\n';
         return kExitRefused;
     }
-    NormalizeMode mode = options.noNormalize ? NormalizeMode::off : NormalizeMode::peak;
+    NormalizeMode mode = options.noNormalize ? NormalizeMode::off
+                         : options.cd        ? NormalizeMode::album
+                                             : NormalizeMode::peak;
     if (!options.normalize.empty())
         mode = *normalizeModeOf(options.normalize);
+    if (options.cd) {
+        int refusal = 0;
+        if (options.format == "1:4")
+            refusal = 63110;
+        else if (options.noGapless)
+            refusal = 63114;
+        else if (mode != NormalizeMode::album && mode != NormalizeMode::off)
+            refusal = 63111;   // a disc is levelled by its album peak, or not at all
+        if (refusal != 0) {
+            context.err << "trackmend-cli: " << formatText(refusal, options.normalize) << '\n';
+            return kExitRefused;
+        }
+    }
     auto files = prepareRun(options, context);
     if (!files)
         return kExitRefused;
@@ -73,17 +89,10 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
     window.SetChecked(IDC_TRY_CORRUPT, !options.noCorrupt);
     window.SetChecked(IDC_NORMALIZE, mode != NormalizeMode::off);
     dialog.SetNormalizeMode(mode);
+    dialog.SetCdDiscs(options.cd);
 
-    std::unique_ptr<ParallelConverter> workers;
-    const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(options.jobs, files->size()));
-    if (jobs > 1) {
-        workers = std::make_unique<ParallelConverter>(dialog, jobs, window);
-        dialog.SetFileStep([&workers](std::size_t index, const std::string& path, CConvertDlg& dlg) {
-            return (*workers)(index, path, dlg);
-        });
-    }
+    dialog.SetJobs(options.jobs);
     dialog.OnStart();
-    workers.reset();
     context.out.flush();
     if (dialog.WasAborted())
         window.progressLine().clear();
@@ -91,7 +100,7 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
     int status = kExitOk;
     if (dialog.GetFailedCount() > 0 || !dialog.GetCorruptFiles().empty())
         status = kExitAttention;
-    status = finishRun(dialog, window, options, 61223, status);
+    status = finishRun(dialog, window, options, status);
     if (dialog.EndedForLackOfSpace())
         status = kExitNoSpace;
     if (interruptCount() > 0)
@@ -111,8 +120,9 @@ CLI::App* addConvertCommand(CLI::App& app, CommandContext& context)
     command->add_flag("--no-corrupt", options->noCorrupt, loadString(62413));
     command->add_flag("--no-normalize", options->noNormalize, loadString(62414));
     command->add_flag("--no-gapless", options->noGapless, loadString(63100));
+    command->add_flag("--cd", options->cd, loadString(63103));
     command->add_option("--normalize", options->normalize, loadString(63102))
-        ->check(CLI::IsMember({"peak", "album", "off"}));
+        ->check(CLI::IsMember({"peak", "album", "loudness", "album-loudness", "off"}));
     command->callback([options, &context] { context.exitCode = runConvert(*options, context); });
     return command;
 }

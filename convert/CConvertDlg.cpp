@@ -1,10 +1,14 @@
 #include "convert/CConvertDlg.h"
 
 #include <algorithm>
+#include <memory>
 
-#include "run/ResultsReport.h"
+#include "convert/CPeakScanJob.h"
+#include "convert/CdDisc.h"
 #include "platform/FileOps.h"
 #include "platform/StringTable.h"
+#include "run/OrderedWorkerPool.h"
+#include "run/SpaceLedger.h"
 
 using trackmend::ConversionOutcome;
 using trackmend::loadString;
@@ -15,22 +19,19 @@ CConvertDlg::CConvertDlg(CDialogWindow* window) : CJobDialog(window)
 
 bool CConvertDlg::OnInitDialog()
 {
-    if (m_pWindow != nullptr)
-        m_pWindow->SetInputFiles(m_files);
+    m_pWindow->SetInputFiles(m_files);
     m_bStopRequested = false;
     m_bBusy = false;
     m_bCloseRequested = false;
     m_nResultLineCount = 0;
     m_strResultLines.assign(1, std::string());
     m_strCorruptFiles.clear();
-    if (m_pWindow != nullptr) {
-        m_pWindow->SetChecked(IDC_FORMAT_PCM, true);
-        m_pWindow->SetChecked(IDC_FORMAT_ADPCM, false);
-        m_pWindow->SetChecked(IDC_TRY_CORRUPT, true);
-        m_pWindow->SetChecked(IDC_NORMALIZE, true);
-        m_pWindow->SetDestinationText(m_strDestination);
-        m_pWindow->SetHelpContext(kHelpContext);
-    }
+    m_pWindow->SetChecked(IDC_FORMAT_PCM, true);
+    m_pWindow->SetChecked(IDC_FORMAT_ADPCM, false);
+    m_pWindow->SetChecked(IDC_TRY_CORRUPT, true);
+    m_pWindow->SetChecked(IDC_NORMALIZE, true);
+    m_pWindow->SetDestinationText(m_strDestination);
+    m_pWindow->SetHelpContext(kHelpContext);
     return true;
 }
 
@@ -38,15 +39,21 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
 {
     trackmend::ConversionSettings settings;
     settings.destination = m_strDestination;
-    if (m_pWindow != nullptr) {
-        settings.option = m_pWindow->IsChecked(IDC_FORMAT_PCM) ? 0 : 1;
-        settings.tryCorrupt = m_pWindow->IsChecked(IDC_TRY_CORRUPT);
-        settings.normalize = m_pWindow->IsChecked(IDC_NORMALIZE);
-    }
+    settings.option = m_pWindow->IsChecked(IDC_FORMAT_PCM) ? 0 : 1;
+    settings.tryCorrupt = m_pWindow->IsChecked(IDC_TRY_CORRUPT);
+    settings.normalize = m_pWindow->IsChecked(IDC_NORMALIZE);
+    // In the order of the choice: per file and per album by peak, then by loudness.
+    static constexpr trackmend::NormalizeMode kChoices[] = {trackmend::NormalizeMode::peak,
+                                                            trackmend::NormalizeMode::album,
+                                                            trackmend::NormalizeMode::loudness,
+                                                            trackmend::NormalizeMode::albumLoudness};
+    if (const int choice = m_pWindow->GetSelection(IDC_NORMALIZE_MODE); choice >= 0 && choice < 4)
+        m_normalizeMode = kChoices[choice];
     settings.normalizeMode = settings.normalize ? m_normalizeMode : trackmend::NormalizeMode::off;
     settings.normalize = settings.normalizeMode != trackmend::NormalizeMode::off;
+    settings.cd = m_bCd;
     settings.pauseAfterProgress = m_bPauseAfterProgress;
-    settings.gapless = m_bGapless;
+    settings.gapless = m_bGapless || m_bCd;   // a disc's tracks are gapless
     auto sources = std::make_shared<trackmend::ProtectedFiles>();
     for (const auto& file : m_files)
         sources->add(file);
@@ -59,27 +66,20 @@ ConversionOutcome CConvertDlg::RunStep(std::size_t index, const std::string& pat
     trackmend::ConversionHost host;
     host.progress = this;
     host.index = index;
-    if (m_pWindow != nullptr)
-        host.statusCaption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
+    host.statusCaption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
     return trackmend::FileConversion(m_settings, host).Run(path);
 }
 
 void CConvertDlg::EnableOptions(bool enable)
 {
-    if (m_pWindow == nullptr)
-        return;
-    for (int id : {IDC_START, IDC_FORMAT_PCM, IDC_FORMAT_ADPCM, IDC_TRY_CORRUPT, IDC_NORMALIZE})
+    for (int id : {IDC_START, IDC_FORMAT_PCM, IDC_FORMAT_ADPCM, IDC_TRY_CORRUPT, IDC_NORMALIZE, IDC_NORMALIZE_MODE})
         m_pWindow->EnableControl(id, enable);
 }
 
 void CConvertDlg::Abort()
 {
     m_bBusy = false;
-    const std::string& abort = loadString(61210);
-    if (m_pWindow != nullptr)
-        m_pWindow->AddResultLine(abort, kLineRed);
-    m_strResultLines.back() = abort;
-    m_bAborted = true;
+    AddAbortLine();
 }
 
 void CConvertDlg::OnStart()
@@ -89,50 +89,73 @@ void CConvertDlg::OnStart()
     m_bStopRequested = false;
     m_bBusy = true;
     EnableOptions(false);
-    if (m_pWindow != nullptr)
-        m_pWindow->ClearResultLines();
-    m_strResultLines.assign(1, std::string());
-    m_nResultLineCount = 0;
-    m_strCorruptFiles.clear();
+    ClearResults();
     m_outputsOfRun.clear();
-    m_bAborted = false;
     m_bNoSpace = false;
     m_nFailed = 0;
     m_settings = CurrentSettings();
     m_held.clear();
     m_lastOfFolder.clear();
+    m_discNames.clear();
+    m_discNotes.clear();
     for (std::size_t i = 0; i < m_files.size(); ++i)
         m_lastOfFolder[trackmend::SourceFolderOf(m_files[i])] = i;
 
+    // With several jobs the workers run the files' steps ahead of this loop; the free-space
+    // decisions are taken in the order of the files all the same (the ledger). After a
+    // Stop or the end for lack of space, the files still running stop and leave nothing.
+    trackmend::SpaceLedger ledger;
+    std::unique_ptr<OrderedWorkerPool<ConversionOutcome>> pool;
+    if (const unsigned jobs = JobsForRun(); jobs > 1) {
+        pool = std::make_unique<OrderedWorkerPool<ConversionOutcome>>(
+            m_files.size(), jobs, StopPolicy::StopFilesRunning,
+            [this, &ledger](std::size_t index, CJobDialog& sink) {
+                trackmend::ConversionHost host;
+                host.progress = &sink;
+                host.ledger = &ledger;
+                host.index = index;
+                return trackmend::FileConversion(m_settings, host).Run(m_files[index]);
+            },
+            [](ConversionOutcome& outcome) {
+                if (outcome.output)
+                    trackmend::DiscardOutput(*outcome.output);
+            });
+    }
+    auto endPool = [&pool, &ledger] {
+        if (pool) {
+            pool->Stop();
+            ledger.close();
+            pool.reset();
+        }
+    };
+    auto waiting = [this](int percent) {
+        SetProgress(percent);
+        return m_bStopRequested;   // the file at hand stops after its block, the others too
+    };
+
     for (std::size_t i = 0; i < m_files.size(); ++i) {
         const std::string& path = m_files[i];
-        if (m_pWindow != nullptr)
-            m_pWindow->SetCurrentFile(path);
+        m_pWindow->SetCurrentFile(path);
         if (m_bStopRequested || m_bCloseRequested) {
             DiscardHeld();
             Abort();
             break;
         }
-        if (m_pWindow != nullptr)
-            m_pWindow->Refresh();
+        m_pWindow->Refresh();
         PumpMessages();
 
-        ConversionOutcome outcome = m_step ? m_step(i, path, *this) : RunStep(i, path);
+        ConversionOutcome outcome = pool ? pool->Take(i, waiting) : RunStep(i, path);
+        if (pool && (outcome.end != ConversionOutcome::End::Lines || m_bStopRequested || m_bCloseRequested)) {
+            pool->Stop();
+            ledger.close();
+        }
         if (outcome.end == ConversionOutcome::End::NoSpace) {
             if (outcome.output)
                 trackmend::DiscardOutput(*outcome.output);
             DiscardHeld();
+            endPool();
             // The current file gets no lines; the labels keep their texts.
-            EnableOptions(true);
-            SetProgress(0);
-            m_bBusy = false;
-            m_bNoSpace = true;
-            // A folder that is gone has no free space either: say which of the two it is.
-            if (m_pWindow != nullptr)
-                m_pWindow->ShowMessage(trackmend::pathKind(m_strDestination) == trackmend::PathKind::Directory
-                                           ? loadString(61228)
-                                           : trackmend::formatText(63310, m_strDestination),
-                                       MessageIcon::Stop);
+            EndForLackOfSpace();
             return;
         }
         if (outcome.end == ConversionOutcome::End::Abort) {
@@ -146,7 +169,7 @@ void CConvertDlg::OnStart()
             Abort();
             break;
         }
-        if (trackmend::IsAlbumMode(m_settings.normalizeMode)) {
+        if (m_settings.cd || trackmend::IsAlbumMode(m_settings.normalizeMode)) {
             const std::string folder = trackmend::SourceFolderOf(path);
             auto& album = m_held[folder];
             album.push_back(Held{path, std::move(outcome)});
@@ -154,6 +177,23 @@ void CConvertDlg::OnStart()
                 continue;
             std::vector<Held> whole = std::move(album);
             m_held.erase(folder);
+            if (m_settings.cd) {
+                // The disc is written here, in the order of the folders; the pool's workers
+                // meanwhile check the files of the folders after it.
+                const DiscEnd end = FinishDisc(folder, whole);
+                if (end == DiscEnd::NoSpace) {
+                    DiscardHeld();
+                    endPool();
+                    EndForLackOfSpace();
+                    return;
+                }
+                if (end == DiscEnd::Stopped) {
+                    DiscardHeld();
+                    Abort();
+                    break;
+                }
+                continue;
+            }
             if (!FinishAlbum(whole)) {
                 DiscardHeld();
                 Abort();
@@ -163,6 +203,7 @@ void CConvertDlg::OnStart()
         }
         Emit(path, outcome);
     }
+    endPool();
     EndOfRun();
 }
 
@@ -196,16 +237,9 @@ void CConvertDlg::Emit(const std::string& path, ConversionOutcome& outcome)
         m_strCorruptFiles.push_back(path);
     if (outcome.secondLine != loadString(61220))
         ++m_nFailed;
-    if (m_pWindow != nullptr) {
-        m_pWindow->AddResultLine(outcome.firstLine, outcome.colour);
-        m_pWindow->AddResultLine(outcome.secondLine, outcome.colour);
-        if (!outcome.cause.empty())
-            m_pWindow->ShowLineCause(path, outcome.cause);
-    }
-    m_strResultLines.back() = outcome.firstLine;
-    m_strResultLines.push_back(outcome.secondLine);
-    m_strResultLines.emplace_back();
-    m_nResultLineCount += 2;
+    AddResultLines(outcome.firstLine, outcome.secondLine, outcome.colour);
+    if (!outcome.cause.empty())
+        m_pWindow->ShowLineCause(path, outcome.cause);
     PumpMessages();
 }
 
@@ -218,8 +252,64 @@ void CConvertDlg::DiscardHeld()
     m_held.clear();
 }
 
+void CConvertDlg::FinishLoudnessAlbum(std::vector<Held>& album)
+{
+    std::vector<const trackmend::AlbumMember*> members;
+    std::vector<ConversionOutcome*> files;
+    for (Held& held : album)
+        if (held.outcome.album) {
+            members.push_back(&*held.outcome.album);
+            files.push_back(&held.outcome);
+        }
+    const trackmend::AlbumLevel level = trackmend::FileConversion::LevelOfAlbum(members);
+    auto finish = [this, &files, &level](std::size_t k, CJobDialog& sink) {
+        trackmend::ConversionHost host;
+        host.progress = &sink;
+        host.index = k;
+        ConversionOutcome outcome = std::move(*files[k]);
+        trackmend::FileConversion(m_settings, host).Finish(outcome, level);
+        return outcome;
+    };
+    // The writing passes side by side as the files' own steps are, taken back in order.
+    const unsigned jobs = JobsForRun();
+    if (jobs > 1 && files.size() > 1) {
+        OrderedWorkerPool<ConversionOutcome> pool(
+            files.size(), jobs, StopPolicy::StopFilesRunning, finish, [](ConversionOutcome& outcome) {
+                if (outcome.output)
+                    trackmend::DiscardOutput(*outcome.output);
+            });
+        auto waiting = [this](int percent) {
+            SetProgress(percent);
+            return m_bStopRequested;
+        };
+        for (std::size_t k = 0; k < files.size() && !m_bStopRequested; ++k) {
+            m_pWindow->SetCurrentFile(files[k]->sourcePath);
+            *files[k] = pool.Take(k, waiting);
+        }
+        pool.Stop();
+        return;
+    }
+    for (std::size_t k = 0; k < files.size() && !m_bStopRequested; ++k) {
+        m_pWindow->SetCurrentFile(files[k]->sourcePath);
+        *files[k] = finish(k, *this);
+    }
+}
+
 bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
 {
+    if (m_settings.normalizeMode == trackmend::NormalizeMode::albumLoudness) {
+        FinishLoudnessAlbum(album);
+        if (m_bStopRequested) {
+            // Part of an album levelled is no album: none of its files is placed.
+            for (Held& held : album)
+                if (held.outcome.output)
+                    trackmend::DiscardOutput(*held.outcome.output);
+            return false;
+        }
+        for (Held& held : album)
+            Emit(held.path, held.outcome);
+        return true;
+    }
     // The album's peak gives the gain of every file: the rule of a file, over all of them.
     std::int32_t peak = -1;
     for (const Held& held : album)
@@ -227,8 +317,7 @@ bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
             peak = std::max(peak, held.outcome.output->peak->peak);
     trackmend::ConversionHost host;
     host.progress = this;
-    if (m_pWindow != nullptr)
-        host.statusCaption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
+    host.statusCaption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
     trackmend::FileConversion conversion(m_settings, host);
     for (Held& held : album) {
         auto& output = held.outcome.output;
@@ -238,6 +327,8 @@ bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
         auto normalized = conversion.NormalizedCopy(output->temporary(), output->target, known);
         if (normalized) {
             output->file = std::make_shared<trackmend::PrivateFile>(std::move(*normalized));
+            held.outcome.levelling = trackmend::Levelling{
+                trackmend::ToDecibels(CPeakScanJob::GainForPeak(peak) / 100.0), std::nullopt, std::nullopt, std::nullopt};
         } else if (!m_bStopRequested) {
             held.outcome.secondLine = loadString(62400);
             held.outcome.colour = kLineRed;
@@ -255,31 +346,89 @@ bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
     return true;
 }
 
+void CConvertDlg::EndForLackOfSpace()
+{
+    EnableOptions(true);
+    SetProgress(0);
+    m_bBusy = false;
+    m_bNoSpace = true;
+    // A folder that is gone has no free space either: say which of the two it is.
+    m_pWindow->ShowMessage(trackmend::pathKind(m_strDestination) == trackmend::PathKind::Directory
+                               ? loadString(61228)
+                               : trackmend::formatText(63310, m_strDestination),
+                           MessageIcon::Stop);
+}
+
+CConvertDlg::DiscEnd CConvertDlg::FinishDisc(const std::string& folder, std::vector<Held>& disc)
+{
+    std::vector<std::string> tracks;
+    for (const Held& held : disc)
+        if (held.outcome.discTrack)
+            tracks.push_back(held.path);
+    trackmend::DiscResult result;
+    if (!tracks.empty()) {
+        const std::string name = trackmend::DiscFolderName(
+            m_strDestination, trackmend::fileNamePart(trackmend::canonicalPath(folder)), m_discNames);
+        m_discNames.push_back(name);
+        std::function<void(const std::string&)> caption = [this](const std::string& text) {
+            m_pWindow->SetStatusCaption(text);
+        };
+        result = trackmend::CdDisc(m_settings, this, caption).Write(name, tracks);
+        if (result.end == trackmend::DiscResult::End::Stopped)
+            return DiscEnd::Stopped;
+        if (result.end == trackmend::DiscResult::End::NoSpace)
+            return DiscEnd::NoSpace;
+        if (result.end == trackmend::DiscResult::End::Written)
+            m_discNotes.push_back(trackmend::formatText(63109, result.folder, trackmend::DiscTime(result.samples),
+                                                        std::to_string(result.tracks.size())));
+        else
+            m_discNotes.push_back(result.error);
+        m_discNotes.insert(m_discNotes.end(), result.warnings.begin(), result.warnings.end());
+    }
+    for (Held& held : disc) {
+        ConversionOutcome& outcome = held.outcome;
+        if (outcome.discTrack) {
+            auto placed = std::find_if(result.tracks.begin(), result.tracks.end(),
+                                       [&](const trackmend::DiscTrackResult& t) { return t.source == held.path; });
+            if (result.end == trackmend::DiscResult::End::Written && placed != result.tracks.end()) {
+                outcome.firstLine = placed->output;
+            } else {
+                outcome.firstLine = held.path;
+                outcome.secondLine =
+                    loadString(result.end == trackmend::DiscResult::End::Refused ? 63113 : 61229);
+                outcome.colour = kLineRed;
+                outcome.cause = result.error;
+            }
+        }
+        Emit(held.path, outcome);
+    }
+    return DiscEnd::Done;
+}
+
+RunFacts CConvertDlg::Facts() const
+{
+    RunFacts facts = CJobDialog::Facts();
+    facts.conversion = true;
+    facts.stopped = facts.stopped || m_bNoSpace;
+    facts.destination = m_strDestination;
+    return facts;
+}
+
 void CConvertDlg::EndOfRun()
 {
-    if (m_pWindow != nullptr) {
-        m_pWindow->SetCurrentFile(std::string());
-        m_pWindow->SetStatusCaption("Status");
-    }
+    m_pWindow->SetCurrentFile(std::string());
+    m_pWindow->SetStatusCaption("Status");
     SetProgress(0);
     EnableOptions(true);
     m_bBusy = false;
-    if (m_bCloseRequested && m_pWindow != nullptr)
+    if (m_bCloseRequested)
         m_pWindow->EndDialog();
-    if (!m_bStopRequested && m_pWindow != nullptr)
+    if (!m_discNotes.empty()) {
+        std::string notes;
+        for (const std::string& note : m_discNotes)
+            notes += (notes.empty() ? "" : "\n") + note;
+        m_pWindow->ShowMessage(notes, MessageIcon::Information);
+    }
+    if (!m_bStopRequested)
         m_pWindow->ShowMessage(loadString(61224), MessageIcon::Information);
-}
-
-void CConvertDlg::OnSaveResults()
-{
-    if (m_bBusy || m_pWindow == nullptr)
-        return;
-    SaveResultsDialog(*m_pWindow, loadString(61223), m_strResultLines);
-}
-
-void CConvertDlg::OnMoveCorruptFiles()
-{
-    if (m_bBusy || m_strCorruptFiles.empty() || m_pWindow == nullptr)
-        return;
-    m_nMoveFailures = MoveCorruptFilesDialog(*m_pWindow, m_strCorruptFiles);
 }

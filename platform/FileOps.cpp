@@ -3,16 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <csignal>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/PrivateFile.h"
+#include "platform/Signals.h"
 
 namespace trackmend {
 
@@ -118,27 +118,6 @@ bool sameContents(const std::string& a, const std::string& b)
         std::fclose(fb);
     return same;
 }
-
-// Holds back interrupt signals in this thread while a move is under way, so that an
-// interrupt ends the program only once the move has finished or been undone.
-class InterruptHold {
-public:
-    InterruptHold()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &set, &m_previous);
-    }
-    ~InterruptHold() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
-    InterruptHold(const InterruptHold&) = delete;
-    InterruptHold& operator=(const InterruptHold&) = delete;
-
-private:
-    sigset_t m_previous;
-};
 
 int moveWithoutReplacing(const std::string& source, const std::string& target);
 
@@ -337,6 +316,26 @@ std::optional<std::uint64_t> freeSpace(const std::string& folder)
     if (::statvfs(folder.empty() ? "." : folder.c_str(), &vfs) != 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+}
+
+int createFolder(const std::string& path)
+{
+    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+int removeEmptyFolder(const std::string& path)
+{
+    return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+}
+
+std::string canonicalPath(const std::string& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return path;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
 }
 
 bool isWritableFolder(const std::string& path)

@@ -4,6 +4,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
@@ -107,8 +108,8 @@ void CJobWnd::Finish(wxBoxSizer* content)
     // The close box and Esc act as the Close button: during a run the dialog waits for
     // the file at hand, then ends.
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
-        if (m_pLogic)
-            m_pLogic->Dialog().OnClose();
+        if (m_pDialog)
+            m_pDialog->OnClose();
         else
             event.Skip();
     });
@@ -120,8 +121,8 @@ void CJobWnd::Finish(wxBoxSizer* content)
             event.Skip();
     });
     Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent& event) {
-        if (m_pLogic)
-            m_pLogic->OnInitDialog();
+        if (m_pDialog)
+            m_pDialog->OnInitDialog();
         // The run starts once the window is on the screen, from the modal loop.
         if (m_bStartAtOnce)
             CallAfter([this] { PressButton(IDC_START); });
@@ -129,9 +130,9 @@ void CJobWnd::Finish(wxBoxSizer* content)
     });
 }
 
-int CJobWnd::RunModal(std::unique_ptr<CJobLogic> logic, bool start)
+int CJobWnd::RunModal(std::unique_ptr<CJobDialog> dialog, bool start)
 {
-    m_pLogic = std::move(logic);
+    m_pDialog = std::move(dialog);
     m_bStartAtOnce = start;
     int result = ShowModal();
     return result;
@@ -155,24 +156,24 @@ void CJobWnd::PressButton(int id)
 
 void CJobWnd::OnButton(int id)
 {
-    if (!m_pLogic)
+    if (!m_pDialog)
         return;
-    CJobDialog& dialog = m_pLogic->Dialog();
+    CJobDialog& dialog = *m_pDialog;
     switch (id) {
     case IDC_START:
         // Clicks wait in the queue while a run pumps messages; a second Start must not
         // begin a run inside the first.
         if (!dialog.IsBusy())
-            m_pLogic->OnStart();
+            dialog.OnStart();
         break;
     case IDC_STOP:
         dialog.OnStop();
         break;
     case IDC_SAVE_RESULTS:
-        m_pLogic->OnSaveResults();
+        dialog.OnSaveResults();
         break;
     case IDC_MOVE_CORRUPT:
-        m_pLogic->OnMoveCorruptFiles();
+        dialog.OnMoveCorruptFiles();
         break;
     case IDC_CLOSE:
         dialog.OnCloseButton();
@@ -237,6 +238,13 @@ bool CJobWnd::IsChecked(int id)
     if (auto* check = dynamic_cast<wxCheckBox*>(control))
         return check->GetValue();
     return false;
+}
+
+int CJobWnd::GetSelection(int id)
+{
+    if (auto* choice = dynamic_cast<wxChoice*>(FindWindow(id)))
+        return choice->GetSelection();
+    return -1;
 }
 
 void CJobWnd::SetChecked(int id, bool checked)

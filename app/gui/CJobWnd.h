@@ -10,7 +10,7 @@
 #include <wx/dialog.h>
 
 #include "run/DialogWindow.h"
-#include "app/gui/CJobLogic.h"
+#include "app/gui/JobDialogs.h"
 
 class wxBoxSizer;
 class wxButton;
@@ -25,12 +25,12 @@ class CJobWnd : public wxDialog, public CDialogWindow {
 public:
     ~CJobWnd() override;
 
-    // Runs the window modally with this run logic, with `start` beginning the run as soon
-    // as the window is shown; the result of the modal loop.
-    int RunModal(std::unique_ptr<CJobLogic> logic, bool start = false);
+    // Runs the window modally with this dialog's run logic, with `start` beginning the run
+    // as soon as the window is shown; the result of the modal loop.
+    int RunModal(std::unique_ptr<CJobDialog> dialog, bool start = false);
     // The report that Save Results wrote for the last run (empty when none was saved).
     std::string GetReportPath() const;
-    CJobLogic* Logic() const { return m_pLogic.get(); }
+    CJobDialog* Dialog() const { return m_pDialog.get(); }
 
     CColorListBox* ResultList() const { return m_pResults; }
     // Presses a button the way a click does (tests, keyboard).
@@ -46,6 +46,7 @@ public:
     void SetProgressBar(int percent) override;
     void EnableControl(int id, bool enable) override;
     bool IsChecked(int id) override;
+    int GetSelection(int id) override;
     void SetChecked(int id, bool checked) override;
     bool AskYesNo(const std::string& text, MessageIcon icon) override;
     void ShowMessage(const std::string& text, MessageIcon icon) override;
@@ -74,7 +75,7 @@ private:
     void OnButton(int id);
     wxWindow* MessageParent();
 
-    std::unique_ptr<CJobLogic> m_pLogic;
+    std::unique_ptr<CJobDialog> m_pDialog;
     bool m_bEnded = false;
     bool m_bStartAtOnce = false;
     std::string m_strReportPath;   // the last path Save Results was given in this run

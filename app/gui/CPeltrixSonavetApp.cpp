@@ -30,8 +30,8 @@ CPeltrixSonavetApp::CPeltrixSonavetApp()
                                     [this](const std::string& text) {
                                         m_pPrompts->ShowMessage(GetTopWindow(), Wx(text), MessageIcon::Warning);
                                     })),
-      m_analyzeLogic(MakeAnalyzeLogic),
-      m_convertLogic(MakeConvertLogic)
+      m_analyzeDialog(MakeAnalyzeDialog),
+      m_convertDialog(MakeConvertDialog)
 {
 }
 
@@ -121,14 +121,14 @@ int CPeltrixSonavetApp::EnterDialog()
     return m_nHelpContext;
 }
 
-void CPeltrixSonavetApp::LeaveDialog(int context, const CJobLogic& logic, const std::string& report)
+void CPeltrixSonavetApp::LeaveDialog(int context, const CJobDialog& dialog, const std::string& report)
 {
     --m_nOpenDialogs;
     // Back in the main window: 1030. Back in the analysis dialog after the hand-over: its
     // own topic again.
     m_nHelpContext = m_nOpenDialogs > 0 ? context : 1030;
     // The outer dialog's run came first: its summary goes before the hand-over's.
-    std::string summary = logic.Summary(report);
+    std::string summary = RunSummary(dialog, report);
     if (!summary.empty())
         m_strRunSummaries.insert(m_strRunSummaries.begin(), summary);
     if (m_nOpenDialogs == 0 && !m_strRunSummaries.empty() && m_pMainFrame != nullptr) {
@@ -143,8 +143,8 @@ void CPeltrixSonavetApp::RunAnalyzeDialog(wxWindow* parent, const std::vector<st
 {
     CAnalyzeWnd window(parent);
     int context = EnterDialog();
-    window.RunModal(m_analyzeLogic(window, paths), start);
-    LeaveDialog(context, *window.Logic(), window.GetReportPath());
+    window.RunModal(m_analyzeDialog(window, paths), start);
+    LeaveDialog(context, *window.Dialog(), window.GetReportPath());
 }
 
 void CPeltrixSonavetApp::RunConvertDialog(wxWindow* parent, const std::vector<std::string>& paths,
@@ -152,6 +152,6 @@ void CPeltrixSonavetApp::RunConvertDialog(wxWindow* parent, const std::vector<st
 {
     CConvertWnd window(parent);
     int context = EnterDialog();
-    window.RunModal(m_convertLogic(window, paths, destination), start);
-    LeaveDialog(context, *window.Logic(), window.GetReportPath());
+    window.RunModal(m_convertDialog(window, paths, destination), start);
+    LeaveDialog(context, *window.Dialog(), window.GetReportPath());
 }

@@ -96,7 +96,7 @@ ScriptedRun::ScriptedRun(CDialogWindow& window, std::vector<std::string> paths_,
 {
 }
 
-void ScriptedRun::OnInitDialog()
+bool ScriptedRun::OnInitDialog()
 {
     m_pWindow->SetInputFiles(paths);
     m_bBusy = m_bStopRequested = m_bCloseRequested = false;
@@ -107,6 +107,7 @@ void ScriptedRun::OnInitDialog()
         m_pWindow->SetDestinationText(destination);
     }
     m_pWindow->SetHelpContext(helpContext);
+    return true;
 }
 
 void ScriptedRun::OnSaveResults()
@@ -197,7 +198,7 @@ RecordingHelp& UseRecordingHelp()
 void UseScriptedRuns()
 {
     auto make = [](CDialogWindow& window, const std::vector<std::string>& paths, const std::string& destination,
-                   int context) -> std::unique_ptr<CJobLogic> {
+                   int context) -> std::unique_ptr<CJobDialog> {
         auto run = std::make_unique<ScriptedRun>(window, paths, destination, context);
         g_window = dynamic_cast<CJobWnd*>(&window);
         g_run = run.get();
@@ -211,10 +212,10 @@ void UseScriptedRuns()
         }
         return run;
     };
-    wxGetApp().SetAnalyzeLogic([make](CDialogWindow& window, const std::vector<std::string>& paths) {
+    wxGetApp().SetAnalyzeDialog([make](CDialogWindow& window, const std::vector<std::string>& paths) {
         return make(window, paths, std::string(), 1040);
     });
-    wxGetApp().SetConvertLogic(
+    wxGetApp().SetConvertDialog(
         [make](CDialogWindow& window, const std::vector<std::string>& paths, const std::string& destination) {
             return make(window, paths, destination, 1050);
         });
@@ -238,14 +239,14 @@ void RunWhenShown(CDialogWindow& window)
 
 void UseProgramRuns()
 {
-    wxGetApp().SetAnalyzeLogic([](CDialogWindow& window, const std::vector<std::string>& paths) {
+    wxGetApp().SetAnalyzeDialog([](CDialogWindow& window, const std::vector<std::string>& paths) {
         RunWhenShown(window);
-        return MakeAnalyzeLogic(window, paths);
+        return MakeAnalyzeDialog(window, paths);
     });
-    wxGetApp().SetConvertLogic(
+    wxGetApp().SetConvertDialog(
         [](CDialogWindow& window, const std::vector<std::string>& paths, const std::string& destination) {
             RunWhenShown(window);
-            return MakeConvertLogic(window, paths, destination);
+            return MakeConvertDialog(window, paths, destination);
         });
 }
 

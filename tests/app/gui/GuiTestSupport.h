@@ -11,7 +11,7 @@
 #include <wx/image.h>
 
 #include "app/gui/CHelpViewer.h"
-#include "app/gui/CJobLogic.h"
+#include "app/gui/JobDialogs.h"
 #include "app/gui/CJobWnd.h"
 #include "app/gui/CPrompts.h"
 
@@ -47,12 +47,11 @@ struct RecordingHelp : CHelpViewer {
 // A run logic for the windows' tests: each file takes a few progress steps, then gets a
 // path line and a verdict line, red when its name holds "bad"; Stop, Close and the end of
 // the run follow the job dialogs' pattern. `onStep(file, step)` lets a test act mid-run.
-class ScriptedRun : public CJobLogic, public CJobDialog {
+class ScriptedRun : public CJobDialog {
 public:
     ScriptedRun(CDialogWindow& window, std::vector<std::string> paths, std::string destination, int helpContext);
 
-    CJobDialog& Dialog() override { return *this; }
-    void OnInitDialog() override;
+    bool OnInitDialog() override;
     void OnStart() override;
     // Asks for a path as Save Results does and writes a line there.
     void OnSaveResults() override;
@@ -62,6 +61,7 @@ public:
     void NotifyValue(int) override {}
     bool IsStopRequested() override { return m_bStopRequested; }
     void SetProgress(int percent) override { ShowProgress(percent); }
+    int GetResultsTitle() const override { return helpContext == 1040 ? 61215 : 61223; }
 
     std::vector<std::string> paths;
     std::string destination;
