@@ -26,20 +26,22 @@ namespace {
 constexpr std::uint64_t kSpaceMargin = 1 << 20;
 constexpr std::uint64_t kLargestWave = 0xFFFFFFFFull;
 
-std::uint32_t StreamLength(const std::string& path)
-{
-    CAudioMpegFile file;
-    file.SetFileName(path);
-    if (!file.OpenFile(CAudioFile::modeReadHeader))
-        return 0;
-    return file.GetLength();
-}
-
 }  // namespace
 
 FileConversion::FileConversion(const ConversionSettings& settings, ConversionHost host)
     : m_settings(settings), m_host(std::move(host))
 {
+}
+
+std::uint32_t FileConversion::SourceLength(const std::string& sourcePath)
+{
+    // Both the space check and the size limit ask: the file is opened for it once.
+    if (!m_nSourceLength) {
+        CAudioMpegFile file;
+        file.SetFileName(sourcePath);
+        m_nSourceLength = file.OpenFile(CAudioFile::modeReadHeader) ? file.GetLength() : 0;
+    }
+    return *m_nSourceLength;
 }
 
 bool FileConversion::StopRequested() const
@@ -148,7 +150,7 @@ ConversionOutcome FileConversion::Run(const std::string& sourcePath)
 
 bool FileConversion::HasDiskSpace(const std::string& sourcePath)
 {
-    std::uint64_t needed = OutputBytesFor(StreamLength(sourcePath), m_settings.option);
+    std::uint64_t needed = OutputBytesFor(SourceLength(sourcePath), m_settings.option);
     // The temporary file of the normalisation stands beside it; the loudness modes write once.
     if (m_settings.normalize && !IsLoudnessMode(m_settings.normalizeMode))
         needed *= 2;
@@ -272,7 +274,7 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
         return false;
     }
     // WAVE sizes are 32 bits: a longer output cannot be one valid file.
-    if (OutputBytesFor(StreamLength(sourcePath), m_settings.option) > kLargestWave) {
+    if (OutputBytesFor(SourceLength(sourcePath), m_settings.option) > kLargestWave) {
         outcome.cause = systemErrorText(EFBIG);
         return false;
     }
