@@ -303,14 +303,9 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
             job.TrackPeak();
         stopped = job.Convert(m_host.progress);
         job.Close();
-    } catch (const CFileException& e) {
-        try {
-            job.Close();
-        } catch (...) {
-        }
-        outcome.cause = systemErrorText(e.m_lOsError != 0 ? e.m_lOsError : EIO);
-        return false;
     } catch (...) {
+        // The first cause is the one the line tells; closing may fail after it.
+        outcome.cause = currentExceptionText();
         try {
             job.Close();
         } catch (...) {
