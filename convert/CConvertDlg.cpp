@@ -1,5 +1,7 @@
 #include "convert/CConvertDlg.h"
 
+#include <cerrno>
+
 #include "run/ResultsReport.h"
 #include "platform/StringTable.h"
 
@@ -111,29 +113,29 @@ void CConvertDlg::OnStart()
         if (outcome.end == ConversionOutcome::End::NoSpace) {
             if (outcome.output)
                 trackmend::DiscardOutput(*outcome.output);
-            // The current file gets no lines; the labels keep their texts.
-            EnableOptions(true);
-            SetProgress(0);
-            m_bBusy = false;
-            m_bNoSpace = true;
-            if (m_pWindow != nullptr)
-                m_pWindow->ShowMessage(loadString(61228), MessageIcon::Stop);
+            EndForLackOfSpace();
             return;
         }
         if (outcome.output) {
             // Two sources of one run never share an output: the later one writes nothing.
             const std::string target = outcome.output->target;
+            std::string failure;
             int error = 0;
             if (m_outputsOfRun.count(target) != 0) {
                 trackmend::DiscardOutput(*outcome.output);
-                outcome.cause = trackmend::formatText(62701, target);
+                failure = trackmend::formatText(62701, target);
             } else if ((error = trackmend::PlaceOutput(*outcome.output, m_settings.sources.get())) == 0) {
                 m_outputsOfRun.insert(target);
+            } else if (error == ENOSPC || error == EDQUOT) {
+                EndForLackOfSpace();
+                return;
             } else {
-                outcome.cause = trackmend::formatText(62702, target, trackmend::placementErrorText(error));
+                failure = trackmend::formatText(62702, target, trackmend::placementErrorText(error));
             }
-            if (!outcome.cause.empty()) {
+            if (!failure.empty()) {
+                // Whatever the conversion did, the file is not there: the line says so.
                 outcome.output.reset();
+                outcome.cause = failure;
                 outcome.firstLine = path;
                 outcome.secondLine = loadString(61229);
                 outcome.colour = kLineRed;
@@ -160,6 +162,17 @@ void CConvertDlg::OnStart()
         PumpMessages();
     }
     EndOfRun();
+}
+
+void CConvertDlg::EndForLackOfSpace()
+{
+    // The current file gets no lines; the labels keep their texts.
+    EnableOptions(true);
+    SetProgress(0);
+    m_bBusy = false;
+    m_bNoSpace = true;
+    if (m_pWindow != nullptr)
+        m_pWindow->ShowMessage(loadString(61228), MessageIcon::Stop);
 }
 
 void CConvertDlg::EndOfRun()

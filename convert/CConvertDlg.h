@@ -61,6 +61,7 @@ public:
 private:
     void Abort();
     void EndOfRun();
+    void EndForLackOfSpace();
     void EnableOptions(bool enable);
 
     std::vector<std::string> m_files;

@@ -1,6 +1,8 @@
 #include "convert/FileConversion.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "run/CJobDialog.h"
 #include "audio/CAudioFileSource.h"
@@ -11,6 +13,7 @@
 #include "convert/CConvertJob.h"
 #include "convert/CNormalizeJob.h"
 #include "convert/OutputFormat.h"
+#include "mpeg/MP3_Header.h"
 #include "run/SpaceLedger.h"
 #include "platform/FileException.h"
 #include "platform/FileOps.h"
@@ -24,16 +27,42 @@ namespace {
 constexpr std::uint64_t kSpaceMargin = 1 << 20;
 constexpr std::uint64_t kLargestWave = 0xFFFFFFFFull;
 
+// The stream's length as far as it can be trusted: a header's frame count may claim more
+// frames than the file's bytes can hold, so it is bounded by the file's size over the
+// shortest frame of the stream's version, layer and rate.
 std::uint32_t StreamLength(const std::string& path)
 {
     CAudioMpegFile file;
     file.SetFileName(path);
     if (!file.OpenFile(CAudioFile::modeReadHeader))
         return 0;
-    return file.GetLength();
+    const std::uint32_t claimed = file.GetLength();
+    const MP3_Header* header = file.GetStreamHeader();
+    const auto size = fileSize(path);
+    if (header == nullptr || !size || header->frequency() == 0)
+        return claimed;
+    return std::min<std::uint64_t>(claimed, LongestPossibleMs(static_cast<std::uint64_t>(*size), header->layer(),
+                                                                 header->version(), header->frequency()));
+}
+
+bool IsLackOfSpace(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
 }
 
 }  // namespace
+
+std::uint64_t LongestPossibleMs(std::uint64_t fileBytes, int layer, int version, unsigned rate)
+{
+    // The lowest bit rate of each table; frames hold whole slots, rounded down.
+    const unsigned lowest = layer == 1 || version == 1 ? 32000 : 8000;
+    const unsigned samples = layer == 1 ? 384 : layer == 3 && version == 0 ? 576 : 1152;
+    const std::uint64_t shortest = layer == 1 ? 4 * (12ull * lowest / rate) : std::uint64_t(samples / 8) * lowest / rate;
+    if (shortest == 0 || rate == 0)
+        return std::numeric_limits<std::uint32_t>::max();
+    const std::uint64_t frames = (fileBytes + shortest - 1) / shortest;
+    return (frames * samples * 1000 + rate - 1) / rate;
+}
 
 FileConversion::FileConversion(const ConversionSettings& settings, ConversionHost host)
     : m_settings(settings), m_host(std::move(host))
@@ -146,6 +175,8 @@ bool FileConversion::HasDiskSpace(const std::string& sourcePath)
 bool FileConversion::ProcessFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome)
 {
     if (!ConvertFile(sourcePath, lineText, outcome)) {
+        if (outcome.end == ConversionOutcome::End::NoSpace)
+            return true;
         outcome.secondLine = loadString(61229);
         outcome.colour = kLineRed;
         if (m_bSourceAtFault)
@@ -161,7 +192,11 @@ bool FileConversion::ProcessFile(const std::string& sourcePath, std::string& lin
     auto normalized = NormalizedCopy(outcome.output->temporary(), lineText, outcome.output->peak);
     if (normalized) {
         outcome.output->file = std::make_shared<PrivateFile>(std::move(*normalized));
+    } else if (IsLackOfSpace(m_nNormalizeError)) {
+        outcome.end = ConversionOutcome::End::NoSpace;
     } else {
+        if (m_nNormalizeError != 0)
+            outcome.cause = systemErrorText(m_nNormalizeError);
         outcome.secondLine = loadString(62400);
         outcome.colour = kLineRed;
     }
@@ -187,6 +222,8 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
     int error = 0;
     auto file = PrivateFile::create(target, &error);
     if (!file) {
+        if (IsLackOfSpace(error))
+            outcome.end = ConversionOutcome::End::NoSpace;
         outcome.cause = systemErrorText(error);
         return false;
     }
@@ -206,6 +243,10 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
             job.Close();
         } catch (...) {
         }
+        // Whatever the estimate said, a full disk ends the run for lack of space; a file
+        // system's size limit (EFBIG) is this file's failure.
+        if (IsLackOfSpace(e.m_lOsError))
+            outcome.end = ConversionOutcome::End::NoSpace;
         outcome.cause = systemErrorText(e.m_lOsError != 0 ? e.m_lOsError : EIO);
         return false;
     } catch (...) {
@@ -241,7 +282,8 @@ bool FileConversion::NormalizeFile(const std::string& wavePath, const std::strin
 std::optional<PrivateFile> FileConversion::NormalizedCopy(const std::string& wavePath, const std::string& target,
                                                           const std::optional<AudioPeak>& known)
 {
-    auto copy = PrivateFile::create(target);
+    m_nNormalizeError = 0;
+    auto copy = PrivateFile::create(target, &m_nNormalizeError);
     if (!copy)
         return std::nullopt;
     bool complete = false;
@@ -263,6 +305,12 @@ std::optional<PrivateFile> FileConversion::NormalizedCopy(const std::string& wav
                 job.Close();
                 // Only a copy of every sample may replace the converted file.
                 complete = stopped == 0 && job.GetCopiedBytes() == job.GetScannedBytes();
+            } catch (const CFileException& e) {
+                m_nNormalizeError = e.m_lOsError;
+                try {
+                    job.Close();
+                } catch (...) {
+                }
             } catch (...) {
                 try {
                     job.Close();

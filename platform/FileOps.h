@@ -54,6 +54,11 @@ struct FileOpsTestHooks {
     std::optional<std::uint64_t> failCopyAfterBytes;
     // PrivateFile::create fails with this errno (a folder that takes no new files).
     int failTemporaryFiles = 0;
+    // Writes of WAVE and RIFF files fail with `failWritesWith` once this process has written
+    // `failWritesAfterBytes` bytes through them (`writtenBytes` counts them; one thread only).
+    int failWritesWith = 0;
+    std::uint64_t failWritesAfterBytes = 0;
+    std::uint64_t writtenBytes = 0;
     // Buffered reads of files whose path contains `failReadsOf` fail after this many bytes.
     std::string failReadsOf;
     std::uint64_t failReadsAfterBytes = 0;

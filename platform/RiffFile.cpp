@@ -1,5 +1,7 @@
 #include "platform/RiffFile.h"
 
+#include "platform/FileOps.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -112,7 +114,12 @@ bool RiffFile::flushWrites()
     std::size_t left = m_writeFill;
     std::int64_t at = m_bufferStart;
     m_writeFill = 0;
+    auto& hooks = fileOpsTestHooks();
     while (left > 0) {
+        if (hooks.failWritesWith != 0 && hooks.writtenBytes + left > hooks.failWritesAfterBytes) {
+            m_size = std::max(m_size, at);
+            return fail(hooks.failWritesWith);
+        }
         ssize_t put = ::pwrite(m_fd, data, left, at);
         if (put < 0) {
             if (errno == EINTR)
@@ -128,6 +135,8 @@ bool RiffFile::flushWrites()
         data += put;
         left -= static_cast<std::size_t>(put);
         at += put;
+        if (hooks.failWritesWith != 0)
+            hooks.writtenBytes += static_cast<std::uint64_t>(put);
     }
     m_size = std::max(m_size, at);
     return true;
