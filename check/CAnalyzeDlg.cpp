@@ -71,6 +71,8 @@ void CAnalyzeDlg::OnStart()
         run([&](CDialogWindow& w) {
             w.AddResultLine(path, outcome.colour);
             w.AddResultLine(outcome.resultText, outcome.colour);
+            if (!outcome.cause.empty())
+                w.ShowLineCause(path, outcome.cause);
         });
         m_strResultLines.back() = path;
         m_strResultLines.push_back(outcome.resultText);

@@ -15,6 +15,8 @@ struct AnalysisOutcome {
     unsigned long colour = kLineDefault;
     bool needsAttention = false;   // joins the corrupt-file list
     std::string sampleRateName;    // of the first frame (sound files)
+    int inputError = 0;            // why the file could not be read, or 0
+    std::string cause;             // the same in the system's words, for beside the verdict
 };
 
 // Runs the file check on `path`, reporting progress to `progress` (may be null).

@@ -23,6 +23,8 @@ int runAnalyze(const RunOptions& options, CommandContext& context)
     auto files = prepareRun(options, context);
     if (!files)
         return kExitRefused;
+    if (files->empty())
+        return kExitAttention;   // each PATH that gave nothing has been named
 
     installInterruptHandler();
     CliWindow window(context.out, context.err, context.errIsTerminal);
@@ -44,7 +46,7 @@ int runAnalyze(const RunOptions& options, CommandContext& context)
     workers.reset();
     context.out.flush();
 
-    int status = dialog.GetCorruptFiles().empty() ? kExitOk : kExitAttention;
+    int status = dialog.GetCorruptFiles().empty() && !context.pathProblems ? kExitOk : kExitAttention;
     status = finishRun(dialog, window, options, 61215, status);
     if (interruptCount() > 0)
         status = kExitInterrupted;

@@ -11,6 +11,7 @@
 #include "cli/ParallelConverter.h"
 #include "cli/RunOptions.h"
 #include "convert/CConvertDlg.h"
+#include "platform/DisplayText.h"
 #include "platform/FileOps.h"
 #include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
@@ -30,12 +31,14 @@ struct ConvertOptions : RunOptions {
 int runConvert(const ConvertOptions& options, CommandContext& context)
 {
     if (!isWritableFolder(options.destination)) {
-        context.err << "trackmend-cli: " << formatText(62401, options.destination) << '\n';
+        context.err << "trackmend-cli: " << displayText(formatText(62401, options.destination)) << '\n';
         return kExitRefused;
     }
     auto files = prepareRun(options, context);
     if (!files)
         return kExitRefused;
+    if (files->empty())
+        return kExitAttention;   // each PATH that gave nothing has been named
     removeDebris(options.destination, context.err);
 
     installInterruptHandler();
@@ -68,7 +71,7 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
         window.progressLine().clear();
 
     int status = kExitOk;
-    if (dialog.GetFailedCount() > 0 || !dialog.GetCorruptFiles().empty())
+    if (dialog.GetFailedCount() > 0 || !dialog.GetCorruptFiles().empty() || context.pathProblems)
         status = kExitAttention;
     status = finishRun(dialog, window, options, 61223, status);
     if (dialog.EndedForLackOfSpace())

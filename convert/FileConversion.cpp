@@ -116,6 +116,7 @@ ConversionOutcome FileConversion::Run(const std::string& sourcePath)
     const int code = checker.Analyze(m_host.progress);
     const AnalysisOutcome verdict = DescribeCheck(checker, code);
     checker.Close();
+    outcome.cause = verdict.cause;
 
     std::string lineText = sourcePath;
     auto convert = [&]() {
