@@ -28,25 +28,30 @@ bool collectFolder(const std::string& folder, bool recursive, std::vector<std::s
                    std::ostream& err)
 {
     int error = 0;
-    auto names = folder.size() >= PATH_MAX ? (error = ENAMETOOLONG, std::nullopt) : listDirectory(folder, &error);
-    if (!names) {
+    auto entries = folder.size() >= PATH_MAX ? (error = ENAMETOOLONG, std::nullopt) : listDirectoryEntries(folder, &error);
+    if (!entries) {
         err << "trackmend-cli: " << formatText(62705, displayText(folder), systemErrorText(error)) << '\n';
         return false;
     }
-    std::sort(names->begin(), names->end());
+    std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     std::vector<std::string> subfolders;
-    for (const auto& name : *names) {
-        std::string path = joinPath(folder, name);
-        PathKind kind = pathKind(path);
-        if (kind == PathKind::RegularFile && hasMp3Extension(name)) {
-            files.push_back(path);
-        } else if (kind == PathKind::Directory && !isSymbolicLink(path)) {
+    bool ok = true;
+    for (const auto& entry : *entries) {
+        std::string path = joinPath(folder, entry.name);
+        if (entry.kind == PathKind::RegularFile && hasMp3Extension(entry.name)) {
+            if (path.size() >= PATH_MAX) {
+                // It could not even be opened: no verdict, a message.
+                err << "trackmend-cli: " << formatText(62007, displayText(path), systemErrorText(ENAMETOOLONG)) << '\n';
+                ok = false;
+            } else {
+                files.push_back(path);
+            }
+        } else if (entry.kind == PathKind::Directory && !entry.symbolicLink) {
             hasSubfolders = true;
             if (recursive)
                 subfolders.push_back(path);
         }
     }
-    bool ok = true;
     for (const auto& sub : subfolders) {
         bool below = false;
         ok = collectFolder(sub, recursive, files, below, err) && ok;
