@@ -1,7 +1,9 @@
 #include "check/CAnalyzeDlg.h"
 
-#include "run/ResultsReport.h"
+#include <memory>
+
 #include "platform/StringTable.h"
+#include "run/OrderedWorkerPool.h"
 
 using trackmend::loadString;
 
@@ -11,27 +13,15 @@ CAnalyzeDlg::CAnalyzeDlg(CDialogWindow* window) : CJobDialog(window)
 
 bool CAnalyzeDlg::OnInitDialog()
 {
-    if (m_pWindow != nullptr)
-        m_pWindow->SetInputFiles(m_files);
+    m_pWindow->SetInputFiles(m_files);
     m_bBusy = false;
     m_bStopRequested = false;
     m_bCloseRequested = false;
     m_nResultLineCount = 0;
     m_strResultLines.assign(1, std::string());
     m_strCorruptFiles.clear();
-    if (m_pWindow != nullptr)
-        m_pWindow->SetHelpContext(kHelpContext);
+    m_pWindow->SetHelpContext(kHelpContext);
     return true;
-}
-
-void CAnalyzeDlg::ClearStores()
-{
-    if (m_pWindow != nullptr)
-        m_pWindow->ClearResultLines();
-    m_strResultLines.assign(1, std::string());
-    m_nResultLineCount = 0;
-    m_strCorruptFiles.clear();
-    m_bAborted = false;
 }
 
 void CAnalyzeDlg::OnStart()
@@ -40,84 +30,65 @@ void CAnalyzeDlg::OnStart()
         return;
     m_bStopRequested = false;
     m_bBusy = true;
-    CDialogWindow* window = m_pWindow;
-    auto run = [&](auto&& f) {
-        if (window != nullptr)
-            f(*window);
+    m_pWindow->EnableControl(IDC_START, false);
+    ClearResults();
+
+    // With several jobs the workers check the files ahead of this loop; a file once begun
+    // is checked to its end, so that the file at hand gets the verdict it would get alone.
+    std::unique_ptr<OrderedWorkerPool<AnalysisOutcome>> pool;
+    if (const unsigned jobs = JobsForRun(); jobs > 1) {
+        pool = std::make_unique<OrderedWorkerPool<AnalysisOutcome>>(
+            m_files.size(), jobs, StopPolicy::FinishFilesRunning,
+            [this](std::size_t index, CJobDialog& sink) { return AnalyzeFile(m_files[index], &sink, false); });
+    }
+    auto waiting = [this](int percent) {
+        SetProgress(percent);
+        return false;
     };
-    run([](CDialogWindow& w) { w.EnableControl(IDC_START, false); });
-    ClearStores();
 
     for (std::size_t i = 0; i < m_files.size(); ++i) {
         const std::string& path = m_files[i];
-        run([&](CDialogWindow& w) { w.SetCurrentFile(path); });
+        m_pWindow->SetCurrentFile(path);
         if (m_bStopRequested || m_bCloseRequested) {
-            run([](CDialogWindow& w) { w.EnableControl(IDC_START, true); });
+            m_pWindow->EnableControl(IDC_START, true);
             m_bBusy = false;
-            const std::string& abort = loadString(61210);
-            run([&](CDialogWindow& w) { w.AddResultLine(abort, kLineRed); });
-            m_strResultLines.back() = abort;
-            m_bAborted = true;
+            AddAbortLine();
             break;
         }
-        run([](CDialogWindow& w) { w.Refresh(); });
+        m_pWindow->Refresh();
         PumpMessages();
-        run([](CDialogWindow& w) { w.SetStatusCaption(loadString(61232)); });
+        m_pWindow->SetStatusCaption(loadString(61232));
 
-        AnalysisOutcome outcome = m_analyzer ? m_analyzer(i, path, *this)
-                                             : AnalyzeFile(path, this, m_bPauseAfterProgress);
+        AnalysisOutcome outcome = pool ? pool->Take(i, waiting) : AnalyzeFile(path, this, m_bPauseAfterProgress);
+        if (pool && (m_bStopRequested || m_bCloseRequested))
+            pool->Stop();
         if (outcome.needsAttention)
             m_strCorruptFiles.push_back(path);
-        run([&](CDialogWindow& w) {
-            w.AddResultLine(path, outcome.colour);
-            w.AddResultLine(outcome.resultText, outcome.colour);
-            if (!outcome.cause.empty())
-                w.ShowLineCause(path, outcome.cause);
-        });
-        m_strResultLines.back() = path;
-        m_strResultLines.push_back(outcome.resultText);
-        m_strResultLines.emplace_back();
-        m_nResultLineCount += 2;
+        AddResultLines(path, outcome.resultText, outcome.colour);
+        if (!outcome.cause.empty())
+            m_pWindow->ShowLineCause(path, outcome.cause);
         PumpMessages();
     }
+    pool.reset();
 
-    run([](CDialogWindow& w) {
-        w.SetCurrentFile(std::string());
-        w.EnableControl(IDC_START, true);
-    });
+    m_pWindow->SetCurrentFile(std::string());
+    m_pWindow->EnableControl(IDC_START, true);
     SetProgress(0);
-    run([](CDialogWindow& w) { w.SetStatusCaption("Status"); });
+    m_pWindow->SetStatusCaption("Status");
     m_bBusy = false;
     if (m_bCloseRequested)
-        run([](CDialogWindow& w) { w.EndDialog(); });
+        m_pWindow->EndDialog();
 
     if (!m_strCorruptFiles.empty()) {
-        bool yes = window != nullptr && window->AskYesNo(loadString(61226), MessageIcon::Information);
-        if (yes)
+        if (m_pWindow->AskYesNo(loadString(61226), MessageIcon::Information))
             ConvertCorruptFiles();
-    } else if (window != nullptr) {
-        window->ShowMessage(loadString(61225), MessageIcon::Information);
+    } else {
+        m_pWindow->ShowMessage(loadString(61225), MessageIcon::Information);
     }
-}
-
-void CAnalyzeDlg::OnSaveResults()
-{
-    if (m_bBusy || m_pWindow == nullptr)
-        return;
-    SaveResultsDialog(*m_pWindow, loadString(61215), m_strResultLines);
-}
-
-void CAnalyzeDlg::OnMoveCorruptFiles()
-{
-    if (m_bBusy || m_strCorruptFiles.empty() || m_pWindow == nullptr)
-        return;
-    m_nMoveFailures = MoveCorruptFilesDialog(*m_pWindow, m_strCorruptFiles);
 }
 
 void CAnalyzeDlg::ConvertCorruptFiles()
 {
-    if (m_pWindow == nullptr)
-        return;
     auto destination = m_pWindow->AskFolder(loadString(61221));
     if (!destination)
         return;

@@ -1,60 +1,34 @@
 // The analysis dialog's run: checks the chosen files one after the other, two result lines
 // per file, collects the files that need attention, saves and moves them. Talks to its
-// window only through CDialogWindow.
+// window only through CDialogWindow. With several jobs, the files are checked side by side
+// on the worker pool and their lines come in selection order all the same.
 #pragma once
 
-#include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "run/CJobDialog.h"
 #include "check/FileAnalysis.h"
+#include "run/CJobDialog.h"
 
 class CAnalyzeDlg : public CJobDialog {
 public:
     static constexpr int kTemplateId = 130;
     static constexpr int kHelpContext = 1040;
 
-    // Gives the verdict for file `index` of the run; the default runs the file check here
-    // with this dialog as its progress sink. The command line installs workers that check
-    // files ahead of the loop.
-    using FileAnalyzer = std::function<AnalysisOutcome(std::size_t index, const std::string& path, CAnalyzeDlg& dialog)>;
-
     explicit CAnalyzeDlg(CDialogWindow* window = nullptr);
 
-    void SetFiles(std::vector<std::string> paths) { m_files = std::move(paths); }
-    void SetFileAnalyzer(FileAnalyzer analyzer) { m_analyzer = std::move(analyzer); }
     void SetPauseAfterProgress(bool pause) { m_bPauseAfterProgress = pause; }
 
-    bool OnInitDialog();
-    void OnStart();
-    void OnSaveResults();
-    void OnMoveCorruptFiles();
+    bool OnInitDialog() override;
+    void OnStart() override;
     void ConvertCorruptFiles();
 
     void NotifyText(std::string) override {}
     void NotifyValue(int) override {}
     bool IsStopRequested() override { return m_bStopRequested; }
     void SetProgress(int percent) override { ShowProgress(percent); }
-
-    // Entries 0 to the result line count, the last one the abort line or empty.
-    const std::vector<std::string>& GetResultLines() const { return m_strResultLines; }
-    int GetResultLineCount() const { return m_nResultLineCount; }
-    const std::vector<std::string>& GetCorruptFiles() const { return m_strCorruptFiles; }
-    bool WasAborted() const { return m_bAborted; }
-    int GetMoveFailures() const { return m_nMoveFailures; }
-    const std::vector<std::string>& GetFiles() const { return m_files; }
+    int GetResultsTitle() const override { return 61215; }
 
 private:
-    void ClearStores();
-
-    std::vector<std::string> m_files;
-    FileAnalyzer m_analyzer;
     bool m_bPauseAfterProgress = true;
-    int m_nResultLineCount = 0;
-    std::vector<std::string> m_strResultLines{std::string()};
-    std::vector<std::string> m_strCorruptFiles;
-    bool m_bAborted = false;
-    int m_nMoveFailures = 0;
 };

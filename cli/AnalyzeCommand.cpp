@@ -1,15 +1,11 @@
-#include <algorithm>
 #include <memory>
 #include <ostream>
-#include <thread>
 
 #include "check/CAnalyzeDlg.h"
-#include "run/ResultsReport.h"
 #include "cli/CliWindow.h"
 #include "cli/Commands.h"
 #include "cli/Cli.h"
-#include "cli/Interrupt.h"
-#include "cli/ParallelAnalyzer.h"
+#include "platform/Signals.h"
 #include "cli/RunOptions.h"
 #include "platform/FileOps.h"
 #include "platform/StringTable.h"
@@ -34,20 +30,12 @@ int runAnalyze(const RunOptions& options, CommandContext& context)
     dialog.SetFiles(*files);
     dialog.OnInitDialog();
 
-    std::unique_ptr<ParallelAnalyzer> workers;
-    const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(options.jobs, files->size()));
-    if (jobs > 1) {
-        workers = std::make_unique<ParallelAnalyzer>(dialog.GetFiles(), jobs, window);
-        dialog.SetFileAnalyzer([&workers](std::size_t index, const std::string& path, CAnalyzeDlg& dlg) {
-            return (*workers)(index, path, dlg);
-        });
-    }
+    dialog.SetJobs(options.jobs);
     dialog.OnStart();
-    workers.reset();
     context.out.flush();
 
     int status = dialog.GetCorruptFiles().empty() && !context.pathProblems ? kExitOk : kExitAttention;
-    status = finishRun(dialog, window, options, 61215, status);
+    status = finishRun(dialog, window, options, status);
     if (interruptCount() > 0)
         status = kExitInterrupted;
     return status;

@@ -2,8 +2,8 @@
 
 #include <ostream>
 
-#include "cli/Interrupt.h"
 #include "platform/DisplayText.h"
+#include "platform/Signals.h"
 #include "platform/FileOps.h"
 #include "platform/StringTable.h"
 
@@ -26,11 +26,6 @@ void CliWindow::AddResultLine(const std::string& text, unsigned long)
 void CliWindow::SetProgressBar(int percent)
 {
     m_progress.update(m_currentFile, percent, m_linesWritten / 2, m_total);
-}
-
-void CliWindow::ShowWaiting(const std::string& file, int percent)
-{
-    m_progress.update(file, percent, m_linesWritten / 2, m_total);
 }
 
 void CliWindow::SetChecked(int id, bool checked)

@@ -48,9 +48,6 @@ public:
     void ShowWindow(bool) override {}
     void RunConversion(const std::vector<std::string>&, const std::string&) override {}
 
-    // Progress of a file checked on a worker, shown while the loop waits for it.
-    void ShowWaiting(const std::string& file, int percent);
-
 private:
     std::ostream& m_out;
     ProgressLine m_progress;

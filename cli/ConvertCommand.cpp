@@ -1,14 +1,11 @@
-#include <algorithm>
 #include <memory>
+#include <optional>
 #include <ostream>
-#include <thread>
 
-#include "run/ResultsReport.h"
 #include "cli/Cli.h"
 #include "cli/CliWindow.h"
 #include "cli/Commands.h"
-#include "cli/Interrupt.h"
-#include "cli/ParallelConverter.h"
+#include "platform/Signals.h"
 #include "cli/RunOptions.h"
 #include "convert/CConvertDlg.h"
 #include "platform/DisplayText.h"
@@ -26,7 +23,19 @@ struct ConvertOptions : RunOptions {
     bool noCorrupt = false;
     bool noNormalize = false;
     bool noGapless = false;
+    std::string normalize;          // empty: not given
 };
+
+std::optional<NormalizeMode> normalizeModeOf(const std::string& name)
+{
+    if (name == "peak")
+        return NormalizeMode::peak;
+    if (name == "album")
+        return NormalizeMode::album;
+    if (name == "off")
+        return NormalizeMode::off;
+    return std::nullopt;
+}
 
 int runConvert(const ConvertOptions& options, CommandContext& context)
 {
@@ -34,6 +43,13 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
         context.err << "trackmend-cli: " << displayText(formatText(62401, options.destination)) << '\n';
         return kExitRefused;
     }
+    if (!options.normalize.empty() && options.noNormalize) {
+        context.err << "trackmend-cli: " << loadString(63101) << '\n';
+        return kExitRefused;
+    }
+    NormalizeMode mode = options.noNormalize ? NormalizeMode::off : NormalizeMode::peak;
+    if (!options.normalize.empty())
+        mode = *normalizeModeOf(options.normalize);
     auto files = prepareRun(options, context);
     if (!files)
         return kExitRefused;
@@ -54,18 +70,11 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
     window.SetChecked(IDC_FORMAT_PCM, options.format == "1:1");
     window.SetChecked(IDC_FORMAT_ADPCM, options.format == "1:4");
     window.SetChecked(IDC_TRY_CORRUPT, !options.noCorrupt);
-    window.SetChecked(IDC_NORMALIZE, !options.noNormalize);
+    window.SetChecked(IDC_NORMALIZE, mode != NormalizeMode::off);
+    dialog.SetNormalizeMode(mode);
 
-    std::unique_ptr<ParallelConverter> workers;
-    const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(options.jobs, files->size()));
-    if (jobs > 1) {
-        workers = std::make_unique<ParallelConverter>(dialog, jobs, window);
-        dialog.SetFileStep([&workers](std::size_t index, const std::string& path, CConvertDlg& dlg) {
-            return (*workers)(index, path, dlg);
-        });
-    }
+    dialog.SetJobs(options.jobs);
     dialog.OnStart();
-    workers.reset();
     context.out.flush();
     if (dialog.WasAborted())
         window.progressLine().clear();
@@ -73,7 +82,7 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
     int status = kExitOk;
     if (dialog.GetFailedCount() > 0 || !dialog.GetCorruptFiles().empty() || context.pathProblems)
         status = kExitAttention;
-    status = finishRun(dialog, window, options, 61223, status);
+    status = finishRun(dialog, window, options, status);
     if (dialog.EndedForLackOfSpace())
         status = kExitNoSpace;
     if (interruptCount() > 0)
@@ -93,6 +102,8 @@ CLI::App* addConvertCommand(CLI::App& app, CommandContext& context)
     command->add_flag("--no-corrupt", options->noCorrupt, loadString(62413));
     command->add_flag("--no-normalize", options->noNormalize, loadString(62414));
     command->add_flag("--no-gapless", options->noGapless, loadString(63100));
+    command->add_option("--normalize", options->normalize, loadString(63102))
+        ->check(CLI::IsMember({"peak", "album", "off"}));
     command->callback([options, &context] { context.exitCode = runConvert(*options, context); });
     return command;
 }

@@ -9,7 +9,7 @@
 #include "audio/CAudioMpegFile.h"
 #include "cli/Cli.h"
 #include "cli/Commands.h"
-#include "cli/Interrupt.h"
+#include "platform/Signals.h"
 #include "convert/CGaplessReader.h"
 #include "platform/DisplayText.h"
 #include "platform/FileOps.h"

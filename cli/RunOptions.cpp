@@ -76,22 +76,25 @@ void removeDebris(const std::string& folder, std::ostream& err)
         err << "trackmend-cli: " << displayText(formatText(62704, joinPath(folder, name))) << '\n';
 }
 
-bool writeReport(CliWindow& window, const RunOptions& options, int titleId, const std::vector<std::string>& lines,
-                 const std::vector<std::string>& sources)
+int finishRun(CJobDialog& dialog, CliWindow& window, const RunOptions& options, int status)
 {
-    if (options.report.empty())
-        return true;
-    ProtectedFiles protectedFiles;
-    for (const auto& source : sources)
-        protectedFiles.add(source);
-    const int error = WriteResultsReport(options.report, loadString(titleId), lines, &protectedFiles);
-    if (error != 0)
-        window.progressLine().message("trackmend-cli: " + formatText(62005, options.report, placementErrorText(error)));
-    return error == 0;
-}
-
-int reportAndMoveStatus(bool reportFailed, int moveFailures, int status)
-{
+    bool reportFailed = false;
+    if (!options.report.empty()) {
+        ProtectedFiles protectedFiles;
+        for (const auto& source : dialog.GetFiles())
+            protectedFiles.add(source);
+        const int error = WriteResultsReport(options.report, loadString(dialog.GetResultsTitle()),
+                                             dialog.GetResultLines(), &protectedFiles);
+        if (error != 0)
+            window.progressLine().message("trackmend-cli: " + formatText(62005, options.report, placementErrorText(error)));
+        reportFailed = error != 0;
+    }
+    int moveFailures = 0;
+    if (!options.moveFolder.empty()) {
+        window.SetMoveFolder(options.moveFolder);
+        dialog.OnMoveCorruptFiles();
+        moveFailures = dialog.GetMoveFailures();
+    }
     if (reportFailed)
         return kExitRefused;
     if (moveFailures > 0 && status == kExitOk)

@@ -30,31 +30,16 @@ void addRunOptions(CLI::App& command, RunOptions& options, int jobsText, int mov
 // collects the files; nullopt once a message has gone to standard error.
 std::optional<std::vector<std::string>> prepareRun(const RunOptions& options, CommandContext& context);
 
-// Writes the report (title by number) and moves the listed files; the exit status that
+// Writes the report (the dialog's title) and moves the listed files; the exit status that
 // results from `status` (2 for a report that could not be written, 1 after a failed move).
-template <typename Dialog>
-int finishRun(Dialog& dialog, CliWindow& window, const RunOptions& options, int titleId, int status);
+int finishRun(CJobDialog& dialog, CliWindow& window, const RunOptions& options, int status);
 
 // Removes what runs that were ended left in `folder` (private files no one holds), each
 // named on standard error.
 void removeDebris(const std::string& folder, std::ostream& err);
 
-int reportAndMoveStatus(bool reportFailed, int moveFailures, int status);
-bool writeReport(CliWindow& window, const RunOptions& options, int titleId, const std::vector<std::string>& lines,
-                 const std::vector<std::string>& sources);
 // Why a report could not be put under this name (0 when it can): its folder, a folder of that
 // name, or one of the run's sources there.
 int reportPlaceError(const std::string& report, const std::vector<std::string>& sources);
-
-template <typename Dialog>
-int finishRun(Dialog& dialog, CliWindow& window, const RunOptions& options, int titleId, int status)
-{
-    const bool reportFailed = !writeReport(window, options, titleId, dialog.GetResultLines(), dialog.GetFiles());
-    if (!options.moveFolder.empty()) {
-        window.SetMoveFolder(options.moveFolder);
-        dialog.OnMoveCorruptFiles();
-    }
-    return reportAndMoveStatus(reportFailed, options.moveFolder.empty() ? 0 : dialog.GetMoveFailures(), status);
-}
 
 }  // namespace trackmend::cli

@@ -1,9 +1,12 @@
 #include "convert/CConvertDlg.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <memory>
 
-#include "run/ResultsReport.h"
+#include "platform/FileOps.h"
 #include "platform/StringTable.h"
+#include "run/OrderedWorkerPool.h"
+#include "run/SpaceLedger.h"
 
 using trackmend::ConversionOutcome;
 using trackmend::loadString;
@@ -14,22 +17,19 @@ CConvertDlg::CConvertDlg(CDialogWindow* window) : CJobDialog(window)
 
 bool CConvertDlg::OnInitDialog()
 {
-    if (m_pWindow != nullptr)
-        m_pWindow->SetInputFiles(m_files);
+    m_pWindow->SetInputFiles(m_files);
     m_bStopRequested = false;
     m_bBusy = false;
     m_bCloseRequested = false;
     m_nResultLineCount = 0;
     m_strResultLines.assign(1, std::string());
     m_strCorruptFiles.clear();
-    if (m_pWindow != nullptr) {
-        m_pWindow->SetChecked(IDC_FORMAT_PCM, true);
-        m_pWindow->SetChecked(IDC_FORMAT_ADPCM, false);
-        m_pWindow->SetChecked(IDC_TRY_CORRUPT, true);
-        m_pWindow->SetChecked(IDC_NORMALIZE, true);
-        m_pWindow->SetDestinationText(m_strDestination);
-        m_pWindow->SetHelpContext(kHelpContext);
-    }
+    m_pWindow->SetChecked(IDC_FORMAT_PCM, true);
+    m_pWindow->SetChecked(IDC_FORMAT_ADPCM, false);
+    m_pWindow->SetChecked(IDC_TRY_CORRUPT, true);
+    m_pWindow->SetChecked(IDC_NORMALIZE, true);
+    m_pWindow->SetDestinationText(m_strDestination);
+    m_pWindow->SetHelpContext(kHelpContext);
     return true;
 }
 
@@ -37,11 +37,11 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
 {
     trackmend::ConversionSettings settings;
     settings.destination = m_strDestination;
-    if (m_pWindow != nullptr) {
-        settings.option = m_pWindow->IsChecked(IDC_FORMAT_PCM) ? 0 : 1;
-        settings.tryCorrupt = m_pWindow->IsChecked(IDC_TRY_CORRUPT);
-        settings.normalize = m_pWindow->IsChecked(IDC_NORMALIZE);
-    }
+    settings.option = m_pWindow->IsChecked(IDC_FORMAT_PCM) ? 0 : 1;
+    settings.tryCorrupt = m_pWindow->IsChecked(IDC_TRY_CORRUPT);
+    settings.normalize = m_pWindow->IsChecked(IDC_NORMALIZE);
+    settings.normalizeMode = settings.normalize ? m_normalizeMode : trackmend::NormalizeMode::off;
+    settings.normalize = settings.normalizeMode != trackmend::NormalizeMode::off;
     settings.pauseAfterProgress = m_bPauseAfterProgress;
     settings.gapless = m_bGapless;
     auto sources = std::make_shared<trackmend::ProtectedFiles>();
@@ -56,15 +56,12 @@ ConversionOutcome CConvertDlg::RunStep(std::size_t index, const std::string& pat
     trackmend::ConversionHost host;
     host.progress = this;
     host.index = index;
-    if (m_pWindow != nullptr)
-        host.statusCaption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
+    host.statusCaption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
     return trackmend::FileConversion(m_settings, host).Run(path);
 }
 
 void CConvertDlg::EnableOptions(bool enable)
 {
-    if (m_pWindow == nullptr)
-        return;
     for (int id : {IDC_START, IDC_FORMAT_PCM, IDC_FORMAT_ADPCM, IDC_TRY_CORRUPT, IDC_NORMALIZE})
         m_pWindow->EnableControl(id, enable);
 }
@@ -72,11 +69,7 @@ void CConvertDlg::EnableOptions(bool enable)
 void CConvertDlg::Abort()
 {
     m_bBusy = false;
-    const std::string& abort = loadString(61210);
-    if (m_pWindow != nullptr)
-        m_pWindow->AddResultLine(abort, kLineRed);
-    m_strResultLines.back() = abort;
-    m_bAborted = true;
+    AddAbortLine();
 }
 
 void CConvertDlg::OnStart()
@@ -86,120 +79,215 @@ void CConvertDlg::OnStart()
     m_bStopRequested = false;
     m_bBusy = true;
     EnableOptions(false);
-    if (m_pWindow != nullptr)
-        m_pWindow->ClearResultLines();
-    m_strResultLines.assign(1, std::string());
-    m_nResultLineCount = 0;
-    m_strCorruptFiles.clear();
+    ClearResults();
     m_outputsOfRun.clear();
-    m_bAborted = false;
     m_bNoSpace = false;
     m_nFailed = 0;
     m_settings = CurrentSettings();
+    m_held.clear();
+    m_lastOfFolder.clear();
+    for (std::size_t i = 0; i < m_files.size(); ++i)
+        m_lastOfFolder[trackmend::SourceFolderOf(m_files[i])] = i;
+
+    // With several jobs the workers run the files' steps ahead of this loop; the free-space
+    // decisions are taken in the order of the files all the same (the ledger). After a
+    // Stop or the end for lack of space, the files still running stop and leave nothing.
+    trackmend::SpaceLedger ledger;
+    std::unique_ptr<OrderedWorkerPool<ConversionOutcome>> pool;
+    if (const unsigned jobs = JobsForRun(); jobs > 1) {
+        pool = std::make_unique<OrderedWorkerPool<ConversionOutcome>>(
+            m_files.size(), jobs, StopPolicy::StopFilesRunning,
+            [this, &ledger](std::size_t index, CJobDialog& sink) {
+                trackmend::ConversionHost host;
+                host.progress = &sink;
+                host.ledger = &ledger;
+                host.index = index;
+                return trackmend::FileConversion(m_settings, host).Run(m_files[index]);
+            },
+            [](ConversionOutcome& outcome) {
+                if (outcome.output)
+                    trackmend::DiscardOutput(*outcome.output);
+            });
+    }
+    auto endPool = [&pool, &ledger] {
+        if (pool) {
+            pool->Stop();
+            ledger.close();
+            pool.reset();
+        }
+    };
+    auto waiting = [this](int percent) {
+        SetProgress(percent);
+        return m_bStopRequested;   // the file at hand stops after its block, the others too
+    };
 
     for (std::size_t i = 0; i < m_files.size(); ++i) {
         const std::string& path = m_files[i];
-        if (m_pWindow != nullptr)
-            m_pWindow->SetCurrentFile(path);
+        m_pWindow->SetCurrentFile(path);
         if (m_bStopRequested || m_bCloseRequested) {
+            DiscardHeld();
             Abort();
             break;
         }
-        if (m_pWindow != nullptr)
-            m_pWindow->Refresh();
+        m_pWindow->Refresh();
         PumpMessages();
 
-        ConversionOutcome outcome = m_step ? m_step(i, path, *this) : RunStep(i, path);
+        ConversionOutcome outcome = pool ? pool->Take(i, waiting) : RunStep(i, path);
+        if (pool && (outcome.end != ConversionOutcome::End::Lines || m_bStopRequested || m_bCloseRequested)) {
+            pool->Stop();
+            ledger.close();
+        }
         if (outcome.end == ConversionOutcome::End::NoSpace) {
             if (outcome.output)
                 trackmend::DiscardOutput(*outcome.output);
-            EndForLackOfSpace();
+            DiscardHeld();
+            // The current file gets no lines; the labels keep their texts.
+            EnableOptions(true);
+            SetProgress(0);
+            m_bBusy = false;
+            m_bNoSpace = true;
+            endPool();
+            // A folder that is gone has no free space either: say which of the two it is.
+            m_pWindow->ShowMessage(trackmend::pathKind(m_strDestination) == trackmend::PathKind::Directory
+                                       ? loadString(61228)
+                                       : trackmend::formatText(63310, m_strDestination),
+                                   MessageIcon::Stop);
             return;
         }
-        if (outcome.output) {
-            // Two sources of one run never share an output: the later one writes nothing.
-            const std::string target = outcome.output->target;
-            std::string failure;
-            int error = 0;
-            if (m_outputsOfRun.count(target) != 0) {
-                trackmend::DiscardOutput(*outcome.output);
-                failure = trackmend::formatText(62701, target);
-            } else if ((error = trackmend::PlaceOutput(*outcome.output, m_settings.sources.get())) == 0) {
-                m_outputsOfRun.insert(target);
-            } else if (error == ENOSPC || error == EDQUOT) {
-                EndForLackOfSpace();
-                return;
-            } else {
-                failure = trackmend::formatText(62702, target, trackmend::placementErrorText(error));
-            }
-            if (!failure.empty()) {
-                // Whatever the conversion did, the file is not there: the line says so.
-                outcome.output.reset();
-                outcome.cause = failure;
-                outcome.firstLine = path;
-                outcome.secondLine = loadString(61229);
-                outcome.colour = kLineRed;
-            }
-        }
         if (outcome.end == ConversionOutcome::End::Abort) {
+            // A file converted whole before the Stop is kept, as it always was; a file of
+            // an album that is not complete is not.
+            if (!trackmend::IsAlbumMode(m_settings.normalizeMode))
+                PlaceOf(path, outcome);
+            else if (outcome.output)
+                trackmend::DiscardOutput(*outcome.output);
+            DiscardHeld();
             Abort();
             break;
         }
-        if (outcome.listed)
-            m_strCorruptFiles.push_back(path);
-        if (outcome.secondLine != loadString(61220))
-            ++m_nFailed;
-        if (m_pWindow != nullptr) {
-            m_pWindow->AddResultLine(outcome.firstLine, outcome.colour);
-            m_pWindow->AddResultLine(outcome.secondLine, outcome.colour);
-            if (!outcome.cause.empty())
-                m_pWindow->ShowLineCause(path, outcome.cause);
+        if (trackmend::IsAlbumMode(m_settings.normalizeMode)) {
+            const std::string folder = trackmend::SourceFolderOf(path);
+            auto& album = m_held[folder];
+            album.push_back(Held{path, std::move(outcome)});
+            if (m_lastOfFolder[folder] != i)
+                continue;
+            std::vector<Held> whole = std::move(album);
+            m_held.erase(folder);
+            if (!FinishAlbum(whole)) {
+                DiscardHeld();
+                Abort();
+                break;
+            }
+            continue;
         }
-        m_strResultLines.back() = outcome.firstLine;
-        m_strResultLines.push_back(outcome.secondLine);
-        m_strResultLines.emplace_back();
-        m_nResultLineCount += 2;
-        PumpMessages();
+        Emit(path, outcome);
     }
+    endPool();
     EndOfRun();
 }
 
-void CConvertDlg::EndForLackOfSpace()
+void CConvertDlg::PlaceOf(const std::string& path, ConversionOutcome& outcome)
 {
-    // The current file gets no lines; the labels keep their texts.
-    EnableOptions(true);
-    SetProgress(0);
-    m_bBusy = false;
-    m_bNoSpace = true;
-    if (m_pWindow != nullptr)
-        m_pWindow->ShowMessage(loadString(61228), MessageIcon::Stop);
+    if (outcome.output) {
+        // Two sources of one run never share an output: the later one writes nothing.
+        const std::string target = outcome.output->target;
+        std::string failure;
+        int error = 0;
+        if (m_outputsOfRun.count(target) != 0) {
+            trackmend::DiscardOutput(*outcome.output);
+            failure = trackmend::formatText(62701, target);
+        } else if ((error = trackmend::PlaceOutput(*outcome.output, m_settings.sources.get())) == 0) {
+            m_outputsOfRun.insert(target);
+        } else {
+            failure = trackmend::formatText(62702, target, trackmend::placementErrorText(error));
+        }
+        if (!failure.empty()) {
+            // Whatever the conversion did, the file is not there: the line says so.
+            outcome.cause = failure;
+            outcome.output.reset();
+            outcome.firstLine = path;
+            outcome.secondLine = loadString(61229);
+            outcome.colour = kLineRed;
+        }
+    }
+}
+
+void CConvertDlg::Emit(const std::string& path, ConversionOutcome& outcome)
+{
+    PlaceOf(path, outcome);
+    if (outcome.listed)
+        m_strCorruptFiles.push_back(path);
+    if (outcome.secondLine != loadString(61220))
+        ++m_nFailed;
+    AddResultLines(outcome.firstLine, outcome.secondLine, outcome.colour);
+    if (!outcome.cause.empty())
+        m_pWindow->ShowLineCause(path, outcome.cause);
+    PumpMessages();
+}
+
+void CConvertDlg::DiscardHeld()
+{
+    for (auto& [folder, album] : m_held)
+        for (Held& held : album)
+            if (held.outcome.output)
+                trackmend::DiscardOutput(*held.outcome.output);
+    m_held.clear();
+}
+
+bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
+{
+    // The album's peak gives the gain of every file: the rule of a file, over all of them.
+    std::int32_t peak = -1;
+    for (const Held& held : album)
+        if (held.outcome.output && held.outcome.output->peak)
+            peak = std::max(peak, held.outcome.output->peak->peak);
+    trackmend::ConversionHost host;
+    host.progress = this;
+    host.statusCaption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
+    trackmend::FileConversion conversion(m_settings, host);
+    for (Held& held : album) {
+        auto& output = held.outcome.output;
+        if (!output || m_bStopRequested)
+            continue;
+        trackmend::AudioPeak known{peak, output->peak ? output->peak->bytes : 0};
+        auto normalized = conversion.NormalizedCopy(output->temporary(), output->target, known);
+        if (normalized) {
+            output->file = std::make_shared<trackmend::PrivateFile>(std::move(*normalized));
+        } else if (!m_bStopRequested) {
+            held.outcome.secondLine = loadString(62400);
+            held.outcome.colour = kLineRed;
+        }
+    }
+    if (m_bStopRequested) {
+        // Part of an album levelled is no album: none of its files is placed.
+        for (Held& held : album)
+            if (held.outcome.output)
+                trackmend::DiscardOutput(*held.outcome.output);
+        return false;
+    }
+    for (Held& held : album)
+        Emit(held.path, held.outcome);
+    return true;
+}
+
+RunFacts CConvertDlg::Facts() const
+{
+    RunFacts facts = CJobDialog::Facts();
+    facts.conversion = true;
+    facts.stopped = facts.stopped || m_bNoSpace;
+    facts.destination = m_strDestination;
+    return facts;
 }
 
 void CConvertDlg::EndOfRun()
 {
-    if (m_pWindow != nullptr) {
-        m_pWindow->SetCurrentFile(std::string());
-        m_pWindow->SetStatusCaption("Status");
-    }
+    m_pWindow->SetCurrentFile(std::string());
+    m_pWindow->SetStatusCaption("Status");
     SetProgress(0);
     EnableOptions(true);
     m_bBusy = false;
-    if (m_bCloseRequested && m_pWindow != nullptr)
+    if (m_bCloseRequested)
         m_pWindow->EndDialog();
-    if (!m_bStopRequested && m_pWindow != nullptr)
+    if (!m_bStopRequested)
         m_pWindow->ShowMessage(loadString(61224), MessageIcon::Information);
-}
-
-void CConvertDlg::OnSaveResults()
-{
-    if (m_bBusy || m_pWindow == nullptr)
-        return;
-    SaveResultsDialog(*m_pWindow, loadString(61223), m_strResultLines);
-}
-
-void CConvertDlg::OnMoveCorruptFiles()
-{
-    if (m_bBusy || m_strCorruptFiles.empty() || m_pWindow == nullptr)
-        return;
-    m_nMoveFailures = MoveCorruptFilesDialog(*m_pWindow, m_strCorruptFiles);
 }

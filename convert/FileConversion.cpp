@@ -86,6 +86,14 @@ void FileConversion::Progress(int percent) const
         m_host.progress->SetProgress(percent);
 }
 
+std::string SourceFolderOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::string FileConversion::OutputPathFor(const std::string& destination, const std::string& sourcePath)
 {
     std::string name = fileNamePart(sourcePath);
@@ -188,7 +196,8 @@ bool FileConversion::ProcessFile(const std::string& sourcePath, std::string& lin
     if (StopRequested())
         return false;
     outcome.secondLine = loadString(61220);
-    if (!m_settings.normalize)
+    // An album's gain is known once the whole folder is measured: the run's loop applies it.
+    if (!m_settings.normalize || IsAlbumMode(m_settings.normalizeMode))
         return true;
     auto normalized = NormalizedCopy(outcome.output->temporary(), lineText, outcome.output->peak);
     if (normalized) {

@@ -21,11 +21,24 @@ namespace trackmend {
 
 class SpaceLedger;
 
+// How converted files are levelled. The album modes give all files of one source folder
+// one gain: the run measures the whole folder first and writes its files after.
+enum class NormalizeMode { off, peak, album };
+
+inline bool IsAlbumMode(NormalizeMode mode)
+{
+    return mode == NormalizeMode::album;
+}
+
+// The source folder of a path as given (what an album and a disc are made of).
+std::string SourceFolderOf(const std::string& path);
+
 struct ConversionSettings {
     std::string destination;
     int option = 0;                 // 0 = "1:1", 1 = "1:4"
     bool tryCorrupt = true;
-    bool normalize = true;
+    bool normalize = true;          // a gain step follows the conversion (any mode but off)
+    NormalizeMode normalizeMode = NormalizeMode::peak;
     bool pauseAfterProgress = true;
     bool gapless = true;            // the encoder's delay and padding and the header frame dropped
     // The run's sources: no output replaces one of them.

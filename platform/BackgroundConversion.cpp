@@ -1,7 +1,8 @@
 #include "platform/BackgroundConversion.h"
 
-#include <system_error>
 #include <utility>
+
+#include "platform/Executor.h"
 
 namespace trackmend {
 
@@ -12,8 +13,13 @@ BackgroundConversion::BackgroundConversion(ImaAdpcmStream& stream, std::size_t o
 
 BackgroundConversion::~BackgroundConversion()
 {
-    if (m_thread.joinable())
-        m_thread.join();
+    wait();
+}
+
+void BackgroundConversion::wait()
+{
+    std::unique_lock lock(m_mutex);
+    m_done.wait(lock, [this] { return !m_bRunning; });
 }
 
 void BackgroundConversion::run()
@@ -29,25 +35,29 @@ void BackgroundConversion::run()
 
 void BackgroundConversion::start(std::vector<std::uint8_t>& source, std::size_t length)
 {
-    if (m_thread.joinable())
-        m_thread.join();
+    wait();
     m_source.resize(source.size());
     std::swap(m_source, source);
     m_nSource = length;
     m_nOutput = 0;
     m_error = nullptr;
     m_bStarted = true;
-    try {
-        m_thread = std::thread(&BackgroundConversion::run, this);
-    } catch (const std::system_error&) {
-        run();   // no thread to be had: here and now
+    m_bRunning = true;
+    const bool lent = Executor::shared().tryHelp([this] {
+        run();
+        std::lock_guard lock(m_mutex);
+        m_bRunning = false;
+        m_done.notify_all();
+    });
+    if (!lent) {
+        m_bRunning = false;
+        run();   // no processor to spare: here and now
     }
 }
 
 const std::vector<std::uint8_t>& BackgroundConversion::finish(std::size_t& length)
 {
-    if (m_thread.joinable())
-        m_thread.join();
+    wait();
     length = m_bStarted ? m_nOutput : 0;
     m_bStarted = false;
     if (m_error)

@@ -1,5 +1,6 @@
-// One conversion of a stream at a time on a thread of its own, so that the caller can
-// gather the next piece of source meanwhile. The stream is used by that thread alone
+// One conversion of a stream at a time on a thread the executor lends, so that the caller
+// can gather the next piece of source meanwhile (when every processor is taken, the
+// conversion runs at once on the caller's thread). The stream is used by that thread alone
 // while a conversion runs; `finish` hands back its output in the order pieces were given.
 #pragma once
 
@@ -7,7 +8,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "platform/ImaAdpcmStream.h"
@@ -34,6 +36,7 @@ public:
 
 private:
     void run();
+    void wait();
 
     ImaAdpcmStream& m_stream;
     Inspect m_inspect;
@@ -42,8 +45,10 @@ private:
     std::vector<std::uint8_t> m_output;
     std::size_t m_nOutput = 0;
     std::exception_ptr m_error;
-    std::thread m_thread;
     bool m_bStarted = false;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_bRunning = false;   // a conversion lent to another thread has not ended yet
 };
 
 }  // namespace trackmend

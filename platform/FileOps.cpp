@@ -5,14 +5,13 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <csignal>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/PrivateFile.h"
+#include "platform/Signals.h"
 
 namespace trackmend {
 
@@ -118,27 +117,6 @@ bool sameContents(const std::string& a, const std::string& b)
         std::fclose(fb);
     return same;
 }
-
-// Holds back interrupt signals in this thread while a move is under way, so that an
-// interrupt ends the program only once the move has finished or been undone.
-class InterruptHold {
-public:
-    InterruptHold()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &set, &m_previous);
-    }
-    ~InterruptHold() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
-    InterruptHold(const InterruptHold&) = delete;
-    InterruptHold& operator=(const InterruptHold&) = delete;
-
-private:
-    sigset_t m_previous;
-};
 
 int moveWithoutReplacing(const std::string& source, const std::string& target);
 
@@ -286,6 +264,68 @@ int moveWithoutReplacing(const std::string& source, const std::string& target)
 
 }  // namespace
 
+int backupFileNoReplace(const std::string& source, const std::string& target)
+{
+    InterruptHold hold;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0)
+        return EEXIST;
+    if (!fileOpsTestHooks().forceCopyMove) {
+        if (::link(source.c_str(), target.c_str()) == 0)
+            return 0;
+        int e = errno;
+        if (e != EXDEV && e != EPERM && e != ENOTSUP && e != EMLINK)
+            return e;
+    }
+    std::optional<PrivateFile> copy;
+    int error = copyToPrivate(source, target, copy);
+    if (error != 0)
+        return error;
+    if (!sameContents(source, copy->path()))
+        return EIO;   // the copy is removed with its object
+    if ((error = copy->commit(PrivateFile::Placement::NoReplace)) != 0)
+        return error;
+    return syncFolder(folderPart(target));
+}
+
+int syncFile(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+int syncFolder(const std::string& folder)
+{
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    // Some file systems take no sync of a folder; their entries are as safe as they get.
+    return error == EINVAL ? 0 : error;
+}
+
+std::optional<FileOwnership> fileOwnership(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileOwnership{static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
+                         static_cast<unsigned>(st.st_gid)};
+}
+
+int applyOwnership(const std::string& path, const FileOwnership& ownership)
+{
+    if (::geteuid() == 0 && ::chown(path.c_str(), ownership.owner, ownership.group) != 0)
+        return errno;
+    // After chown, which clears the set-id bits.
+    return ::chmod(path.c_str(), ownership.mode) == 0 ? 0 : errno;
+}
+
 int renameReplace(const std::string& from, const std::string& to)
 {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -334,6 +374,20 @@ std::string joinPath(const std::string& folder, const std::string& name)
     if (folder.back() == '/')
         return folder + name;
     return folder + "/" + name;
+}
+
+std::string absolutePath(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char buffer[4096];
+    if (::getcwd(buffer, sizeof buffer) == nullptr)
+        return path;
+    std::string folder = buffer;
+    std::string rest = path;
+    while (rest.starts_with("./"))
+        rest = rest.substr(2);
+    return joinPath(folder, rest);
 }
 
 std::string fileNamePart(const std::string& path)

@@ -37,6 +37,28 @@ std::optional<std::vector<DirectoryEntry>> listDirectoryEntries(const std::strin
 // target's name. Returns 0 or an errno value.
 int moveFileNoReplace(const std::string& source, const std::string& target);
 
+// Puts a copy of `source` under `target` without removing or changing the source and without
+// replacing anything: a hard link where both lie on one file system, else a copy under a
+// temporary name beside the target that is synced, compared with the source and then linked
+// into place. 0, or an errno value (EEXIST when the target exists); nothing is left under the
+// target's name on failure.
+int backupFileNoReplace(const std::string& source, const std::string& target);
+
+// Writes the data of the file, or the entries of the folder, out to the disk. 0 or errno.
+int syncFile(const std::string& path);
+int syncFolder(const std::string& folder);
+
+// Mode (permission bits), owner and group of a file.
+struct FileOwnership {
+    unsigned mode = 0;
+    unsigned owner = 0;
+    unsigned group = 0;
+};
+std::optional<FileOwnership> fileOwnership(const std::string& path);
+// Gives `path` the mode, and the owner and group when this process may give them away (run
+// as root); 0 or errno.
+int applyOwnership(const std::string& path, const FileOwnership& ownership);
+
 // Renames `from` over `to` in one atomic step (both in one folder). 0 or errno.
 int renameReplace(const std::string& from, const std::string& to);
 int deleteFile(const std::string& path);
@@ -75,6 +97,8 @@ struct FileOpsTestHooks {
 FileOpsTestHooks& fileOpsTestHooks();
 
 std::string joinPath(const std::string& folder, const std::string& name);
+// The path from the root (relative paths taken from the current folder), not resolving links.
+std::string absolutePath(const std::string& path);
 std::string fileNamePart(const std::string& path);   // after the last '/'
 std::string folderPart(const std::string& path);     // before the last '/', or "."
 

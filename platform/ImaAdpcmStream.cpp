@@ -4,16 +4,13 @@
 #include <bit>
 #include <cstring>
 #include <atomic>
-#include <system_error>
-#include <thread>
+
+#include "platform/Executor.h"
 
 namespace trackmend {
 
 namespace {
 
-// Streams coding blocks on several threads at this moment: the processors are shared
-// among them.
-std::atomic<unsigned> g_encodingStreams{0};
 constexpr unsigned kMaxThreads = 8;
 
 std::uint8_t clampStepIndex(int index)
@@ -130,9 +127,8 @@ unsigned ImaAdpcmStream::threadsFor(std::size_t blocks) const
         return 1;
     if (m_nThreads != 0)
         return m_nThreads;
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned sharing = std::max(1u, g_encodingStreams.load(std::memory_order_relaxed));
-    return std::clamp(processors / sharing, 1u, kMaxThreads);
+    // This one and what the executor has to spare beside the files running.
+    return std::clamp(1 + Executor::shared().spareProcessors(), 1u, kMaxThreads);
 }
 
 // Each channel's chain of blocks depends on the last only through the step index carried
@@ -146,11 +142,6 @@ unsigned ImaAdpcmStream::threadsFor(std::size_t blocks) const
 // those of coding every block in turn.
 void ImaAdpcmStream::encodeWholeBlocks(const std::uint8_t* in, std::size_t blocks, std::uint8_t* out)
 {
-    g_encodingStreams.fetch_add(1, std::memory_order_relaxed);
-    struct Leave {
-        ~Leave() { g_encodingStreams.fetch_sub(1, std::memory_order_relaxed); }
-    } leave;
-
     const unsigned threads = threadsFor(blocks);
     std::size_t runsPerChannel = 1;
     if (threads > m_channels)
@@ -197,21 +188,13 @@ void ImaAdpcmStream::encodeWholeBlocks(const std::uint8_t* in, std::size_t block
         }
     };
 
+    // Each worker takes a share of the runs with its own scratch; worker 0 is this thread,
+    // the others are what the executor has idle.
     std::atomic<std::size_t> next{0};
-    auto work = [&](unsigned worker) {
+    Executor::shared().forEach(workers, workers - 1, [&](std::size_t worker) {
         for (std::size_t r; (r = next.fetch_add(1)) < runs.size();)
             codeRun(runs[r], scratch[worker]);
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (unsigned w = 1; w < workers; ++w)
-            helpers.emplace_back(work, w);
-    } catch (const std::system_error&) {
-        // Fewer threads to be had: the ones there are take all runs.
-    }
-    work(0);
-    for (std::thread& t : helpers)
-        t.join();
+    });
 
     // The runs in order: mend those started from a wrong guess.
     for (const Run& run : runs) {

@@ -45,8 +45,8 @@ public:
     // Forgets the step indexes carried between encoded blocks (a fresh stream).
     void reset();
 
-    // At most this many threads code one call's blocks (0: what the machine has to spare,
-    // shared among the streams encoding at the same time). The bytes do not depend on it.
+    // At most this many threads code one call's blocks (0: up to 8, as many as the
+    // executor has idle beside the files running). The bytes do not depend on it.
     void setThreads(unsigned threads) { m_nThreads = threads; }
     // For the tests: every guessed step index is put off by this much, so that each run
     // of blocks coded ahead must be mended.

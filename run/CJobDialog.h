@@ -1,14 +1,27 @@
 // The base of both job dialogs: what a running job sees of its dialog (progress, Stop),
-// the message pump, and the busy / stop / close pattern shared by the two runs.
+// the message pump, the busy / stop / close pattern, and what both runs keep and do alike:
+// the files, the result lines, the corrupt-file list, Save Results and Move Corrupt Files.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "run/DialogWindow.h"
 
+// What a run did, for the program's summary of it.
+struct RunFacts {
+    bool ran = false;              // Start was pressed at least once
+    bool conversion = false;
+    int files = 0;                 // files that got their result lines
+    int attention = 0;             // of them, in the list of files that need attention
+    bool stopped = false;          // ended by Stop or Close before its last file
+    std::string destination;       // of a conversion
+};
+
 class CJobDialog {
 public:
-    explicit CJobDialog(CDialogWindow* window = nullptr) : m_pWindow(window) {}
+    // Without a window, the dialog talks to one that does nothing (run/NoWindow.h).
+    explicit CJobDialog(CDialogWindow* window = nullptr);
     virtual ~CJobDialog() = default;
 
     // The four operations jobs rely on, in their fixed order.
@@ -16,6 +29,14 @@ public:
     virtual void NotifyValue(int value) = 0;
     virtual bool IsStopRequested() = 0;
     virtual void SetProgress(int percent) = 0;
+
+    // What the window's handlers call. The base does nothing on its own for the first two.
+    // When the window is shown: input list, flags, options, help context.
+    virtual bool OnInitDialog() { return true; }
+    virtual void OnStart() {}
+    // Save Results (1004) and Move Corrupt Files (1009).
+    virtual void OnSaveResults();
+    virtual void OnMoveCorruptFiles();
 
     // Lets pending window events through; always 0.
     int PumpMessages();
@@ -26,18 +47,52 @@ public:
     void OnStop();
     void OnCloseButton();
 
-    void SetWindow(CDialogWindow* window) { m_pWindow = window; }
+    void SetWindow(CDialogWindow* window);
     CDialogWindow* GetWindow() const { return m_pWindow; }
+
+    void SetFiles(std::vector<std::string> paths) { m_files = std::move(paths); }
+    const std::vector<std::string>& GetFiles() const { return m_files; }
+    // Files run side by side (1: one after the other in the dialog's own loop).
+    void SetJobs(unsigned jobs) { m_nJobs = jobs == 0 ? 1 : jobs; }
 
     bool IsBusy() const { return m_bBusy; }
     bool IsCloseRequested() const { return m_bCloseRequested; }
 
+    // Entries 0 to the result line count, the last one the abort line or empty.
+    const std::vector<std::string>& GetResultLines() const { return m_strResultLines; }
+    int GetResultLineCount() const { return m_nResultLineCount; }
+    const std::vector<std::string>& GetCorruptFiles() const { return m_strCorruptFiles; }
+    bool WasAborted() const { return m_bAborted; }
+    // Files that the last Move Corrupt Files could not move.
+    int GetMoveFailures() const { return m_nMoveFailures; }
+    // The number of the report's title text (a dialog that saves no report: 0).
+    virtual int GetResultsTitle() const { return 0; }
+    // The last run's facts; nothing ran until the first Start.
+    virtual RunFacts Facts() const;
+
 protected:
     // Bar position, refresh, pump: the common SetProgress.
     void ShowProgress(int percent);
+    // A run begins: forgets the lines and the list of an earlier run (and clears the
+    // window's list).
+    void ClearResults();
+    // The two lines of a file, in the window and in the store.
+    void AddResultLines(const std::string& first, const std::string& second, unsigned long colour);
+    // The red abort line after a Stop.
+    void AddAbortLine();
+    // The files side by side for this run: the jobs asked for, at most one per file.
+    unsigned JobsForRun() const;
 
     CDialogWindow* m_pWindow;
+    std::vector<std::string> m_files;
+    unsigned m_nJobs = 1;
     bool m_bBusy = false;
     bool m_bStopRequested = false;
     bool m_bCloseRequested = false;
+    int m_nResultLineCount = 0;
+    std::vector<std::string> m_strResultLines{std::string()};
+    std::vector<std::string> m_strCorruptFiles;
+    bool m_bAborted = false;
+    int m_nMoveFailures = 0;
+    bool m_bRan = false;
 };

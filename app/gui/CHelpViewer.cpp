@@ -1,7 +1,7 @@
 #include "app/gui/CHelpViewer.h"
 
 #include <wx/filename.h>
-#include <wx/msgdlg.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
 #include "app/gui/Text.h"
@@ -18,13 +18,22 @@ std::string HelpPagePath(const std::string& helpFolder, int context)
     return std::string();
 }
 
+bool LaunchBrowser(const std::string& address)
+{
+    wxLogNull quiet;
+    return wxLaunchDefaultBrowser(Wx(address));
+}
+
 namespace {
 
 // The pages are plain HTML: the user's browser shows them, beside the program and
 // whatever dialog is open, so that a run goes on while the help is read.
 class CBrowserHelpViewer : public CHelpViewer {
 public:
-    explicit CBrowserHelpViewer(std::function<std::string()> folder) : m_folder(std::move(folder)) {}
+    CBrowserHelpViewer(std::function<std::string()> folder, std::function<void(const std::string&)> tell)
+        : m_folder(std::move(folder)), m_tell(std::move(tell))
+    {
+    }
 
     void ShowContext(int context) override
     {
@@ -32,21 +41,23 @@ public:
         std::string page = HelpPagePath(folder, context);
         if (page.empty()) {
             std::string missing = folder + "/" + std::to_string(context) + ".html";
-            wxMessageBox(Wx(trackmend::formatText(62571, missing)), WxText(61218), wxOK | wxICON_WARNING);
+            m_tell(trackmend::formatText(62571, missing));
             return;
         }
         wxString address = wxFileName::FileNameToURL(wxFileName(Wx(page)));
-        if (!wxLaunchDefaultBrowser(address))
-            wxMessageBox(Wx(trackmend::formatText(62535, Utf8(address))), WxText(61218), wxOK | wxICON_WARNING);
+        if (!LaunchBrowser(Utf8(address)))
+            m_tell(trackmend::formatText(63311, page));
     }
 
 private:
     std::function<std::string()> m_folder;
+    std::function<void(const std::string&)> m_tell;
 };
 
 }  // namespace
 
-std::unique_ptr<CHelpViewer> MakeBrowserHelpViewer(std::function<std::string()> helpFolder)
+std::unique_ptr<CHelpViewer> MakeBrowserHelpViewer(std::function<std::string()> helpFolder,
+                                                   std::function<void(const std::string&)> tell)
 {
-    return std::make_unique<CBrowserHelpViewer>(helpFolder);
+    return std::make_unique<CBrowserHelpViewer>(std::move(helpFolder), std::move(tell));
 }

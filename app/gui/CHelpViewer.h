@@ -18,5 +18,11 @@ public:
 // English when the language's page is missing; empty when neither exists.
 std::string HelpPagePath(const std::string& helpFolder, int context);
 
-// The book's folder is asked for at each request (the data folder may move).
-std::unique_ptr<CHelpViewer> MakeBrowserHelpViewer(std::function<std::string()> helpFolder);
+// The book's folder is asked for at each request (the data folder may move). A page that
+// cannot be shown is one message through `tell`.
+std::unique_ptr<CHelpViewer> MakeBrowserHelpViewer(std::function<std::string()> helpFolder,
+                                                   std::function<void(const std::string&)> tell);
+
+// Starts the desktop's browser on an address; false when none could be started. The
+// toolkit's own error messages are held back: the caller says what failed, once.
+bool LaunchBrowser(const std::string& address);

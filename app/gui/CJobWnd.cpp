@@ -107,8 +107,8 @@ void CJobWnd::Finish(wxBoxSizer* content)
     // The close box and Esc act as the Close button: during a run the dialog waits for
     // the file at hand, then ends.
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
-        if (m_pLogic)
-            m_pLogic->Dialog().OnClose();
+        if (m_pDialog)
+            m_pDialog->OnClose();
         else
             event.Skip();
     });
@@ -120,17 +120,27 @@ void CJobWnd::Finish(wxBoxSizer* content)
             event.Skip();
     });
     Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent& event) {
-        if (m_pLogic)
-            m_pLogic->OnInitDialog();
+        if (m_pDialog)
+            m_pDialog->OnInitDialog();
+        // The run starts once the window is on the screen, from the modal loop.
+        if (m_bStartAtOnce)
+            CallAfter([this] { PressButton(IDC_START); });
         event.Skip();
     });
 }
 
-int CJobWnd::RunModal(std::unique_ptr<CJobLogic> logic)
+int CJobWnd::RunModal(std::unique_ptr<CJobDialog> dialog, bool start)
 {
-    m_pLogic = std::move(logic);
+    m_pDialog = std::move(dialog);
+    m_bStartAtOnce = start;
     int result = ShowModal();
     return result;
+}
+
+std::string CJobWnd::GetReportPath() const
+{
+    // A name the report could not be written under is no report.
+    return !m_strReportPath.empty() && wxFileName::FileExists(Wx(m_strReportPath)) ? m_strReportPath : std::string();
 }
 
 void CJobWnd::PressButton(int id)
@@ -145,24 +155,24 @@ void CJobWnd::PressButton(int id)
 
 void CJobWnd::OnButton(int id)
 {
-    if (!m_pLogic)
+    if (!m_pDialog)
         return;
-    CJobDialog& dialog = m_pLogic->Dialog();
+    CJobDialog& dialog = *m_pDialog;
     switch (id) {
     case IDC_START:
         // Clicks wait in the queue while a run pumps messages; a second Start must not
         // begin a run inside the first.
         if (!dialog.IsBusy())
-            m_pLogic->OnStart();
+            dialog.OnStart();
         break;
     case IDC_STOP:
         dialog.OnStop();
         break;
     case IDC_SAVE_RESULTS:
-        m_pLogic->OnSaveResults();
+        dialog.OnSaveResults();
         break;
     case IDC_MOVE_CORRUPT:
-        m_pLogic->OnMoveCorruptFiles();
+        dialog.OnMoveCorruptFiles();
         break;
     case IDC_CLOSE:
         dialog.OnCloseButton();
@@ -182,6 +192,8 @@ void CJobWnd::SetInputFiles(const std::vector<std::string>& paths)
 
 void CJobWnd::ClearResultLines()
 {
+    // A new run: a report saved before it is not its report.
+    m_strReportPath.clear();
     m_pResults->Clear();
 }
 
@@ -277,7 +289,8 @@ std::optional<std::string> CJobWnd::AskSavePath(const std::string& defaultName, 
     // desktop programs do.
     if (!chosen.HasExt() && !extension.empty())
         chosen.SetExt(extension);
-    return Utf8(chosen.GetFullPath());
+    m_strReportPath = Utf8(chosen.GetFullPath());
+    return m_strReportPath;
 }
 
 std::optional<std::string> CJobWnd::AskFolder(const std::string& title)

@@ -10,7 +10,7 @@
 #include <wx/dialog.h>
 
 #include "run/DialogWindow.h"
-#include "app/gui/CJobLogic.h"
+#include "app/gui/JobDialogs.h"
 
 class wxBoxSizer;
 class wxButton;
@@ -25,9 +25,12 @@ class CJobWnd : public wxDialog, public CDialogWindow {
 public:
     ~CJobWnd() override;
 
-    // Runs the window modally with this run logic; the result of the modal loop.
-    int RunModal(std::unique_ptr<CJobLogic> logic);
-    CJobLogic* Logic() const { return m_pLogic.get(); }
+    // Runs the window modally with this dialog's run logic, with `start` beginning the run
+    // as soon as the window is shown; the result of the modal loop.
+    int RunModal(std::unique_ptr<CJobDialog> dialog, bool start = false);
+    // The report that Save Results wrote for the last run (empty when none was saved).
+    std::string GetReportPath() const;
+    CJobDialog* Dialog() const { return m_pDialog.get(); }
 
     CColorListBox* ResultList() const { return m_pResults; }
     // Presses a button the way a click does (tests, keyboard).
@@ -71,8 +74,10 @@ private:
     void OnButton(int id);
     wxWindow* MessageParent();
 
-    std::unique_ptr<CJobLogic> m_pLogic;
+    std::unique_ptr<CJobDialog> m_pDialog;
     bool m_bEnded = false;
+    bool m_bStartAtOnce = false;
+    std::string m_strReportPath;   // the last path Save Results was given in this run
     wxListBox* m_pInputList = nullptr;
     wxStaticBox* m_pStatusBox = nullptr;
     wxStaticText* m_pCurrentFile = nullptr;

@@ -1,16 +1,22 @@
 #include "app/gui/CMainFrame.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <wx/accel.h>
+#include <wx/button.h>
 #include <wx/dnd.h>
 #include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
 #include "app/gui/CAboutDlg.h"
 #include "app/gui/CPeltrixSonavetApp.h"
+#include "app/gui/CPrompts.h"
 #include "app/gui/Ids.h"
 #include "app/gui/InternetLinks.h"
 #include "app/gui/Text.h"
@@ -79,10 +85,13 @@ CMainFrame::CMainFrame(wxDocManager* manager, const wxString& title)
     CreateMenu();
     CreateBars();
     SetAccelerators();
+    CreateWelcome();
     SetDropTarget(new CDropTarget(this));
 
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAnalyze(); }, WxId(ID_ANALYZE));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnConvert(); }, WxId(ID_CONVERT));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAnalyzeFolder(); }, WxId(ID_ANALYZE_FOLDER));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnConvertFolder(); }, WxId(ID_CONVERT_FOLDER));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAbout(); }, WxId(ID_APP_ABOUT));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnHelpContents(); }, WxId(ID_HELP_CONTENTS));
     Bind(wxEVT_MENU, [](wxCommandEvent&) { wxGetApp().OnHelp(); }, WxId(ID_HELP));
@@ -119,12 +128,20 @@ CMainFrame::CMainFrame(wxDocManager* manager, const wxString& title)
     });
 }
 
+CMainFrame::~CMainFrame()
+{
+    if (!m_bInternetShown)
+        delete m_pInternetMenu;
+}
+
 void CMainFrame::CreateMenu()
 {
     auto* file = new wxMenu;
     AddItem(file, ID_ANALYZE, 62504, 62511, wxACCEL_CTRL, 'O');
+    AddItem(file, ID_ANALYZE_FOLDER, 63300, 63302);
     file->AppendSeparator();
     AddItem(file, ID_CONVERT, 62505, 62512, wxACCEL_CTRL, 'W');
+    AddItem(file, ID_CONVERT_FOLDER, 63301, 63303);
     file->AppendSeparator();
     AddItem(file, ID_APP_EXIT, 62506, 62518);
 
@@ -132,9 +149,7 @@ void CMainFrame::CreateMenu()
     AddItem(view, ID_VIEW_TOOLBAR, 62507, 62536, 0, 0, wxITEM_CHECK);
     AddItem(view, ID_VIEW_STATUS_BAR, 62508, 62537, 0, 0, wxITEM_CHECK);
 
-    auto* internet = new wxMenu;
-    for (int i = 0; i <= ID_INTERNET_LAST - ID_INTERNET_NEWSLETTER; ++i)
-        AddItem(internet, ID_INTERNET_NEWSLETTER + i, 62520 + i, 62527 + i);
+    m_pInternetMenu = new wxMenu;
 
     auto* help = new wxMenu;
     AddItem(help, ID_HELP_CONTENTS, 62509, 62513);
@@ -143,9 +158,82 @@ void CMainFrame::CreateMenu()
     auto* bar = new wxMenuBar;
     bar->Append(file, WxText(62500));
     bar->Append(view, WxText(62501));
-    bar->Append(internet, WxText(62502));
+    bar->Append(m_pInternetMenu, WxText(62502));
     bar->Append(help, WxText(62503));
     SetMenuBar(bar);
+    UpdateInternetMenu();
+}
+
+void CMainFrame::UpdateInternetMenu()
+{
+    while (m_pInternetMenu->GetMenuItemCount() > 0)
+        m_pInternetMenu->Destroy(m_pInternetMenu->FindItemByPosition(0));
+    const std::string& data = wxGetApp().GetDataFolder();
+    for (int i = 0; i <= ID_INTERNET_LAST - ID_INTERNET_NEWSLETTER; ++i)
+        if (InternetLinkAddress(data, InternetLinkName(ID_INTERNET_NEWSLETTER + i)))
+            AddItem(m_pInternetMenu, ID_INTERNET_NEWSLETTER + i, 62520 + i, 62527 + i);
+    bool show = m_pInternetMenu->GetMenuItemCount() > 0;
+    if (show == m_bInternetShown)
+        return;
+    wxMenuBar* bar = GetMenuBar();
+    // It stands between View and Help.
+    if (show)
+        bar->Insert(2, m_pInternetMenu, WxText(62502));
+    else
+        bar->Remove(2);
+    m_bInternetShown = show;
+}
+
+void CMainFrame::CreateWelcome()
+{
+    auto* panel = new wxPanel(this, wxID_ANY);
+    m_pWelcome = panel;
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->AddStretchSpacer(1);
+    m_pSentence = new wxStaticText(panel, wxID_ANY, WxText(63307), wxDefaultPosition, wxDefaultSize,
+                                   wxALIGN_CENTRE_HORIZONTAL);
+    m_pSentence->SetFont(m_pSentence->GetFont().Scaled(1.15f));
+    m_pSentence->Wrap(FromDIP(480));
+    column->Add(m_pSentence, 0, wxALIGN_CENTER_HORIZONTAL | wxLEFT | wxRIGHT, FromDIP(20));
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    auto makeButton = [&](int text, const char* const* picture, int command) {
+        auto* button = new wxButton(panel, wxID_ANY, WxText(text));
+        button->SetBitmap(wxBitmap(picture), wxTOP);
+        button->SetFont(button->GetFont().Scaled(1.1f));
+        wxSize best = button->GetBestSize();
+        button->SetMinSize(wxSize(std::max(best.x + FromDIP(24), FromDIP(210)), std::max(best.y, FromDIP(96))));
+        button->Bind(wxEVT_BUTTON, [this, command](wxCommandEvent&) {
+            wxCommandEvent event(wxEVT_MENU, WxId(command));
+            ProcessWindowEvent(event);
+        });
+        buttons->Add(button, 0, wxALL, FromDIP(10));
+        return button;
+    };
+    m_pAnalyzeButton = makeButton(63308, analyze_xpm, ID_ANALYZE);
+    m_pConvertButton = makeButton(63309, convert_xpm, ID_CONVERT);
+    column->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxTOP, FromDIP(14));
+
+    m_pSummary = new wxStaticText(panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                  wxALIGN_CENTRE_HORIZONTAL);
+    column->Add(m_pSummary, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, FromDIP(12));
+    column->AddStretchSpacer(1);
+    panel->SetSizer(column);
+    // A drop on the panel is a drop on the window.
+    panel->SetDropTarget(new CDropTarget(this));
+}
+
+void CMainFrame::ShowRunSummary(const std::string& text)
+{
+    m_strSummary = Wx(text);
+    m_pSummary->SetLabelText(m_strSummary);
+    m_pSummary->Wrap(FromDIP(520));
+    m_pWelcome->Layout();
+}
+
+wxString CMainFrame::GetRunSummary() const
+{
+    return m_strSummary;
 }
 
 bool CMainFrame::CreateBars()
@@ -215,7 +303,7 @@ std::vector<std::string> CMainFrame::SelectFiles()
     if (start.empty() || trackmend::pathKind(start) != trackmend::PathKind::Directory)
         start = app.GetWorkingFolder();
     std::string folder;
-    auto paths = app.Prompts().ChooseFiles(this, WxText(62572), WxWildcard(61209), start, folder);
+    auto paths = app.Prompts().ChooseFiles(this, WxText(62572), OpenMp3Wildcard(), start, folder);
     if (!paths || paths->empty())
         return {};
     if (!folder.empty() && folder.back() != '/')
@@ -232,24 +320,68 @@ void CMainFrame::OnAnalyze()
         wxGetApp().RunAnalyzeDialog(this, paths);
 }
 
-void CMainFrame::OnConvert()
+std::vector<std::string> CMainFrame::SelectFolder()
 {
-    std::vector<std::string> paths = SelectFiles();
-    if (paths.empty())
-        return;
+    auto& app = wxGetApp();
+    std::string start = app.GetSourceFolder();
+    if (start.empty() || trackmend::pathKind(start) != trackmend::PathKind::Directory)
+        start = app.GetWorkingFolder();
+    auto folder = app.Prompts().ChooseFolder(this, WxText(63304), start);
+    if (!folder)
+        return {};
+    std::string remembered = *folder;
+    if (remembered.empty() || remembered.back() != '/')
+        remembered += '/';
+    app.SetSourceFolder(remembered);
+    app.SetWorkingFolder(remembered);
+    std::vector<std::string> files = ExpandDroppedPaths({*folder});
+    if (files.empty())
+        app.Prompts().ShowMessage(this, Wx(trackmend::formatText(63305, *folder)), MessageIcon::Information);
+    return files;
+}
+
+std::string CMainFrame::SelectDestination()
+{
     auto& app = wxGetApp();
     std::string start = app.GetDestinationFolder();
     if (start.empty() || trackmend::pathKind(start) != trackmend::PathKind::Directory)
         start = app.GetWorkingFolder();
     auto destination = app.Prompts().ChooseFolder(this, WxText(61221), start);
     if (!destination)
-        return;
+        return std::string();
     std::string folder = *destination;
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     app.SetDestinationFolder(folder);
     app.SetWorkingFolder(folder);
-    app.RunConvertDialog(this, paths, folder);
+    return folder;
+}
+
+void CMainFrame::OnConvert()
+{
+    std::vector<std::string> paths = SelectFiles();
+    if (paths.empty())
+        return;
+    std::string folder = SelectDestination();
+    if (!folder.empty())
+        wxGetApp().RunConvertDialog(this, paths, folder);
+}
+
+void CMainFrame::OnAnalyzeFolder()
+{
+    std::vector<std::string> paths = SelectFolder();
+    if (!paths.empty())
+        wxGetApp().RunAnalyzeDialog(this, paths);
+}
+
+void CMainFrame::OnConvertFolder()
+{
+    std::vector<std::string> paths = SelectFolder();
+    if (paths.empty())
+        return;
+    std::string folder = SelectDestination();
+    if (!folder.empty())
+        wxGetApp().RunConvertDialog(this, paths, folder);
 }
 
 void CMainFrame::OnAbout()
@@ -272,19 +404,40 @@ void CMainFrame::OnInternet(int commandId)
         app.Prompts().ShowMessage(this, Wx(trackmend::formatText(62534, name)), MessageIcon::Warning);
         return;
     }
+    // "help:N": page N of the help book, in the program's language.
+    if (address->rfind("help:", 0) == 0) {
+        app.ShowHelpContext(std::atoi(address->c_str() + 5));
+        return;
+    }
     if (!app.Prompts().OpenAddress(*address))
         app.Prompts().ShowMessage(this, Wx(trackmend::formatText(62535, *address)), MessageIcon::Warning);
 }
 
 bool CMainFrame::AnalyzeDropped(const std::vector<std::string>& paths)
 {
+    return AnalyzePaths(paths);
+}
+
+bool CMainFrame::AnalyzePaths(const std::vector<std::string>& paths)
+{
     auto& app = wxGetApp();
     if (app.GetOpenDialogs() > 0)
         return false;
+    std::string missing, found;
+    for (const auto& path : paths) {
+        bool exists = trackmend::pathKind(path) != trackmend::PathKind::Missing;
+        std::string& list = exists ? found : missing;
+        list += (list.empty() ? "" : ", ") + path;
+    }
+    if (!missing.empty())
+        app.Prompts().ShowMessage(this, Wx(trackmend::formatText(63319, missing)), MessageIcon::Warning);
     std::vector<std::string> files = ExpandDroppedPaths(paths);
-    if (files.empty())
+    if (files.empty()) {
+        if (!found.empty())
+            app.Prompts().ShowMessage(this, Wx(trackmend::formatText(63305, found)), MessageIcon::Information);
         return false;
-    app.RunAnalyzeDialog(this, files);
+    }
+    app.RunAnalyzeDialog(this, files, true);
     return true;
 }
 

@@ -11,11 +11,27 @@
 #include "app/gui/Language.h"
 #include "app/gui/Text.h"
 
+namespace {
+std::vector<std::string>& StartupPaths()
+{
+    static std::vector<std::string> paths;
+    return paths;
+}
+}  // namespace
+
+void CPeltrixSonavetApp::SetStartupPaths(std::vector<std::string> paths)
+{
+    StartupPaths() = std::move(paths);
+}
+
 CPeltrixSonavetApp::CPeltrixSonavetApp()
     : m_pPrompts(std::make_unique<CPrompts>()),
-      m_pHelp(MakeBrowserHelpViewer([this] { return m_strDataFolder + "/help"; })),
-      m_analyzeLogic(MakeAnalyzeLogic),
-      m_convertLogic(MakeConvertLogic)
+      m_pHelp(MakeBrowserHelpViewer([this] { return m_strDataFolder + "/help"; },
+                                    [this](const std::string& text) {
+                                        m_pPrompts->ShowMessage(GetTopWindow(), Wx(text), MessageIcon::Warning);
+                                    })),
+      m_analyzeDialog(MakeAnalyzeDialog),
+      m_convertDialog(MakeConvertDialog)
 {
 }
 
@@ -37,6 +53,9 @@ std::string CPeltrixSonavetApp::FindDataFolder()
 void CPeltrixSonavetApp::SetDataFolder(const std::string& folder)
 {
     m_strDataFolder = folder;
+    // The Internet menu shows the items that the folder's address list names.
+    if (m_pMainFrame != nullptr)
+        m_pMainFrame->UpdateInternetMenu();
 }
 
 bool CPeltrixSonavetApp::OnInit()
@@ -68,6 +87,11 @@ bool CPeltrixSonavetApp::OnInit()
     m_pMainFrame->Show();
     m_pMainFrame->SetTitle(WxText(61218));
     m_nHelpContext = 1030;
+    if (!StartupPaths().empty()) {
+        std::vector<std::string> paths = std::move(StartupPaths());
+        StartupPaths().clear();
+        m_pMainFrame->CallAfter([frame = m_pMainFrame, paths] { frame->AnalyzePaths(paths); });
+    }
     return true;
 }
 
@@ -90,27 +114,44 @@ void CPeltrixSonavetApp::ShowHelpContext(int context)
         m_pHelp->ShowContext(context);
 }
 
-void CPeltrixSonavetApp::RunAnalyzeDialog(wxWindow* parent, const std::vector<std::string>& paths)
+int CPeltrixSonavetApp::EnterDialog()
 {
-    CAnalyzeWnd window(parent);
-    int context = m_nHelpContext;
-    ++m_nOpenDialogs;
-    window.RunModal(m_analyzeLogic(window, paths));
+    if (m_nOpenDialogs++ == 0)
+        m_strRunSummaries.clear();
+    return m_nHelpContext;
+}
+
+void CPeltrixSonavetApp::LeaveDialog(int context, const CJobDialog& dialog, const std::string& report)
+{
     --m_nOpenDialogs;
     // Back in the main window: 1030. Back in the analysis dialog after the hand-over: its
     // own topic again.
     m_nHelpContext = m_nOpenDialogs > 0 ? context : 1030;
+    // The outer dialog's run came first: its summary goes before the hand-over's.
+    std::string summary = RunSummary(dialog, report);
+    if (!summary.empty())
+        m_strRunSummaries.insert(m_strRunSummaries.begin(), summary);
+    if (m_nOpenDialogs == 0 && !m_strRunSummaries.empty() && m_pMainFrame != nullptr) {
+        std::string text;
+        for (const auto& part : m_strRunSummaries)
+            text += (text.empty() ? "" : "\n\n") + part;
+        m_pMainFrame->ShowRunSummary(text);
+    }
+}
+
+void CPeltrixSonavetApp::RunAnalyzeDialog(wxWindow* parent, const std::vector<std::string>& paths, bool start)
+{
+    CAnalyzeWnd window(parent);
+    int context = EnterDialog();
+    window.RunModal(m_analyzeDialog(window, paths), start);
+    LeaveDialog(context, *window.Dialog(), window.GetReportPath());
 }
 
 void CPeltrixSonavetApp::RunConvertDialog(wxWindow* parent, const std::vector<std::string>& paths,
-                                          const std::string& destination)
+                                          const std::string& destination, bool start)
 {
     CConvertWnd window(parent);
-    int context = m_nHelpContext;
-    ++m_nOpenDialogs;
-    window.RunModal(m_convertLogic(window, paths, destination));
-    --m_nOpenDialogs;
-    // Back in the main window: 1030. Back in the analysis dialog after the hand-over: its
-    // own topic again.
-    m_nHelpContext = m_nOpenDialogs > 0 ? context : 1030;
+    int context = EnterDialog();
+    window.RunModal(m_convertDialog(window, paths, destination), start);
+    LeaveDialog(context, *window.Dialog(), window.GetReportPath());
 }

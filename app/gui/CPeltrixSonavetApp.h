@@ -8,7 +8,7 @@
 #include <wx/app.h>
 
 #include "app/gui/CHelpViewer.h"
-#include "app/gui/CJobLogic.h"
+#include "app/gui/JobDialogs.h"
 #include "app/gui/CPrompts.h"
 #include "app/gui/CSettings.h"
 
@@ -52,29 +52,39 @@ public:
     void SetSettings(std::unique_ptr<CSettings> settings) { m_pSettings = std::move(settings); }
     CSettings& Settings() { return *m_pSettings; }
 
-    const AnalyzeLogicFactory& AnalyzeLogic() const { return m_analyzeLogic; }
-    const ConvertLogicFactory& ConvertLogic() const { return m_convertLogic; }
-    void SetAnalyzeLogic(AnalyzeLogicFactory factory) { m_analyzeLogic = std::move(factory); }
-    void SetConvertLogic(ConvertLogicFactory factory) { m_convertLogic = std::move(factory); }
+    const AnalyzeDialogFactory& AnalyzeDialog() const { return m_analyzeDialog; }
+    const ConvertDialogFactory& ConvertDialog() const { return m_convertDialog; }
+    void SetAnalyzeDialog(AnalyzeDialogFactory factory) { m_analyzeDialog = std::move(factory); }
+    void SetConvertDialog(ConvertDialogFactory factory) { m_convertDialog = std::move(factory); }
 
-    // Runs the two job dialogs modally (the commands, the drop, the hand-over).
-    void RunAnalyzeDialog(wxWindow* parent, const std::vector<std::string>& paths);
-    void RunConvertDialog(wxWindow* parent, const std::vector<std::string>& paths, const std::string& destination);
+    // Runs the two job dialogs modally (the commands, the drop, the hand-over); with
+    // `start`, the run begins as soon as the dialog is shown. When the outermost dialog
+    // closes, the main window shows what its runs did.
+    void RunAnalyzeDialog(wxWindow* parent, const std::vector<std::string>& paths, bool start = false);
+    void RunConvertDialog(wxWindow* parent, const std::vector<std::string>& paths, const std::string& destination,
+                          bool start = false);
     // The number of job dialogs open now.
     int GetOpenDialogs() const { return m_nOpenDialogs; }
 
+    // The files and folders of the command line, analysed once the main window is up.
+    static void SetStartupPaths(std::vector<std::string> paths);
+
 private:
     static std::string FindDataFolder();
+    // Before and after a job dialog: the help context, the dialogs open, the summary.
+    int EnterDialog();
+    void LeaveDialog(int context, const CJobDialog& dialog, const std::string& report);
 
     int m_nHelpContext = 1030;
     int m_nOpenDialogs = 0;
+    std::vector<std::string> m_strRunSummaries;   // of the dialogs inside the outermost one
     std::string m_strWorkingFolder;
     std::string m_strDataFolder;
     std::unique_ptr<CSettings> m_pSettings;
     std::unique_ptr<CPrompts> m_pPrompts;
     std::unique_ptr<CHelpViewer> m_pHelp;
-    AnalyzeLogicFactory m_analyzeLogic;
-    ConvertLogicFactory m_convertLogic;
+    AnalyzeDialogFactory m_analyzeDialog;
+    ConvertDialogFactory m_convertDialog;
     std::unique_ptr<wxDocManager> m_pDocManager;
     CMainFrame* m_pMainFrame = nullptr;  // a window: wx destroys it
 };

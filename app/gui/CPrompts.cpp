@@ -4,8 +4,10 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
+#include <wx/arrstr.h>
 #include <wx/utils.h>
 
+#include "app/gui/CHelpViewer.h"
 #include "app/gui/Text.h"
 
 namespace {
@@ -36,6 +38,43 @@ long MessageIconStyle(MessageIcon icon)
         return wxICON_QUESTION;
     }
     return wxICON_INFORMATION;
+}
+
+wxString AnyCaseWildcard(const wxString& wildcard)
+{
+    wxArrayString parts = wxSplit(wildcard, '|', '\0');
+    for (size_t i = 1; i < parts.size(); i += 2) {
+        wxArrayString variants;
+        for (const wxString& pattern : wxSplit(parts[i], ';', '\0')) {
+            // Every spelling of the letters after the last dot; up to 2^4 of them.
+            int dot = pattern.Find('.', true);
+            wxString head = dot == wxNOT_FOUND ? wxString() : pattern.Left(dot + 1);
+            wxString tail = dot == wxNOT_FOUND ? pattern : pattern.Mid(dot + 1);
+            std::vector<size_t> letters;
+            for (size_t k = 0; k < tail.size(); ++k)
+                if (wxIsalpha(tail[k]))
+                    letters.push_back(k);
+            if (dot == wxNOT_FOUND || letters.empty() || letters.size() > 4) {
+                variants.Add(pattern);
+                continue;
+            }
+            for (unsigned mask = 0; mask < (1u << letters.size()); ++mask) {
+                wxString spelling = tail.Lower();
+                for (size_t k = 0; k < letters.size(); ++k)
+                    if (mask & (1u << (letters.size() - 1 - k)))
+                        spelling[letters[k]] = wxToupper(spelling[letters[k]]);
+                if (variants.Index(head + spelling) == wxNOT_FOUND)
+                    variants.Add(head + spelling);
+            }
+        }
+        parts[i] = wxJoin(variants, ';', '\0');
+    }
+    return wxJoin(parts, '|', '\0');
+}
+
+wxString OpenMp3Wildcard()
+{
+    return AnyCaseWildcard(WxWildcard(61209) + "|" + WxWildcard(63306));
 }
 
 std::optional<std::vector<std::string>> CPrompts::ChooseFiles(wxWindow* parent, const wxString& title,
@@ -87,5 +126,5 @@ void CPrompts::ShowMessage(wxWindow* parent, const wxString& text, MessageIcon i
 
 bool CPrompts::OpenAddress(const std::string& address)
 {
-    return wxLaunchDefaultBrowser(Wx(address));
+    return LaunchBrowser(address);
 }

@@ -33,3 +33,10 @@ public:
 
 // The message-box style for an icon.
 long MessageIconStyle(MessageIcon icon);
+
+// A wildcard ("Text|*.mp3|Other|*.a;*.b") whose extension patterns match names in any
+// case, as the desktop's file chooser compares them as they stand: "*.mp3" becomes
+// "*.mp3;*.mP3;*.Mp3;*.MP3". The descriptions stay.
+wxString AnyCaseWildcard(const wxString& wildcard);
+// The open dialog's filter: MP3 files in any case, then all files.
+wxString OpenMp3Wildcard();

@@ -20,6 +20,8 @@ enum CommandId : int {
     ID_VIEW_STATUS_BAR = 59393,
     ID_CONVERT = 32782,         // File > Convert, Ctrl+W, second toolbar button
     ID_APP_ABOUT = 32784,
+    ID_ANALYZE_FOLDER = 32800,  // File > Analyze Folder: a folder with its sub-folders
+    ID_CONVERT_FOLDER = 32801,  // File > Convert Folder
 
     // The Internet menu, in menu order.
     ID_INTERNET_NEWSLETTER = 32790,

@@ -66,8 +66,8 @@ TEST_F(AnalyzeCli, ResultLinesByteForByte)
 
     auto german = runCli("analyze --lang de " + quote(file("cbr32.mp3")) + " " + quote(file("text.mp3")));
     EXPECT_EQ(german.out, file("cbr32.mp3") + "\n" + kIndent + "Datei OK! 128 kbit/s 32 kHz MPEG Layer: III Bitte konvertieren!!!\n" +
-                              file("text.mp3") + "\n" + kIndent + "DATEI DEFEKT!!!  Bitte reparieren oder konvertieren..\n");
-    EXPECT_EQ(german.err, "Analyse beendet. Es wurden defekte Dateien gefunden. .\n");
+                              file("text.mp3") + "\n" + kIndent + "DATEI DEFEKT!!!  Bitte reparieren oder konvertieren.\n");
+    EXPECT_EQ(german.err, "Analyse beendet. Es wurden defekte Dateien gefunden.\n");
     EXPECT_EQ(runCli("analyze " + quote(file("cbr44.mp3")), "LANG=de_DE.UTF-8").err, "Analyse beendet\n");
 }
 

@@ -19,7 +19,9 @@ std::string quote(const std::string& path)
 CliResult runCli(const std::string& arguments, const std::string& environment)
 {
     TempDir capture;
-    std::string command = "env -u LANG -u LC_MESSAGES " + environment + " " + quote(TRACKMEND_CLI_PATH) + " " +
+    // The language comes from the test's own variables alone, whatever the suite runs
+    // under (a package build sets LC_ALL=C.UTF-8).
+    std::string command = "env -u LC_ALL -u LANG -u LC_MESSAGES " + environment + " " + quote(TRACKMEND_CLI_PATH) + " " +
                           arguments + " >" + quote(capture.file("out")) + " 2>" + quote(capture.file("err"));
     CliResult result;
     result.status = runCommand(command);

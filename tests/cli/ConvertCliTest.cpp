@@ -73,7 +73,7 @@ TEST_F(ConvertCli, ExitStatusAndRefusals)
 
     auto german = runCli("convert --lang de --no-corrupt --dest " + quote(out.path()) + " " + quote(file("junk.mp3")));
     EXPECT_EQ(german.status, 1);
-    EXPECT_EQ(german.out, file("junk.mp3") + "\n        ===> DATEI DEFEKT!!!  Bitte reparieren oder konvertieren..\n");
+    EXPECT_EQ(german.out, file("junk.mp3") + "\n        ===> DATEI DEFEKT!!!  Bitte reparieren oder konvertieren.\n");
     EXPECT_EQ(german.err, "Konvertierung beendet\n");
 
     for (const std::string& dest : {out.file("missing"), file("cbr44.mp3")}) {
@@ -271,4 +271,68 @@ TEST_F(ConvertCli, AFrameCountTheFileCannotHoldDoesNotEndTheRun)
         EXPECT_EQ(left, c.status == 0 ? std::string("lying.wav ") : std::string()) << c.name;
     }
     runCommand("umount " + quote(mount.path()));
+}
+
+namespace {
+
+std::vector<short> pcmOf(const std::string& wav)
+{
+    return readWavePcm(wav);
+}
+
+int peakOf(const std::vector<short>& pcm)
+{
+    int peak = 0;
+    for (short s : pcm)
+        peak = std::max(peak, std::abs(int(s)));
+    return peak;
+}
+
+}  // namespace
+
+// --normalize album: one gain for a folder's files, from the loudest of them, by the rule
+// of a single file; peak: each its own; off and --no-normalize the same; both refused.
+TEST(NormalizeCli, AlbumPeakAndOff)
+{
+    if (!haveProgram("lame") || !haveProgram("sox"))
+        GTEST_SKIP() << "lame or sox missing";
+    TempDir src, off, peak, album, albumJobs;
+    const std::string folder = src.file("Album");
+    fs::create_directories(folder);
+    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 " + src.file("loud.wav") + " synth 44101s sine 300 vol 0.5"), 0);
+    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 " + src.file("quiet.wav") + " synth 30001s sine 500 vol 0.1"), 0);
+    ASSERT_EQ(runCommand("lame --quiet -b 192 " + src.file("loud.wav") + " " + folder + "/1.mp3"), 0);
+    ASSERT_EQ(runCommand("lame --quiet -b 192 " + src.file("quiet.wav") + " " + folder + "/2.mp3"), 0);
+    ASSERT_EQ(runCommand("lame --quiet -b 192 " + src.file("quiet.wav") + " " + src.file("alone.mp3")), 0);
+    const std::string sources = quote(folder) + " " + quote(src.file("alone.mp3"));
+    for (const auto& [dir, options] : {std::pair{&off, "--normalize off"}, std::pair{&peak, ""},
+                                       std::pair{&album, "--normalize album --jobs 1"},
+                                       std::pair{&albumJobs, "--normalize album --jobs 3"}}) {
+        auto result = runCli(std::string("convert ") + options + " --dest " + quote(dir->path()) + " " + sources);
+        ASSERT_EQ(result.status, 0) << options << result.err;
+    }
+    const auto off1 = pcmOf(off.file("1.wav")), off2 = pcmOf(off.file("2.wav")), offAlone = pcmOf(off.file("alone.wav"));
+    const int gain = static_cast<int>(3112960.0 / std::max(peakOf(off1), peakOf(off2)));
+    ASSERT_GT(gain, 100);
+    auto scaled = [](const std::vector<short>& pcm, int g) {
+        std::vector<short> out(pcm.size());
+        for (std::size_t i = 0; i < pcm.size(); ++i)
+            out[i] = static_cast<short>(std::clamp(pcm[i] * g / 100, -32768, 32767));
+        return out;
+    };
+    EXPECT_EQ(pcmOf(album.file("1.wav")), scaled(off1, gain));
+    EXPECT_EQ(pcmOf(album.file("2.wav")), scaled(off2, gain));
+    // A folder of one file is an album of one.
+    EXPECT_EQ(pcmOf(album.file("alone.wav")), pcmOf(peak.file("alone.wav")));
+    EXPECT_EQ(pcmOf(peak.file("2.wav")), scaled(off2, static_cast<int>(3112960.0 / peakOf(off2))));
+    for (const char* name : {"1.wav", "2.wav", "alone.wav"})
+        EXPECT_EQ(readFile(album.file(name)), readFile(albumJobs.file(name))) << name;
+
+    TempDir none;
+    EXPECT_EQ(runCli("convert --no-normalize --dest " + quote(none.path()) + " " + sources).status, 0);
+    EXPECT_EQ(pcmOf(none.file("1.wav")), off1);
+    auto both = runCli("convert --no-normalize --normalize album --dest " + quote(none.path()) + " " + sources);
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("--no-normalize"), std::string::npos);
+    EXPECT_EQ(runCli("convert --normalize loud --dest " + quote(none.path()) + " " + sources).status, 2);
 }

@@ -406,3 +406,68 @@ TEST_F(ConvertRun, SaveResultsUnderTheConversionTitle)
     EXPECT_EQ(readText(out.file("r.txt")), "Converting Results:\r\n\r\n" + fixtures->file("text.mp3") +
                                                 "\r\n        ===> FILE CORRUPT!!!  Please repair or convert.\r\n\r\n");
 }
+
+// An album is placed whole or not at all: a Stop while its files are converted, or while
+// its gain is applied, leaves none of its files and no lines of them.
+TEST_F(ConvertRun, StopDuringAnAlbumPlacesNoneOfIt)
+{
+    for (const char* phase : {"Converting", "Normalizing"}) {
+        SCOPED_TRACE(phase);
+        TempDir fresh;
+        bool pressed = false;
+        int seen = 0;
+        window.onPump = [&] {
+            if (!pressed && !window.statusCaptions.empty() && window.statusCaptions.back() == phase &&
+                ++seen == 2) {
+                pressed = true;
+                dialog.OnStop();
+            }
+        };
+        window.lines.clear();
+        dialog.SetNormalizeMode(trackmend::NormalizeMode::album);
+        std::vector<std::string> files;
+        for (const char* name : {"cbr44.mp3", "vbr.mp3", "cbr48.mp3"})
+            files.push_back(fixtures->file(name));
+        dialog.SetFiles(files);
+        dialog.SetDestination(fresh.path());
+        dialog.SetPauseAfterProgress(false);
+        dialog.OnInitDialog();
+        window.checked[IDC_NORMALIZE] = true;
+        dialog.OnStart();
+        EXPECT_TRUE(pressed);
+        ASSERT_EQ(window.lines.size(), 1u);
+        EXPECT_EQ(window.lines[0].text, "Aborted at user request!");
+        EXPECT_TRUE(fs::is_empty(fresh.path()));
+    }
+}
+
+// A destination without room and one that is gone both end the run before the file: each
+// is said as what it is.
+TEST_F(ConvertRun, NoRoomAndNoDestinationFolderAreToldApart)
+{
+    const struct {
+        bool removeFolder;
+        std::uint64_t freeBytes;
+    } cases[] = {{false, 1000}, {true, 0}};
+    for (const auto& c : cases) {
+        TempDir destination;
+        std::string folder = destination.path() + (c.removeFolder ? "/gone" : "");
+        fileOpsTestHooks().freeSpace = [&](const std::string&) -> std::optional<std::uint64_t> {
+            if (c.removeFolder)
+                return std::nullopt;
+            return c.freeBytes;
+        };
+        ScriptedWindow window;
+        CConvertDlg dialog{&window};
+        dialog.SetFiles({fixtures->file("cbr44.mp3")});
+        dialog.SetDestination(folder);
+        dialog.SetPauseAfterProgress(false);
+        dialog.OnInitDialog();
+        dialog.OnStart();
+        EXPECT_TRUE(window.lines.empty()) << folder;
+        EXPECT_TRUE(dialog.EndedForLackOfSpace()) << folder;
+        EXPECT_EQ(window.messages, std::vector<std::string>{c.removeFolder
+                                                                ? formatText(63310, folder)
+                                                                : loadString(61228)});
+    }
+}

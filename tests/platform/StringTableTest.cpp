@@ -21,9 +21,28 @@ TEST(StringTable, TextsStandAsTheyAre)
 {
     EXPECT_EQ(loadString(61211, Language::English), "        ===> File OK! %s");
     EXPECT_EQ(loadString(61226, Language::German),
-              "Analyse beendet. Es wurden defekte Dateien gefunden. .\nMöchten Sie diese ins WAV-Format konvertieren?");
+              "Analyse beendet. Es wurden defekte Dateien gefunden.\nMöchten Sie diese ins WAV-Format konvertieren?");
     EXPECT_EQ(loadString(61232, Language::German), "Prüfen");
     EXPECT_EQ(loadString(1, Language::English), "");
+}
+
+// A doubled full stop ("gefunden. .", "konvertieren..") is a typo; an ellipsis is not.
+TEST(StringTable, NoTextEndsASentenceTwice)
+{
+    for (Language language : {Language::English, Language::German})
+        for (int id : stringIds(language)) {
+            const std::string& text = loadString(id, language);
+            for (std::size_t at = text.find('.'); at != std::string::npos; at = text.find('.', at + 1)) {
+                std::size_t next = text.find_first_not_of(' ', at + 1);
+                bool ellipsis = text.compare(at, 3, "...") == 0 || (at > 0 && text[at - 1] == '.');
+                if (ellipsis) {
+                    at = text.find_first_not_of('.', at) - 1;
+                    continue;
+                }
+                EXPECT_FALSE(next != std::string::npos && text[next] == '.' && text.compare(next, 3, "...") != 0)
+                    << id << ": " << text;
+            }
+        }
 }
 
 TEST(StringTable, FormatFillsPlaceholdersInOrder)

@@ -1,6 +1,7 @@
 #include "GuiTestSupport.h"
 
 #include <cstdlib>
+#include <fstream>
 
 #include <wx/filename.h>
 #include <wx/gdicmn.h>
@@ -47,9 +48,10 @@ T Next(std::deque<T>& queue, T fallback)
 }  // namespace
 
 std::optional<std::vector<std::string>> ScriptedPrompts::ChooseFiles(wxWindow*, const wxString& title,
-                                                                     const wxString&, const std::string& folder,
-                                                                     std::string& chosen)
+                                                                     const wxString& wildcard,
+                                                                     const std::string& folder, std::string& chosen)
 {
+    wildcards.push_back(Utf8(wildcard));
     startFolders.push_back(folder);
     titles.push_back(Utf8(title));
     chosen = filesFolder;
@@ -94,7 +96,7 @@ ScriptedRun::ScriptedRun(CDialogWindow& window, std::vector<std::string> paths_,
 {
 }
 
-void ScriptedRun::OnInitDialog()
+bool ScriptedRun::OnInitDialog()
 {
     m_pWindow->SetInputFiles(paths);
     m_bBusy = m_bStopRequested = m_bCloseRequested = false;
@@ -105,11 +107,33 @@ void ScriptedRun::OnInitDialog()
         m_pWindow->SetDestinationText(destination);
     }
     m_pWindow->SetHelpContext(helpContext);
+    return true;
+}
+
+void ScriptedRun::OnSaveResults()
+{
+    ++saveClicks;
+    if (auto path = m_pWindow->AskSavePath(loadString(61215), loadString(61214)))
+        std::ofstream(*path) << "x\n";
+}
+
+RunFacts ScriptedRun::Facts() const
+{
+    RunFacts facts;
+    facts.ran = runs > 0;
+    facts.conversion = helpContext == 1050;
+    facts.files = filesDone;
+    facts.attention = badFiles;
+    facts.stopped = stopped;
+    facts.destination = destination;
+    return facts;
 }
 
 void ScriptedRun::OnStart()
 {
     ++runs;
+    filesDone = badFiles = 0;
+    stopped = false;
     m_bStopRequested = false;
     m_bBusy = true;
     m_pWindow->EnableControl(IDC_START, false);
@@ -118,6 +142,7 @@ void ScriptedRun::OnStart()
         m_pWindow->SetCurrentFile(paths[i]);
         if (m_bStopRequested || m_bCloseRequested) {
             m_pWindow->AddResultLine(loadString(61210), kLineRed);
+            stopped = true;
             break;
         }
         m_pWindow->Refresh();
@@ -129,6 +154,8 @@ void ScriptedRun::OnStart()
             SetProgress(step * 50);
         }
         bool bad = paths[i].find("bad") != std::string::npos;
+        ++filesDone;
+        badFiles += bad ? 1 : 0;
         unsigned long colour = bad ? kLineRed : kLineDefault;
         m_pWindow->AddResultLine(paths[i], colour);
         m_pWindow->AddResultLine(bad ? formatText(61213, std::string()) : formatText(61211, std::string("x")),
@@ -171,7 +198,7 @@ RecordingHelp& UseRecordingHelp()
 void UseScriptedRuns()
 {
     auto make = [](CDialogWindow& window, const std::vector<std::string>& paths, const std::string& destination,
-                   int context) -> std::unique_ptr<CJobLogic> {
+                   int context) -> std::unique_ptr<CJobDialog> {
         auto run = std::make_unique<ScriptedRun>(window, paths, destination, context);
         g_window = dynamic_cast<CJobWnd*>(&window);
         g_run = run.get();
@@ -185,10 +212,10 @@ void UseScriptedRuns()
         }
         return run;
     };
-    wxGetApp().SetAnalyzeLogic([make](CDialogWindow& window, const std::vector<std::string>& paths) {
+    wxGetApp().SetAnalyzeDialog([make](CDialogWindow& window, const std::vector<std::string>& paths) {
         return make(window, paths, std::string(), 1040);
     });
-    wxGetApp().SetConvertLogic(
+    wxGetApp().SetConvertDialog(
         [make](CDialogWindow& window, const std::vector<std::string>& paths, const std::string& destination) {
             return make(window, paths, destination, 1050);
         });
@@ -212,14 +239,14 @@ void RunWhenShown(CDialogWindow& window)
 
 void UseProgramRuns()
 {
-    wxGetApp().SetAnalyzeLogic([](CDialogWindow& window, const std::vector<std::string>& paths) {
+    wxGetApp().SetAnalyzeDialog([](CDialogWindow& window, const std::vector<std::string>& paths) {
         RunWhenShown(window);
-        return MakeAnalyzeLogic(window, paths);
+        return MakeAnalyzeDialog(window, paths);
     });
-    wxGetApp().SetConvertLogic(
+    wxGetApp().SetConvertDialog(
         [](CDialogWindow& window, const std::vector<std::string>& paths, const std::string& destination) {
             RunWhenShown(window);
-            return MakeConvertLogic(window, paths, destination);
+            return MakeConvertDialog(window, paths, destination);
         });
 }
 

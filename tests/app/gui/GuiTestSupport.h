@@ -11,7 +11,7 @@
 #include <wx/image.h>
 
 #include "app/gui/CHelpViewer.h"
-#include "app/gui/CJobLogic.h"
+#include "app/gui/JobDialogs.h"
 #include "app/gui/CJobWnd.h"
 #include "app/gui/CPrompts.h"
 
@@ -26,6 +26,7 @@ struct ScriptedPrompts : CPrompts {
     std::vector<std::string> messages, questions, addresses;
     std::vector<std::string> startFolders;                       // where each chooser started
     std::vector<std::string> titles;                             // each chooser's title
+    std::vector<std::string> wildcards;                          // each open dialog's filter
     std::vector<std::string> defaultNames;                       // the save dialog's preset names
 
     std::optional<std::vector<std::string>> ChooseFiles(wxWindow*, const wxString& title, const wxString&,
@@ -46,25 +47,30 @@ struct RecordingHelp : CHelpViewer {
 // A run logic for the windows' tests: each file takes a few progress steps, then gets a
 // path line and a verdict line, red when its name holds "bad"; Stop, Close and the end of
 // the run follow the job dialogs' pattern. `onStep(file, step)` lets a test act mid-run.
-class ScriptedRun : public CJobLogic, public CJobDialog {
+class ScriptedRun : public CJobDialog {
 public:
     ScriptedRun(CDialogWindow& window, std::vector<std::string> paths, std::string destination, int helpContext);
 
-    CJobDialog& Dialog() override { return *this; }
-    void OnInitDialog() override;
+    bool OnInitDialog() override;
     void OnStart() override;
-    void OnSaveResults() override { ++saveClicks; }
+    // Asks for a path as Save Results does and writes a line there.
+    void OnSaveResults() override;
     void OnMoveCorruptFiles() override { ++moveClicks; }
 
     void NotifyText(std::string) override {}
     void NotifyValue(int) override {}
     bool IsStopRequested() override { return m_bStopRequested; }
     void SetProgress(int percent) override { ShowProgress(percent); }
+    int GetResultsTitle() const override { return helpContext == 1040 ? 61215 : 61223; }
 
     std::vector<std::string> paths;
     std::string destination;
     int helpContext;
+    RunFacts Facts() const override;
+
     int runs = 0, saveClicks = 0, moveClicks = 0;
+    int filesDone = 0, badFiles = 0;
+    bool stopped = false;
     std::function<void(int file, int step)> onStep;
     std::function<void()> atEnd;   // after the run's closing message
 };

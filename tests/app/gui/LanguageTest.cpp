@@ -18,6 +18,7 @@
 #include "app/gui/CAboutDlg.h"
 #include "app/gui/CMainFrame.h"
 #include "app/gui/CPeltrixSonavetApp.h"
+#include "app/gui/CPrompts.h"
 #include "app/gui/Text.h"
 
 using namespace trackmend;
@@ -138,7 +139,7 @@ TEST(Language, DesktopChoosersSpeakTheLanguage)
 {
     EXPECT_EQ(std::string(dgettext("gtk30", "_Cancel")), German() ? "_Abbrechen" : "_Cancel");
 
-    wxFileDialog chooser(wxGetApp().GetMainFrame(), WxText(62572), "/", wxString(), WxWildcard(61209),
+    wxFileDialog chooser(wxGetApp().GetMainFrame(), WxText(62572), "/", wxString(), OpenMp3Wildcard(),
                          wxFD_OPEN | wxFD_MULTIPLE);
     chooser.CallAfter([&chooser] {
         Settle(20);

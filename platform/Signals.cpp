@@ -1,11 +1,10 @@
-#include "cli/Interrupt.h"
+#include "platform/Signals.h"
 
 #include <atomic>
-#include <csignal>
 #include <pthread.h>
 #include <unistd.h>
 
-namespace trackmend::cli {
+namespace trackmend {
 
 namespace {
 
@@ -19,6 +18,15 @@ extern "C" void onInterrupt(int)
             cleanup();
         ::_exit(130);
     }
+}
+
+sigset_t signalSet(std::initializer_list<int> signals)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : signals)
+        sigaddset(&set, signal);
+    return set;
 }
 
 }  // namespace
@@ -38,18 +46,26 @@ int interruptCount()
     return g_interrupts.load();
 }
 
-void blockInterruptsInThisThread()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
 void setCleanupOnSecondInterrupt(void (*cleanup)())
 {
     g_cleanup.store(cleanup);
 }
 
-}  // namespace trackmend::cli
+void blockInterruptsInThisThread()
+{
+    const sigset_t set = signalSet({SIGINT, SIGTERM});
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+InterruptHold::InterruptHold()
+{
+    const sigset_t set = signalSet({SIGINT, SIGTERM, SIGHUP});
+    pthread_sigmask(SIG_BLOCK, &set, &m_previous);
+}
+
+InterruptHold::~InterruptHold()
+{
+    pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+}
+
+}  // namespace trackmend

@@ -1,0 +1,188 @@
+#include "check/FileRepair.h"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include "platform/FileOps.h"
+#include "platform/PrivateFile.h"
+#include "platform/Sha256.h"
+#include "platform/StringTable.h"
+
+namespace trackmend {
+
+namespace {
+
+using Outcome = FileRepairOutcome::Outcome;
+
+FileRepairOutcome notRepairable(const std::string& reason)
+{
+    FileRepairOutcome o;
+    o.outcome = Outcome::NotRepairable;
+    o.reason = reason;
+    o.line = formatString(loadString(63003), {reason});
+    return o;
+}
+
+FileRepairOutcome failed(int error)
+{
+    FileRepairOutcome o;
+    o.outcome = Outcome::Failed;
+    o.error = error;
+    o.diskFull = error == ENOSPC || error == EDQUOT;
+    o.reason = systemErrorText(error);
+    o.line = formatString(loadString(63011), {o.reason});
+    return o;
+}
+
+std::optional<std::vector<unsigned char>> readWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return bytes;
+}
+
+std::string sha256Of(const std::vector<unsigned char>& bytes)
+{
+    Sha256 hash;
+    hash.add(bytes.data(), bytes.size());
+    return Sha256::hex(hash.finish());
+}
+
+}  // namespace
+
+const char* musicCrcName(MusicCrcOutcome outcome)
+{
+    switch (outcome) {
+    case MusicCrcOutcome::Kept:
+        return "kept";
+    case MusicCrcOutcome::Recomputed:
+        return "recomputed";
+    case MusicCrcOutcome::Stale:
+        return "stale";
+    case MusicCrcOutcome::None:
+        break;
+    }
+    return nullptr;
+}
+
+const char* outcomeName(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Repaired:
+        return "repaired";
+    case Outcome::NothingToRepair:
+        return "nothing-to-repair";
+    case Outcome::NotRepairable:
+        return "not-repairable";
+    case Outcome::Failed:
+        break;
+    }
+    return "failed";
+}
+
+std::string mendText(const Mend& mend)
+{
+    switch (mend.action) {
+    case Mend::Action::Removed:
+        return formatString(loadString(63020), {std::to_string(mend.bytes)});
+    case Mend::Action::Dropped:
+        return formatString(loadString(63021), {std::to_string(mend.bytes)});
+    case Mend::Action::Silenced:
+        if (mend.kind == "lost-sync")
+            return formatString(loadString(63022), {std::to_string(mend.bytes), std::to_string(mend.frames)});
+        return formatString(loadString(63023), {std::to_string(mend.frames)});
+    case Mend::Action::Rebuilt:
+        break;
+    }
+    return loadString(63024);
+}
+
+FileRepairOutcome RepairFile(const std::string& path, const RepairDiagnose& diagnose, const RepairTarget& target)
+{
+    auto source = readWhole(path);
+    if (!source)
+        return notRepairable(loadString(63009));
+    const RepairDiagnosis diagnosis = diagnose(path);
+    if (!diagnosis.readable)
+        return notRepairable(loadString(63009));
+    if (!diagnosis.audio)
+        return notRepairable(loadString(63012));
+
+    StreamRepair repair = repairStream(*source, diagnosis.findings);
+    if (repair.status == RepairStatus::NothingToRepair) {
+        FileRepairOutcome o;
+        o.outcome = Outcome::NothingToRepair;
+        o.line = loadString(63002);
+        o.musicCrc = repair.musicCrc;
+        return o;
+    }
+    if (repair.status == RepairStatus::NotRepairable) {
+        switch (repair.failure) {
+        case RepairFailure::FormatChange:
+            return notRepairable(loadString(63004));
+        case RepairFailure::LostLengthUnknown:
+            return notRepairable(loadString(63005));
+        default:
+            return notRepairable(loadString(63006));
+        }
+    }
+    RepairProof proof = proveRepair(*source, repair);
+    if (!proof.holds) {
+        const int text = proof.failure.find("samples") != std::string::npos     ? 63031
+                         : proof.failure.find("main data") != std::string::npos ? 63033
+                                                                                : 63030;
+        return notRepairable(formatString(loadString(63007), {loadString(text)}));
+    }
+
+    // The copy under a private name where it is to stand.
+    const std::string folder = target.inPlace ? folderPart(path) : target.destFolder;
+    const std::string finalName = joinPath(folder, fileNamePart(path));
+    int error = 0;
+    auto copy = PrivateFile::create(finalName, &error);
+    if (!copy) {
+        if (error == EACCES || error == EROFS || error == EPERM)
+            return notRepairable(loadString(63008));
+        return failed(error);
+    }
+    if ((error = writeAll(copy->descriptor(), repair.bytes.data(), repair.bytes.size())) != 0)
+        return failed(error);
+    // The thorough check of the copy: no damage may be left.
+    const RepairDiagnosis again = diagnose(copy->path());
+    if (!again.readable || again.damage)
+        return notRepairable(formatString(loadString(63007), {loadString(63032)}));
+
+    FileRepairOutcome o;
+    o.outcome = Outcome::Repaired;
+    o.mends = repair.mends;
+    o.verified = true;
+    o.musicCrc = repair.musicCrc;
+    o.line = o.mends.size() == 1 ? loadString(63000) : formatString(loadString(63001), {std::to_string(o.mends.size())});
+    if (target.inPlace) {
+        PlacementResult placed = target.inPlace->place(path, std::move(*copy), sha256Of(*source), sha256Of(repair.bytes));
+        if (placed.changedMeanwhile)
+            return notRepairable(loadString(63010));
+        if (placed.error != 0)
+            return failed(placed.error);
+        o.output = path;
+        o.backup = placed.backup;
+    } else {
+        // The source is never written: a destination that is its own folder is refused.
+        ProtectedFiles sources;
+        sources.add(path);
+        if ((error = copy->commit(PrivateFile::Placement::Replace, &sources, true)) != 0) {
+            if (error == PrivateFile::kWouldReplaceSource)
+                return notRepairable(loadString(62700));
+            return failed(error);
+        }
+        syncFolder(folder);
+        o.output = finalName;
+    }
+    return o;
+}
+
+}  // namespace trackmend

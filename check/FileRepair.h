@@ -1,0 +1,50 @@
+// The per-file step of a repair run, shared by the command line and the program: the file
+// diagnosed, mended in memory, proved, written under a temporary name, checked again, and
+// put into the destination folder or in place of the original.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "check/InPlaceRepair.h"
+#include "check/StreamRepair.h"
+
+namespace trackmend {
+
+// What the thorough check says of a file, in repair's terms.
+struct RepairDiagnosis {
+    bool readable = true;
+    bool audio = true;                      // some MPEG audio frame was found
+    std::vector<RepairFinding> findings;
+    bool damage = false;                    // some finding of severity damage
+};
+using RepairDiagnose = std::function<RepairDiagnosis(const std::string& path)>;
+
+struct FileRepairOutcome {
+    enum class Outcome { Repaired, NothingToRepair, NotRepairable, Failed };
+    Outcome outcome = Outcome::Failed;
+    std::string line;                       // the result line (the string table's text)
+    std::string reason;                     // not repairable / failed: why
+    std::vector<Mend> mends;
+    bool verified = false;
+    MusicCrcOutcome musicCrc = MusicCrcOutcome::None;
+    std::string output;                     // the path written
+    std::string backup;                     // in place: where the original went
+    int error = 0;                          // Failed: the system's error number
+    bool diskFull = false;
+};
+
+struct RepairTarget {
+    std::string destFolder;                 // --dest: the copy goes there under the source's name
+    InPlaceRepairs* inPlace = nullptr;      // --backup: in place
+};
+
+FileRepairOutcome RepairFile(const std::string& path, const RepairDiagnose& diagnose, const RepairTarget& target);
+
+// The text of a mend for --details and the reports.
+std::string mendText(const Mend& mend);
+const char* musicCrcName(MusicCrcOutcome outcome);   // "kept", ... or null for None
+const char* outcomeName(FileRepairOutcome::Outcome outcome);
+
+}  // namespace trackmend

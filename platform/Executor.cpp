@@ -1,0 +1,156 @@
+#include "platform/Executor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+
+#include "platform/Signals.h"
+
+namespace trackmend {
+
+Executor& Executor::shared()
+{
+    static Executor executor(std::max(1u, std::thread::hardware_concurrency()));
+    return executor;
+}
+
+Executor::Executor(unsigned processors) : m_processors(std::max(1u, processors))
+{
+}
+
+Executor::~Executor()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_ending = true;
+    }
+    m_work.notify_all();
+    for (std::thread& thread : m_threads)
+        thread.join();
+}
+
+bool Executor::start(std::function<void()>& task, bool mayExceedProcessors)
+{
+    std::unique_lock lock(m_mutex);
+    if (!mayExceedProcessors && m_busy >= m_processors)
+        return false;
+    if (m_waiting > m_tasks.size()) {
+        // An idle thread takes it.
+        ++m_busy;
+        m_tasks.push_back(std::move(task));
+        lock.unlock();
+        m_work.notify_one();
+        return true;
+    }
+    ++m_busy;
+    m_tasks.push_back(std::move(task));
+    try {
+        m_threads.emplace_back([this] {
+            blockInterruptsInThisThread();
+            serve();
+        });
+    } catch (const std::system_error&) {
+        --m_busy;
+        task = std::move(m_tasks.back());
+        m_tasks.pop_back();
+        if (mayExceedProcessors)
+            throw;
+        return false;
+    }
+    return true;
+}
+
+unsigned Executor::spareProcessors()
+{
+    std::lock_guard lock(m_mutex);
+    return m_busy < m_processors ? m_processors - m_busy : 0;
+}
+
+void Executor::run(std::function<void()> task)
+{
+    start(task, true);
+}
+
+bool Executor::tryHelp(std::function<void()> task)
+{
+    return start(task, false);
+}
+
+void Executor::serve()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        while (m_tasks.empty()) {
+            if (m_ending)
+                return;
+            ++m_waiting;
+            m_work.wait(lock);
+            --m_waiting;
+        }
+        std::function<void()> task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+        lock.unlock();
+        task();
+        task = nullptr;   // what the task holds goes before the thread counts as idle
+        lock.lock();
+        --m_busy;
+    }
+}
+
+void Executor::forEach(std::size_t count, unsigned maxHelpers, const std::function<void(std::size_t)>& body)
+{
+    struct Shared {
+        std::atomic<std::size_t> next{0};
+        std::mutex mutex;
+        std::condition_variable done;
+        unsigned helpers = 0;
+        std::exception_ptr error;   // the first one a helper met, thrown to the caller
+    };
+    Shared shared;
+    auto work = [&shared, count, &body] {
+        for (std::size_t i; (i = shared.next.fetch_add(1)) < count;)
+            body(i);
+    };
+    const unsigned wanted = static_cast<unsigned>(std::min<std::size_t>(maxHelpers, count > 0 ? count - 1 : 0));
+    for (unsigned h = 0; h < wanted; ++h) {
+        {
+            std::lock_guard lock(shared.mutex);
+            ++shared.helpers;
+        }
+        const bool lent = tryHelp([&shared, work, count] {
+            std::exception_ptr error;
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+                shared.next = count;   // the others stop after their piece at hand
+            }
+            std::lock_guard lock(shared.mutex);
+            if (error && !shared.error)
+                shared.error = error;
+            if (--shared.helpers == 0)
+                shared.done.notify_all();
+        });
+        if (!lent) {
+            std::lock_guard lock(shared.mutex);
+            --shared.helpers;
+            break;
+        }
+    }
+    std::exception_ptr error;
+    try {
+        work();
+    } catch (...) {
+        error = std::current_exception();
+        shared.next = count;
+    }
+    std::unique_lock lock(shared.mutex);
+    shared.done.wait(lock, [&shared] { return shared.helpers == 0; });
+    if (!error)
+        error = shared.error;
+    if (error)
+        std::rethrow_exception(error);
+}
+
+}  // namespace trackmend

@@ -1,0 +1,62 @@
+// The one source of threads of the process. The worker pool that runs files side by side
+// takes its workers from here, and whatever else wants help (coding IMA ADPCM blocks
+// ahead, say) asks for threads that are idle right now, so that the cores are shared by one
+// rule: files first, and the help that is left over for the file at hand.
+// Every thread of the executor blocks the interrupt signals (platform/Signals.h).
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace trackmend {
+
+class Executor {
+public:
+    // The process's executor; it lends help up to as many threads as the machine has
+    // processors.
+    static Executor& shared();
+
+    explicit Executor(unsigned processors);
+    ~Executor();   // waits for the tasks still running
+    Executor(const Executor&) = delete;
+    Executor& operator=(const Executor&) = delete;
+
+    unsigned processors() const { return m_processors; }
+    // Processors not taken by a task at this moment (a hint: another caller may take them).
+    unsigned spareProcessors();
+
+    // Runs `task` on a thread of its own: an idle one, or a new one (a run may ask for
+    // more workers than there are processors). Throws std::system_error when the system
+    // gives no thread at all.
+    void run(std::function<void()> task);
+
+    // Runs `task` on an idle thread when one is to be had without exceeding the processors
+    // (then true); false when every processor is taken: the caller does the work itself.
+    bool tryHelp(std::function<void()> task);
+
+    // Calls body(i) for every i in [0, count), on the calling thread and on up to
+    // `maxHelpers` threads that tryHelp lends; returns once all are done. The caller works
+    // too, so it finishes even when no help is to be had.
+    void forEach(std::size_t count, unsigned maxHelpers, const std::function<void(std::size_t)>& body);
+
+private:
+    bool start(std::function<void()>& task, bool mayExceedProcessors);
+    void serve();
+
+    const unsigned m_processors;
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::condition_variable m_idle;
+    std::deque<std::function<void()>> m_tasks;
+    std::vector<std::thread> m_threads;
+    unsigned m_waiting = 0;   // threads idle, waiting for a task
+    unsigned m_busy = 0;      // threads running a task or about to
+    bool m_ending = false;
+};
+
+}  // namespace trackmend

@@ -1,0 +1,151 @@
+// Runs the per-file step of a run for several files at once, on workers the executor
+// (platform/Executor.h) lends, and hands the results back in selection order: the dialog's
+// loop takes file 0, 1, 2, ... as if it had run each step itself, so that lines, reports and
+// lists are those of a run on one worker. Workers run at most a few files ahead of the loop.
+//
+// Stop() is the one way to end early: no further file is started, and with
+// StopPolicy::StopFilesRunning the steps running see IsStopRequested() on their sink.
+// Results never taken are handed to the discard function when the pool goes.
+//
+// A step that runs out of a resource that more workers use up (memory, descriptors,
+// threads) throws RetryWithFewerWorkers: the pool then lets one worker fewer run and gives
+// the file again to the next worker free (see OrderedWorkerPoolCore::Retry). With a
+// single worker left there is nobody to make room, and the exception reaches Take().
+// Any other exception of a step reaches Take() for that file as well.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run/CJobDialog.h"
+
+class RetryWithFewerWorkers : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class StopPolicy {
+    FinishFilesRunning,   // a file once begun is checked to its end (its result is dropped)
+    StopFilesRunning,     // the steps running are asked to stop after their block at hand
+};
+
+// The scheduling of the pool, whatever its results: which file a worker takes next, how
+// far ahead of the loop, the retries, the stop, and the end of the workers.
+class OrderedWorkerPoolCore {
+public:
+    OrderedWorkerPoolCore(std::size_t files, unsigned workers, StopPolicy policy);
+    virtual ~OrderedWorkerPoolCore() = default;
+    OrderedWorkerPoolCore(const OrderedWorkerPoolCore&) = delete;
+    OrderedWorkerPoolCore& operator=(const OrderedWorkerPoolCore&) = delete;
+
+    void Stop();
+    bool IsStopped() const { return m_stopped.load(); }
+    // Workers allowed to run files now (lowered by each retry, never below one).
+    unsigned WorkerLimit() const;
+
+protected:
+    // Starts the workers (from the derived constructor, once its slots exist).
+    void Start();
+    // Stops and waits until every worker has ended (from the derived destructor).
+    void Join();
+    // Waits for file `index` (the next in order), calling waiting(percent) about every
+    // 100 ms; a waiting() that returns true stops the pool. Then lets the workers run on.
+    void WaitFor(std::size_t index, const std::function<bool(int percent)>& waiting);
+
+    virtual bool HasResult(std::size_t index) const = 0;   // under the pool's mutex
+    // Runs file `index` and keeps its result for Take.
+    virtual void RunStep(std::size_t index, CJobDialog& sink) = 0;
+    virtual void KeepError(std::size_t index, std::exception_ptr error) = 0;   // under the mutex
+
+    mutable std::mutex m_mutex;
+
+private:
+    class Sink;
+    void Work();
+    // The step of `index` asked for a retry: true when the file is given again.
+    bool Retry(std::size_t index);
+
+    const std::size_t m_files;
+    const StopPolicy m_policy;
+    const std::size_t m_lookahead;
+    unsigned m_workers;
+    unsigned m_limit;
+    unsigned m_running = 0;         // workers started and not yet ended
+    unsigned m_busy = 0;            // workers inside a step
+    std::size_t m_next = 0;         // next file not yet given to a worker
+    std::size_t m_consumed = 0;     // files the loop has taken
+    std::deque<std::size_t> m_again;   // files to run again (retries), before m_next
+    std::vector<std::unique_ptr<std::atomic<int>>> m_percent;
+    std::atomic<bool> m_stopped{false};
+    std::condition_variable m_ready;   // a result is there
+    std::condition_variable m_room;    // a worker may take a file (or end)
+    std::condition_variable m_ended;   // a worker has ended
+};
+
+template <typename Result>
+class OrderedWorkerPool final : public OrderedWorkerPoolCore {
+public:
+    using Step = std::function<Result(std::size_t index, CJobDialog& sink)>;
+    using Discard = std::function<void(Result&)>;
+
+    OrderedWorkerPool(std::size_t files, unsigned workers, StopPolicy policy, Step step, Discard discard = {})
+        : OrderedWorkerPoolCore(files, workers, policy), m_step(std::move(step)), m_discard(std::move(discard)),
+          m_slots(files)
+    {
+        Start();
+    }
+
+    ~OrderedWorkerPool() override
+    {
+        Join();
+        if (m_discard)
+            for (Slot& slot : m_slots)
+                if (slot.result)
+                    m_discard(*slot.result);
+    }
+
+    // The result of file `index`; files are taken in order, each once.
+    Result Take(std::size_t index, const std::function<bool(int percent)>& waiting)
+    {
+        WaitFor(index, waiting);
+        std::lock_guard lock(m_mutex);
+        Slot& slot = m_slots[index];
+        if (slot.error)
+            std::rethrow_exception(std::exchange(slot.error, nullptr));
+        Result result = std::move(*slot.result);
+        slot.result.reset();
+        return result;
+    }
+
+private:
+    struct Slot {
+        std::optional<Result> result;
+        std::exception_ptr error;
+    };
+
+    bool HasResult(std::size_t index) const override { return m_slots[index].result || m_slots[index].error; }
+
+    void RunStep(std::size_t index, CJobDialog& sink) override
+    {
+        Result result = m_step(index, sink);
+        std::lock_guard lock(m_mutex);
+        m_slots[index].result = std::move(result);
+    }
+
+    void KeepError(std::size_t index, std::exception_ptr error) override { m_slots[index].error = std::move(error); }
+
+    Step m_step;
+    Discard m_discard;
+    std::vector<Slot> m_slots;
+};

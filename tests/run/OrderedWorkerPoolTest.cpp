@@ -1,0 +1,181 @@
+// The worker pool hands results back in selection order however the steps interleave, never
+// runs more than its workers at once or too far ahead, stops as its policy says, discards
+// what was never taken, and retries a file with fewer workers when a step asks it to. The
+// executor under it lends only idle processors and its callers always finish.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/Executor.h"
+#include "run/OrderedWorkerPool.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A latch the steps of a test wait on.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    void wait()
+    {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [this] { return open; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
+}  // namespace
+
+TEST(OrderedWorkerPool, ResultsComeInSelectionOrderWithinTheWorkersAndTheLookahead)
+{
+    constexpr std::size_t kFiles = 40;
+    constexpr unsigned kWorkers = 4;
+    std::atomic<int> running{0}, mostRunning{0};
+    std::atomic<std::size_t> taken{0};
+    std::atomic<bool> tooFarAhead{false};
+    OrderedWorkerPool<std::size_t> pool(kFiles, kWorkers, StopPolicy::FinishFilesRunning,
+                                        [&](std::size_t index, CJobDialog& sink) {
+                                            // `taken` lags the pool's count by the Take under way.
+                                            if (index > taken + 2 * kWorkers)
+                                                tooFarAhead = true;
+                                            const int now = ++running;
+                                            for (int seen = mostRunning; now > seen && !mostRunning.compare_exchange_weak(seen, now);) {
+                                            }
+                                            sink.SetProgress(50);
+                                            // Later files often end first.
+                                            std::this_thread::sleep_for(std::chrono::microseconds((kFiles - index) % 7 * 300));
+                                            --running;
+                                            return index * 10;
+                                        });
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        EXPECT_EQ(pool.Take(i, [](int) { return false; }), i * 10);
+        taken = i + 1;
+    }
+    EXPECT_LE(mostRunning.load(), static_cast<int>(kWorkers));
+    EXPECT_FALSE(tooFarAhead.load());
+}
+
+TEST(OrderedWorkerPool, StopEndsTheRunAsThePolicySaysAndDiscardsWhatWasNotTaken)
+{
+    for (StopPolicy policy : {StopPolicy::StopFilesRunning, StopPolicy::FinishFilesRunning}) {
+        std::mutex mutex;
+        std::set<std::size_t> produced, discarded;
+        std::atomic<int> sawStop{0};
+        std::size_t taken = 0;
+        {
+            Gate gate;
+            OrderedWorkerPool<std::size_t> pool(
+                20, 3, policy,
+                [&](std::size_t index, CJobDialog& sink) {
+                    if (index >= 2) {
+                        gate.wait();
+                        if (sink.IsStopRequested())
+                            ++sawStop;
+                    }
+                    std::lock_guard lock(mutex);
+                    produced.insert(index);
+                    return index;
+                },
+                [&](std::size_t& index) {
+                    std::lock_guard lock(mutex);
+                    discarded.insert(index);
+                });
+            for (; taken < 2; ++taken)
+                EXPECT_EQ(pool.Take(taken, [](int) { return false; }), taken);
+            pool.Stop();
+            gate.release();
+        }
+        std::set<std::size_t> expected(produced.lower_bound(taken), produced.end());
+        EXPECT_EQ(discarded, expected);
+        EXPECT_LE(produced.size(), 2u + 3u);   // nothing started after the stop
+        if (policy == StopPolicy::StopFilesRunning)
+            EXPECT_EQ(sawStop.load(), static_cast<int>(produced.size() - 2));
+        else
+            EXPECT_EQ(sawStop.load(), 0);
+    }
+}
+
+TEST(OrderedWorkerPool, AStepsErrorReachesTheTakerOfThatFile)
+{
+    OrderedWorkerPool<int> pool(3, 2, StopPolicy::FinishFilesRunning, [](std::size_t index, CJobDialog&) {
+        if (index == 1)
+            throw std::runtime_error("file 1 failed");
+        return static_cast<int>(index);
+    });
+    EXPECT_EQ(pool.Take(0, {}), 0);
+    EXPECT_THROW(pool.Take(1, {}), std::runtime_error);
+    EXPECT_EQ(pool.Take(2, {}), 2);
+}
+
+TEST(OrderedWorkerPool, AResourceShortageRetriesTheFileWithOneWorkerFewer)
+{
+    std::atomic<int> tries{0};
+    OrderedWorkerPool<int> pool(6, 4, StopPolicy::FinishFilesRunning, [&](std::size_t index, CJobDialog&) {
+        if (index == 3 && tries++ == 0)
+            throw RetryWithFewerWorkers("out of descriptors");
+        return static_cast<int>(index);
+    });
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(pool.Take(i, {}), static_cast<int>(i));
+    EXPECT_EQ(tries.load(), 2);
+    EXPECT_EQ(pool.WorkerLimit(), 3u);
+
+    // A single worker has nobody to make room for it: the shortage is the file's.
+    OrderedWorkerPool<int> alone(2, 1, StopPolicy::FinishFilesRunning, [](std::size_t index, CJobDialog&) -> int {
+        if (index == 0)
+            throw RetryWithFewerWorkers("out of memory");
+        return 1;
+    });
+    EXPECT_THROW(alone.Take(0, {}), RetryWithFewerWorkers);
+    EXPECT_EQ(alone.Take(1, {}), 1);
+}
+
+TEST(Executor, LendsOnlyIdleProcessorsAndItsCallersAlwaysFinish)
+{
+    trackmend::Executor executor(2);
+    Gate gate;
+    std::atomic<int> started{0};
+    for (int i = 0; i < 2; ++i)
+        executor.run([&] {
+            ++started;
+            gate.wait();
+        });
+    while (started < 2)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(executor.spareProcessors(), 0u);
+    EXPECT_FALSE(executor.tryHelp([] {}));
+
+    // Both processors taken: the caller does every piece itself.
+    std::vector<std::thread::id> by(10);
+    executor.forEach(by.size(), 4, [&](std::size_t i) { by[i] = std::this_thread::get_id(); });
+    for (const auto& id : by)
+        EXPECT_EQ(id, std::this_thread::get_id());
+    gate.release();
+
+    // Free again: every piece runs once, on the caller and the helpers lent.
+    std::vector<std::atomic<int>> runs(200);
+    executor.forEach(runs.size(), 4, [&](std::size_t i) { ++runs[i]; });
+    for (const auto& count : runs)
+        EXPECT_EQ(count.load(), 1);
+    EXPECT_THROW(executor.forEach(8, 2, [](std::size_t i) {
+        if (i == 5)
+            throw std::runtime_error("piece 5");
+    }),
+                 std::runtime_error);
+}
