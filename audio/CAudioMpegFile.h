@@ -48,6 +48,7 @@ public:
     // their rounding to 16 bits (full scale 32768; the filter's to_pcm of each value is the
     // sample Read delivers). ReadFloat then takes the place of Read.
     void SetFloatOutput(bool floating) { m_bFloat = floating; }
+    bool IsFloatOutput() const { return m_bFloat; }
     // Up to `count` values, interleaved as Read's samples; the number stored.
     long ReadFloat(float* buffer, long count);
 

@@ -32,6 +32,10 @@ std::optional<NormalizeMode> normalizeModeOf(const std::string& name)
         return NormalizeMode::peak;
     if (name == "album")
         return NormalizeMode::album;
+    if (name == "loudness")
+        return NormalizeMode::loudness;
+    if (name == "album-loudness")
+        return NormalizeMode::albumLoudness;
     if (name == "off")
         return NormalizeMode::off;
     return std::nullopt;
@@ -103,7 +107,7 @@ CLI::App* addConvertCommand(CLI::App& app, CommandContext& context)
     command->add_flag("--no-normalize", options->noNormalize, loadString(62414));
     command->add_flag("--no-gapless", options->noGapless, loadString(63100));
     command->add_option("--normalize", options->normalize, loadString(63102))
-        ->check(CLI::IsMember({"peak", "album", "off"}));
+        ->check(CLI::IsMember({"peak", "album", "loudness", "album-loudness", "off"}));
     command->callback([options, &context] { context.exitCode = runConvert(*options, context); });
     return command;
 }

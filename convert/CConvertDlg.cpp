@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "convert/CPeakScanJob.h"
 #include "platform/FileOps.h"
 #include "platform/StringTable.h"
 #include "run/OrderedWorkerPool.h"
@@ -40,6 +41,13 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
     settings.option = m_pWindow->IsChecked(IDC_FORMAT_PCM) ? 0 : 1;
     settings.tryCorrupt = m_pWindow->IsChecked(IDC_TRY_CORRUPT);
     settings.normalize = m_pWindow->IsChecked(IDC_NORMALIZE);
+    // In the order of the choice: per file and per album by peak, then by loudness.
+    static constexpr trackmend::NormalizeMode kChoices[] = {trackmend::NormalizeMode::peak,
+                                                            trackmend::NormalizeMode::album,
+                                                            trackmend::NormalizeMode::loudness,
+                                                            trackmend::NormalizeMode::albumLoudness};
+    if (const int choice = m_pWindow->GetSelection(IDC_NORMALIZE_MODE); choice >= 0 && choice < 4)
+        m_normalizeMode = kChoices[choice];
     settings.normalizeMode = settings.normalize ? m_normalizeMode : trackmend::NormalizeMode::off;
     settings.normalize = settings.normalizeMode != trackmend::NormalizeMode::off;
     settings.pauseAfterProgress = m_bPauseAfterProgress;
@@ -62,7 +70,7 @@ ConversionOutcome CConvertDlg::RunStep(std::size_t index, const std::string& pat
 
 void CConvertDlg::EnableOptions(bool enable)
 {
-    for (int id : {IDC_START, IDC_FORMAT_PCM, IDC_FORMAT_ADPCM, IDC_TRY_CORRUPT, IDC_NORMALIZE})
+    for (int id : {IDC_START, IDC_FORMAT_PCM, IDC_FORMAT_ADPCM, IDC_TRY_CORRUPT, IDC_NORMALIZE, IDC_NORMALIZE_MODE})
         m_pWindow->EnableControl(id, enable);
 }
 
@@ -234,8 +242,64 @@ void CConvertDlg::DiscardHeld()
     m_held.clear();
 }
 
+void CConvertDlg::FinishLoudnessAlbum(std::vector<Held>& album)
+{
+    std::vector<const trackmend::AlbumMember*> members;
+    std::vector<ConversionOutcome*> files;
+    for (Held& held : album)
+        if (held.outcome.album) {
+            members.push_back(&*held.outcome.album);
+            files.push_back(&held.outcome);
+        }
+    const trackmend::AlbumLevel level = trackmend::FileConversion::LevelOfAlbum(members);
+    auto finish = [this, &files, &level](std::size_t k, CJobDialog& sink) {
+        trackmend::ConversionHost host;
+        host.progress = &sink;
+        host.index = k;
+        ConversionOutcome outcome = std::move(*files[k]);
+        trackmend::FileConversion(m_settings, host).Finish(outcome, level);
+        return outcome;
+    };
+    // The writing passes side by side as the files' own steps are, taken back in order.
+    const unsigned jobs = JobsForRun();
+    if (jobs > 1 && files.size() > 1) {
+        OrderedWorkerPool<ConversionOutcome> pool(
+            files.size(), jobs, StopPolicy::StopFilesRunning, finish, [](ConversionOutcome& outcome) {
+                if (outcome.output)
+                    trackmend::DiscardOutput(*outcome.output);
+            });
+        auto waiting = [this](int percent) {
+            SetProgress(percent);
+            return m_bStopRequested;
+        };
+        for (std::size_t k = 0; k < files.size() && !m_bStopRequested; ++k) {
+            m_pWindow->SetCurrentFile(files[k]->sourcePath);
+            *files[k] = pool.Take(k, waiting);
+        }
+        pool.Stop();
+        return;
+    }
+    for (std::size_t k = 0; k < files.size() && !m_bStopRequested; ++k) {
+        m_pWindow->SetCurrentFile(files[k]->sourcePath);
+        *files[k] = finish(k, *this);
+    }
+}
+
 bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
 {
+    if (m_settings.normalizeMode == trackmend::NormalizeMode::albumLoudness) {
+        FinishLoudnessAlbum(album);
+        if (m_bStopRequested) {
+            // Part of an album levelled is no album: none of its files is placed.
+            for (Held& held : album)
+                if (held.outcome.output)
+                    trackmend::DiscardOutput(*held.outcome.output);
+            return false;
+        }
+        for (Held& held : album)
+            Emit(held.path, held.outcome);
+        return true;
+    }
     // The album's peak gives the gain of every file: the rule of a file, over all of them.
     std::int32_t peak = -1;
     for (const Held& held : album)
@@ -253,6 +317,8 @@ bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
         auto normalized = conversion.NormalizedCopy(output->temporary(), output->target, known);
         if (normalized) {
             output->file = std::make_shared<trackmend::PrivateFile>(std::move(*normalized));
+            held.outcome.levelling = trackmend::Levelling{
+                trackmend::ToDecibels(CPeakScanJob::GainForPeak(peak) / 100.0), std::nullopt, std::nullopt, std::nullopt};
         } else if (!m_bStopRequested) {
             held.outcome.secondLine = loadString(62400);
             held.outcome.colour = kLineRed;

@@ -27,7 +27,8 @@ public:
     void SetPauseAfterProgress(bool pause) { m_bPauseAfterProgress = pause; }
     // Gapless conversion (the default); off, every frame's samples are kept.
     void SetGapless(bool gapless) { m_bGapless = gapless; }
-    // The levelling when "Normalize" is on (peak by default); off when it is off.
+    // The levelling when "Normalize" is on (peak by default); off when it is off. A window
+    // with the choice beside "Normalize" (1026) sets it from there at Start.
     void SetNormalizeMode(trackmend::NormalizeMode mode) { m_normalizeMode = mode; }
 
     bool OnInitDialog() override;
@@ -63,6 +64,8 @@ private:
         trackmend::ConversionOutcome outcome;
     };
     bool FinishAlbum(std::vector<Held>& album);
+    // The album loudness mode: the writing passes, once the album's gain is known.
+    void FinishLoudnessAlbum(std::vector<Held>& album);
     void DiscardHeld();
     void EndOfRun();
     void EnableOptions(bool enable);

@@ -1,9 +1,12 @@
 #include "convert/CConvertJob.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <vector>
 
 #include "run/CJobDialog.h"
+#include "convert/FloatStream.h"
 #include "convert/OutputFormat.h"
 #include "platform/FileException.h"
 
@@ -21,6 +24,7 @@ bool CConvertJob::Open(const std::string& source, const std::string& destination
     m_bOpen = true;
     m_dest.initWrite(m_strDest.c_str(), m_pFormat.get());
     m_source.SetFileName(m_strSource);
+    m_source.SetFloatOutput(m_gain.has_value());
     return m_source.initRead();
 }
 
@@ -34,6 +38,8 @@ void CConvertJob::WriteAdapted(const std::vector<unsigned char>& bytes)
 
 int CConvertJob::Convert(CJobDialog* dialog)
 {
+    if (m_gain)
+        return ConvertLevelled(dialog);
     const std::uint32_t length = m_source.GetLength();
     // The output is always 44100 Hz stereo: other rates are resampled, mono doubled.
     m_pAdapter = std::make_unique<trackmend::PcmAdapter>(m_source.GetSampleRate(), m_source.GetChannels());
@@ -64,6 +70,40 @@ int CConvertJob::Convert(CJobDialog* dialog)
     if (m_source.HasReadError())
         trackmend::throwFileException(trackmend::CFileException::hardIO, EIO, m_strSource);
     WriteAdapted(m_pAdapter->finish());
+    return stopped ? 1 : 0;
+}
+
+int CConvertJob::ConvertLevelled(CJobDialog* dialog)
+{
+    const std::uint32_t length = m_source.GetLength();
+    const double gain = *m_gain;
+    trackmend::FloatStream stream(m_source, m_bGapless);
+    std::vector<unsigned char> bytes;
+    bool stopped = false;
+    for (;;) {
+        const std::vector<float>& frames = stream.next();
+        if (frames.empty())
+            break;
+        bytes.resize(frames.size() * 2);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            // The gain keeps the true peak under full scale; the limits only guard the type.
+            const double v = std::clamp(std::nearbyint(double(frames[i]) * gain), -32768.0, 32767.0);
+            const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+            bytes[2 * i] = static_cast<unsigned char>(u & 0xFF);
+            bytes[2 * i + 1] = static_cast<unsigned char>(u >> 8);
+        }
+        WriteAdapted(bytes);
+        const int percent = length == 0 ? 0 : static_cast<int>(std::uint64_t(m_source.GetPosition()) * 100 / length);
+        if (dialog != nullptr)
+            dialog->SetProgress(percent);
+        if (dialog != nullptr && dialog->IsStopRequested()) {
+            stopped = true;
+            break;
+        }
+    }
+    m_nDecoded = stream.decodedValues() * 2;
+    if (m_source.HasReadError())
+        trackmend::throwFileException(trackmend::CFileException::hardIO, EIO, m_strSource);
     return stopped ? 1 : 0;
 }
 

@@ -34,6 +34,10 @@ public:
     // Before Convert: gapless (the default) or every frame's samples.
     void SetGapless(bool gapless) { m_bGapless = gapless; }
 
+    // Before Open: decode to floats and write each value times `gain`, rounded to 16 bits
+    // once (the loudness modes' one real-valued gain).
+    void SetLevellingGain(double gain) { m_gain = gain; }
+
     // After Open: keep the peak of the output's audio (see CAudioWaveFile::TrackPeak).
     void TrackPeak() { m_dest.TrackPeak(); }
     // After Close: that peak, if kept.
@@ -45,6 +49,7 @@ public:
 
 private:
     void WriteAdapted(const std::vector<unsigned char>& bytes);
+    int ConvertLevelled(CJobDialog* dialog);
 
     std::unique_ptr<trackmend::WaveFormat> m_pFormat;
     std::string m_strSource;
@@ -55,5 +60,6 @@ private:
     std::int64_t m_nDecoded = 0;
     std::int64_t m_nWritten = 0;
     bool m_bOpen = false;
+    std::optional<double> m_gain;
     bool m_bGapless = true;
 };

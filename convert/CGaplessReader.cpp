@@ -29,7 +29,7 @@ void CGaplessReader::Begin()
     const MP3_Header* stream = m_file.GetStreamHeader();
     if (!facts || !stream)
         return;
-    m_nFrameBytes = 2 * std::max<unsigned>(1, m_file.GetChannels());
+    m_nFrameBytes = (m_file.IsFloatOutput() ? sizeof(float) : 2) * std::max<unsigned>(1, m_file.GetChannels());
     m_bDropHeaderFrame = true;
     // Layers I and II carry no encoder delay of this kind: they only lose the header frame.
     if (stream->layer() == 3 && facts->tag && facts->tag->trusted()) {
@@ -54,7 +54,7 @@ bool CGaplessReader::Fill()
     }
     const std::size_t at = m_pending.size();
     m_pending.resize(at + kBlockSize);
-    const long n = std::max(0L, m_file.Read(1, 1, m_pending.data() + at, kBlockSize));
+    const long n = std::max(0L, ReadFile(m_pending.data() + at, kBlockSize));
     m_pending.resize(at + static_cast<std::size_t>(n));
     if (m_nSkipBytes < 0) {
         // The first block holds the first frame whole (no frame decodes to more).
@@ -80,10 +80,19 @@ bool CGaplessReader::Fill()
     return true;
 }
 
+long CGaplessReader::ReadFile(unsigned char* buffer, long bytes)
+{
+    if (!m_file.IsFloatOutput())
+        return m_file.Read(1, 1, buffer, bytes);
+    // Whole floats; the buffers here are aligned for them.
+    const long values = bytes / long(sizeof(float));
+    return m_file.ReadFloat(reinterpret_cast<float*>(buffer), values) * long(sizeof(float));
+}
+
 long CGaplessReader::Read(void* buffer, long bufferSize)
 {
     if (!m_bGapless || (!m_bDropHeaderFrame && m_nStartTrim == 0 && m_nHoldBytes == 0 && m_pending.empty()))
-        return m_file.Read(1, 1, buffer, bufferSize);
+        return ReadFile(static_cast<unsigned char*>(buffer), bufferSize);
     auto* out = static_cast<unsigned char*>(buffer);
     long done = 0;
     while (done < bufferSize) {

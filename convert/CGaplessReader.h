@@ -16,7 +16,8 @@ public:
     // The block the reader is asked for at a time.
     static constexpr long kBlockSize = 32768;
 
-    // With gapless false every Read is the file's own, byte for byte.
+    // With gapless false every Read is the file's own, byte for byte. A file giving floats
+    // (SetFloatOutput) is read as floats, its bytes counted alike.
     CGaplessReader(CAudioMpegFile& file, bool gapless);
 
     // After the file's initRead: takes the trims from its first frame.
@@ -34,6 +35,7 @@ public:
 
 private:
     bool Fill();
+    long ReadFile(unsigned char* buffer, long bytes);
 
     CAudioMpegFile& m_file;
     const bool m_bGapless;

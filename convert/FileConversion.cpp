@@ -11,6 +11,8 @@
 #include "check/CMp3Checker.h"
 #include "check/FileAnalysis.h"
 #include "convert/CConvertJob.h"
+#include "convert/CLoudnessScanJob.h"
+#include "convert/CPeakScanJob.h"
 #include "convert/CNormalizeJob.h"
 #include "convert/OutputFormat.h"
 #include "mpeg/MP3_Header.h"
@@ -171,8 +173,9 @@ ConversionOutcome FileConversion::Run(const std::string& sourcePath)
 bool FileConversion::HasDiskSpace(const std::string& sourcePath)
 {
     std::uint64_t needed = OutputBytesFor(StreamLength(sourcePath), m_settings.option);
-    if (m_settings.normalize)
-        needed *= 2;   // the temporary file of the normalisation stands beside it
+    // The temporary file of the normalisation stands beside it; the loudness modes write once.
+    if (m_settings.normalize && !IsLoudnessMode(m_settings.normalizeMode))
+        needed *= 2;
     needed += kSpaceMargin;
     const std::uint64_t available = freeSpace(m_settings.destination).value_or(0);
     m_bSpaceDecided = true;
@@ -183,11 +186,33 @@ bool FileConversion::HasDiskSpace(const std::string& sourcePath)
 
 bool FileConversion::ProcessFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome)
 {
-    if (!ConvertFile(sourcePath, lineText, outcome)) {
+    if (!IsLoudnessMode(m_settings.normalizeMode))
+        return WriteFile(sourcePath, lineText, outcome, std::nullopt);
+    std::optional<LoudnessMeter> meter = MeasureLoudness(sourcePath);
+    if (!meter)
+        return false;
+    if (m_settings.normalizeMode == NormalizeMode::albumLoudness) {
+        // Nothing is written before the whole album is measured: the run's loop asks for it.
+        outcome.album = AlbumMember{lineText, std::move(*meter)};
+        return true;
+    }
+    const LoudnessFigures figures = meter->figures();
+    const double gain = LoudnessGain(figures.loudness, figures.truePeak);
+    outcome.levelling = Levelling{ToDecibels(gain), figures.loudness,
+                                  figures.truePeak > 0.0 ? std::optional(ToDecibels(figures.truePeak)) : std::nullopt,
+                                  std::nullopt};
+    return WriteFile(sourcePath, lineText, outcome, gain);
+}
+
+bool FileConversion::WriteFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome,
+                               std::optional<double> gain)
+{
+    if (!ConvertFile(sourcePath, lineText, outcome, gain)) {
         if (outcome.end == ConversionOutcome::End::NoSpace)
             return true;
         outcome.secondLine = loadString(61229);
         outcome.colour = kLineRed;
+        outcome.levelling.reset();
         if (m_bSourceAtFault)
             outcome.listed = true;
         Progress(0);
@@ -196,11 +221,15 @@ bool FileConversion::ProcessFile(const std::string& sourcePath, std::string& lin
     if (StopRequested())
         return false;
     outcome.secondLine = loadString(61220);
-    // An album's gain is known once the whole folder is measured: the run's loop applies it.
-    if (!m_settings.normalize || IsAlbumMode(m_settings.normalizeMode))
+    // Levelled as it was written; or an album's gain, known once the whole folder is
+    // measured, which the run's loop applies.
+    if (!m_settings.normalize || gain || IsAlbumMode(m_settings.normalizeMode))
         return true;
     auto normalized = NormalizedCopy(outcome.output->temporary(), lineText, outcome.output->peak);
     if (normalized) {
+        if (outcome.output->peak)
+            outcome.levelling = Levelling{ToDecibels(CPeakScanJob::GainForPeak(outcome.output->peak->peak) / 100.0),
+                                          std::nullopt, std::nullopt, std::nullopt};
         outcome.output->file = std::make_shared<PrivateFile>(std::move(*normalized));
     } else if (IsLackOfSpace(m_nNormalizeError)) {
         outcome.end = ConversionOutcome::End::NoSpace;
@@ -213,7 +242,56 @@ bool FileConversion::ProcessFile(const std::string& sourcePath, std::string& lin
     return true;
 }
 
-bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome)
+std::optional<LoudnessMeter> FileConversion::MeasureLoudness(const std::string& sourcePath)
+{
+    Caption(loadString(63200));
+    CLoudnessScanJob scan;
+    scan.SetGapless(m_settings.gapless);
+    scan.Prepare(sourcePath, m_host.progress);
+    int stopped = 0;
+    try {
+        stopped = scan.Run();
+    } catch (...) {
+        // What cannot be measured cannot be converted either: the conversion says so.
+        scan.Close();
+        return LoudnessMeter();
+    }
+    scan.Close();
+    if (stopped != 0)
+        return std::nullopt;
+    Caption(std::string());
+    return scan.TakeMeter();
+}
+
+AlbumLevel FileConversion::LevelOfAlbum(const std::vector<const AlbumMember*>& members)
+{
+    std::vector<const LoudnessMeter*> meters;
+    for (const AlbumMember* member : members)
+        meters.push_back(&member->meter);
+    AlbumLevel level;
+    level.figures = AlbumFigures(meters);
+    level.gain = LoudnessGain(level.figures.loudness, level.figures.truePeak);
+    return level;
+}
+
+void FileConversion::Finish(ConversionOutcome& outcome, const AlbumLevel& level)
+{
+    if (!outcome.album)
+        return;
+    AlbumMember member = std::move(*outcome.album);
+    outcome.album.reset();
+    const LoudnessFigures figures = member.meter.figures();
+    outcome.levelling = Levelling{ToDecibels(level.gain), figures.loudness,
+                                  figures.truePeak > 0.0 ? std::optional(ToDecibels(figures.truePeak)) : std::nullopt,
+                                  level.figures.loudness};
+    std::string lineText = member.lineText;
+    if (!WriteFile(outcome.sourcePath, lineText, outcome, level.gain))
+        outcome.end = ConversionOutcome::End::Abort;
+    outcome.firstLine = lineText;
+}
+
+bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome,
+                                 std::optional<double> gain)
 {
     Caption(loadString(61233));
     const std::string target = OutputPathFor(m_settings.destination, lineText);
@@ -242,9 +320,11 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
     int stopped = 0;
     try {
         job.SetGapless(m_settings.gapless);
+        if (gain)
+            job.SetLevellingGain(*gain);
         job.Open(sourcePath, file->path(), m_settings.option);
         // The normalisation then takes the peak from here instead of reading the file twice.
-        if (m_settings.normalize)
+        if (!gain && m_settings.normalize)
             job.TrackPeak();
         stopped = job.Convert(m_host.progress);
         job.Close();

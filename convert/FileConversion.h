@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "run/DialogWindow.h"
 #include "audio/CAudioWaveFile.h"
+#include "convert/LoudnessMeter.h"
 #include "platform/PrivateFile.h"
 
 class CJobDialog;
@@ -21,13 +23,18 @@ namespace trackmend {
 
 class SpaceLedger;
 
-// How converted files are levelled. The album modes give all files of one source folder
+// How converted files are levelled: the 95 % peak rule, or EBU R128 loudness to -18 LUFS
+// under a true-peak ceiling of -1 dBTP. The album modes give all files of one source folder
 // one gain: the run measures the whole folder first and writes its files after.
-enum class NormalizeMode { off, peak, album };
+enum class NormalizeMode { off, peak, album, loudness, albumLoudness };
 
 inline bool IsAlbumMode(NormalizeMode mode)
 {
-    return mode == NormalizeMode::album;
+    return mode == NormalizeMode::album || mode == NormalizeMode::albumLoudness;
+}
+inline bool IsLoudnessMode(NormalizeMode mode)
+{
+    return mode == NormalizeMode::loudness || mode == NormalizeMode::albumLoudness;
 }
 
 // The source folder of a path as given (what an album and a disc are made of).
@@ -53,6 +60,27 @@ struct PendingOutput {
     const std::string& temporary() const { return file->path(); }
 };
 
+// What the run reports of a levelled file (decibels; the true peak is the source signal's
+// as measured, before the gain).
+struct Levelling {
+    double gainDb = 0.0;
+    std::optional<double> loudnessLufs;
+    std::optional<double> truePeakDbtp;
+    std::optional<double> albumLoudnessLufs;
+};
+
+// A file of the album loudness mode after its measuring pass, waiting for its album's gain.
+struct AlbumMember {
+    std::string lineText;
+    LoudnessMeter meter;
+};
+
+// The gain of an album of the loudness mode, once all its files are measured.
+struct AlbumLevel {
+    double gain = 1.0;
+    LoudnessFigures figures;
+};
+
 struct ConversionOutcome {
     enum class End { Lines, Abort, NoSpace };
     End end = End::Lines;
@@ -65,6 +93,8 @@ struct ConversionOutcome {
     // Why the file was not converted, in the system's words where it has them ("" when
     // the source is to blame or all went well).
     std::string cause;
+    std::optional<Levelling> levelling;
+    std::optional<AlbumMember> album;       // the album loudness mode's writing pass is to come
 };
 
 // What the step asks of the place it runs in: progress and Stop (the dialog, or a worker's
@@ -81,10 +111,17 @@ public:
     FileConversion(const ConversionSettings& settings, ConversionHost host);
 
     ConversionOutcome Run(const std::string& sourcePath);
+    // The album loudness mode's writing pass, with the album's gain.
+    void Finish(ConversionOutcome& outcome, const AlbumLevel& level);
+    // The album's gain from its files' measuring passes.
+    static AlbumLevel LevelOfAlbum(const std::vector<const AlbumMember*>& members);
 
     // The steps of the run, by the names the dialog has always used for them.
     bool ProcessFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome);
-    bool ConvertFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome);
+    bool ConvertFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome,
+                     std::optional<double> gain = std::nullopt);
+    // The loudness modes' measuring pass over a source; nullopt after a Stop.
+    std::optional<LoudnessMeter> MeasureLoudness(const std::string& sourcePath);
     bool HasDiskSpace(const std::string& sourcePath);
     // Normalises the WAVE file `wavePath` in place (a normalised copy renamed over it). With
     // `known`, the peak its writer kept, the file is not scanned for it.
@@ -102,6 +139,8 @@ public:
     static std::uint64_t OutputBytesFor(std::uint32_t milliseconds, int option);
 
 private:
+    bool WriteFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome,
+                   std::optional<double> gain);
     bool StopRequested() const;
     void Caption(const std::string& text) const;
     void Progress(int percent) const;

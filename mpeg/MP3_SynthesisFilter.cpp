@@ -16,7 +16,6 @@ namespace {
 
 #include "mpeg/MP3_FastCosine.h"
 
-constexpr unsigned kMaxSteps = MP3_SynthesisFilter::kMaxSteps;
 
 // 1 / (2 cos(k pi / 64)) for k = 1..31 (entry 0 unused): the multipliers of the fast cosine
 // transform, built once; and the same multipliers in the order each stage of the transform

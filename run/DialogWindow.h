@@ -31,6 +31,7 @@ enum DialogControl : int {
     IDC_TRY_CORRUPT = 1021,
     IDC_STATUS_GROUP = 1022,
     IDC_NORMALIZE = 1025,
+    IDC_NORMALIZE_MODE = 1026,   // the choice beside "Normalize"
 };
 
 class CDialogWindow {
@@ -49,6 +50,8 @@ public:
     virtual void EnableControl(int id, bool enable) = 0;
     virtual bool IsChecked(int id) = 0;                              // 1014, 1015, 1021, 1025
     virtual void SetChecked(int id, bool checked) = 0;
+    // The entry chosen in a choice (1026), from 0; -1 for a window without that choice.
+    virtual int GetSelection(int /*id*/) { return -1; }
 
     virtual bool AskYesNo(const std::string& text, MessageIcon icon) = 0;
     virtual void ShowMessage(const std::string& text, MessageIcon icon) = 0;

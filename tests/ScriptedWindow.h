@@ -31,6 +31,7 @@ public:
     void EnableControl(int id, bool enable) override { enabled[id] = enable; }
     bool IsChecked(int id) override { return checked[id]; }
     void SetChecked(int id, bool value) override { checked[id] = value; }
+    int GetSelection(int id) override { return selections.count(id) ? selections[id] : -1; }
 
     bool AskYesNo(const std::string& text, MessageIcon) override
     {
@@ -93,6 +94,7 @@ public:
     std::vector<int> progress;
     std::map<int, bool> enabled;
     std::map<int, bool> checked;
+    std::map<int, int> selections;
     std::vector<std::string> questions;
     std::vector<std::string> messages;
     std::vector<MessageIcon> icons;

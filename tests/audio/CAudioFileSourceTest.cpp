@@ -98,7 +98,7 @@ TEST(CAudioFileSource, AnUnusableFileIsAnEmptySource)
 TEST(CAudioFileSource, MpegNamesAreReadAsMpegAudio)
 {
     if (!haveProgram("twolame"))
-        GTEST_SKIP() << "twolame not installed";
+        GTEST_FAIL() << "twolame not installed (scripts/setup installs the tools)";
     TempDir dir;
     std::string raw = dir.file("in.raw");
     writeFile(raw, toBytes(musicLike(44100)));

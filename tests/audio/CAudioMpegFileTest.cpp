@@ -40,7 +40,7 @@ protected:
     {
         auto made = makeLayer2File(m_dir.path(), "clip.mp2", 3.0);
         if (!made)
-            GTEST_SKIP() << "sox and twolame are needed for these fixtures";
+            GTEST_FAIL() << "sox and twolame are needed for these fixtures (scripts/setup installs the tools)";
         m_path = *made;
         m_bytes = readFile(m_path);
         m_offsets = frameOffsets(m_bytes);
@@ -205,7 +205,7 @@ TEST_F(MpegReader, MonoLsfLayer2Format)
 TEST_F(MpegReader, ModesAndRatesSoundLikeAPeerDecoder)
 {
     if (!haveProgram("mpg123"))
-        GTEST_SKIP() << "mpg123 is needed for the comparison";
+        GTEST_FAIL() << "mpg123 is needed for the comparison (scripts/setup installs the tools)";
     struct Case {
         int rate, channels, kbps;
         const char* mode;
@@ -270,7 +270,7 @@ TEST(MpegReaderFirstFrame, CountAndFormatFromTheAudio)
 {
     const GaplessFixtures* fixtures = GaplessFixtures::get();
     if (!fixtures)
-        GTEST_SKIP() << "lame or sox missing";
+        GTEST_FAIL() << "lame or sox missing (scripts/setup installs the tools)";
     struct Case {
         const char* name;
         const char* firstMode;

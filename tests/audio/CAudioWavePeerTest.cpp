@@ -44,7 +44,7 @@ std::string writeRaw(const TempDir& dir, const Bytes& pcm)
 TEST(CAudioWavePeers, FfmpegDecodesOurFilesAsWeDo)
 {
     if (!haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+        GTEST_FAIL() << "ffmpeg not installed (scripts/setup installs the tools)";
     TempDir dir;
     Bytes pcm = toBytes(musicLike(3 * 44100 + 123));
     for (bool compressed : {false, true}) {
@@ -60,7 +60,7 @@ TEST(CAudioWavePeers, FfmpegDecodesOurFilesAsWeDo)
 TEST(CAudioWavePeers, WeDecodeFfmpegFilesAsFfmpegDoes)
 {
     if (!haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+        GTEST_FAIL() << "ffmpeg not installed (scripts/setup installs the tools)";
     TempDir dir;
     Bytes pcm = toBytes(musicLike(2 * 44100 + 77));
     std::string raw = writeRaw(dir, pcm);
@@ -94,7 +94,7 @@ TEST(CAudioWavePeers, WeDecodeFfmpegFilesAsFfmpegDoes)
 TEST(CAudioWavePeers, SoxAndWeReadEachOthersFiles)
 {
     if (!haveProgram("sox"))
-        GTEST_SKIP() << "sox not installed";
+        GTEST_FAIL() << "sox not installed (scripts/setup installs the tools)";
     TempDir dir;
     Bytes pcm = toBytes(musicLike(44100 + 999));
     for (bool compressed : {false, true}) {
@@ -138,7 +138,7 @@ TEST(CAudioWavePeers, SoxAndWeReadEachOthersFiles)
 TEST(CAudioWavePeers, OurEncoderIsNoWorseThanFfmpegs)
 {
     if (!haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+        GTEST_FAIL() << "ffmpeg not installed (scripts/setup installs the tools)";
     TempDir dir;
     std::vector<std::int16_t> samples = musicLike(10 * 44100);
     Bytes pcm = toBytes(samples);

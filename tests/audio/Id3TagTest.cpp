@@ -48,7 +48,7 @@ protected:
     {
         auto made = makeLayer2File(m_dir.path(), "plain.mp2", 1.0);
         if (!made)
-            GTEST_SKIP() << "sox and twolame are needed for these fixtures";
+            GTEST_FAIL() << "sox and twolame are needed for these fixtures (scripts/setup installs the tools)";
         m_plain = *made;
         m_clean = decodeAll(m_plain);
     }
@@ -88,8 +88,10 @@ TEST_F(Id3Tags, TaggersVersionsAndEncodings)
         SCOPED_TRACE(c.name);
         std::string path;
         if (c.tool == "mutagen") {
-            if (!haveMutagen())
+            if (!haveMutagen()) {
+                ADD_FAILURE() << "mutagen is needed (scripts/setup installs the tools)";
                 continue;
+            }
             path = copy(c.name + ".mp2");
             std::string version = c.command.substr(0, 1);
             std::string encoding = c.command.substr(2);
@@ -102,8 +104,10 @@ TEST_F(Id3Tags, TaggersVersionsAndEncodings)
                               quote(c.title) + " " + quote(c.artist)),
                       0);
         } else if (c.tool == "ffmpeg") {
-            if (!haveProgram("ffmpeg"))
+            if (!haveProgram("ffmpeg")) {
+                ADD_FAILURE() << "ffmpeg is needed (scripts/setup installs the tools)";
                 continue;
+            }
             // The MP3 muxer takes Layer III only: a short Layer III file carries this tag.
             path = m_dir.file(c.name + ".mp3");
             ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:duration=1 -c:a libmp3lame "
@@ -111,8 +115,10 @@ TEST_F(Id3Tags, TaggersVersionsAndEncodings)
                                  " -metadata artist=" + quote(c.artist) + " -y " + quote(path)),
                       0);
         } else {
-            if (!haveProgram("id3v2"))
+            if (!haveProgram("id3v2")) {
+                ADD_FAILURE() << "id3v2 is needed (scripts/setup installs the tools)";
                 continue;
+            }
             path = copy(c.name + ".mp2");
             // id3v2 writes ID3v2.3 in Latin-1: hand it Latin-1 bytes.
             ASSERT_EQ(runCommand("id3v2 -t \"$(printf 'Gr\\374\\337e')\" -a " + quote(c.artist) + " " + quote(path) +
@@ -140,7 +146,7 @@ TEST_F(Id3Tags, NoTagGivesEmptyFields)
 TEST_F(Id3Tags, DamagedTagLeavesTheAudioReadable)
 {
     if (!haveMutagen())
-        GTEST_SKIP() << "mutagen is needed";
+        GTEST_FAIL() << "mutagen is needed (scripts/setup installs the tools)";
     std::string path = copy("damaged.mp2");
     ASSERT_EQ(mutagen(m_dir, path,
                       "import sys\nfrom mutagen.id3 import ID3, TIT2, TPE1, APIC\n"
@@ -167,7 +173,7 @@ TEST_F(Id3Tags, DamagedTagLeavesTheAudioReadable)
 TEST_F(Id3Tags, UpdateInformationReplacesTitleAndArtist)
 {
     if (!haveMutagen())
-        GTEST_SKIP() << "mutagen is needed";
+        GTEST_FAIL() << "mutagen is needed (scripts/setup installs the tools)";
     std::string path = copy("update.mp2");
     ASSERT_EQ(mutagen(m_dir, path,
                       "import sys\nfrom mutagen.id3 import ID3, TIT2, TPE1, TALB\n"

@@ -32,7 +32,7 @@ protected:
     {
         const Mp3Fixtures* fixtures = Mp3Fixtures::get();
         if (!fixtures)
-            GTEST_SKIP() << "lame and sox are needed to make the test files";
+            GTEST_FAIL() << "lame and sox are needed to make the test files (scripts/setup installs the tools)";
         clean = readFile(fixtures->file("cbr44.mp3"));
         // 200 bytes of junk after the tenth frame.
         std::size_t at = 0;

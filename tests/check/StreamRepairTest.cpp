@@ -63,7 +63,7 @@ protected:
     {
         fixtures = Mp3Fixtures::get();
         if (!fixtures)
-            GTEST_SKIP() << "lame and sox are needed to make the test files";
+            GTEST_FAIL() << "lame and sox are needed to make the test files (scripts/setup installs the tools)";
         cbr = readFile(fixtures->file("cbr44.mp3"));
         vbr = readFile(fixtures->file("vbr.mp3"));
         cbrFrames = frameStarts(cbr);

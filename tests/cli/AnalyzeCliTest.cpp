@@ -25,7 +25,7 @@ protected:
     {
         fixtures = Mp3Fixtures::get();
         if (fixtures == nullptr)
-            GTEST_SKIP() << "lame and sox are needed to make the test files";
+            GTEST_FAIL() << "lame and sox are needed to make the test files (scripts/setup installs the tools)";
     }
     std::string file(const std::string& name) const { return fixtures->file(name); }
 
@@ -226,13 +226,17 @@ TEST_F(AnalyzeCli, FirstInterruptStopsAfterTheFileAtHand)
         ASSERT_EQ(runCommand("truncate -s 1G " + quote(name)), 0);
         args += " " + quote(name);
     }
+    // Ctrl-C once the second file is open: that file is the one at hand.
     std::string command = "LC_ALL=C " + quote(TRACKMEND_CLI_PATH) + " analyze --jobs 1 --report " +
                           quote(scratch.file("r.txt")) + args + " >" + quote(scratch.file("out")) + " 2>" +
-                          quote(scratch.file("err")) + " & pid=$!; sleep 0.5; kill -INT $pid; wait $pid";
+                          quote(scratch.file("err")) + " & pid=$!; " +
+                          "until ls -l /proc/$pid/fd 2>/dev/null | grep -q zero11; do sleep 0.01; done; " +
+                          "kill -INT $pid; wait $pid";
     int status = runCommand("bash -c " + quote(command));
     EXPECT_EQ(status, 130);
     std::string out = readText(scratch.file("out"));
     EXPECT_TRUE(out.ends_with("Aborted at user request!\n")) << out;
+    EXPECT_NE(out.find(scratch.file("zero11.mp3") + "\n        ===> "), std::string::npos) << out;
     auto lines = std::count(out.begin(), out.end(), '\n');
     EXPECT_EQ(lines % 2, 1);
     EXPECT_LT(lines, 24);

@@ -24,7 +24,7 @@ protected:
     {
         fixtures = Mp3Fixtures::get();
         if (fixtures == nullptr)
-            GTEST_SKIP() << "lame and sox are needed to make the test files";
+            GTEST_FAIL() << "lame and sox are needed to make the test files (scripts/setup installs the tools)";
     }
     std::string file(const std::string& name) const { return fixtures->file(name); }
     static std::string listing(const std::string& dir)
@@ -46,22 +46,27 @@ protected:
 
 TEST_F(ConvertCli, JobsGiveTheSameFilesAndLines)
 {
-    TempDir one, many;
-    std::string sources;
-    for (const char* name : {"cbr44.mp3", "lsf22.mp3", "junk.mp3", "text.mp3", "mono.mp3", "cbr48.mp3", "vbr.mp3"})
-        sources += " " + quote(file(name));
-    auto a = runCli("convert --jobs 1 --format 1:4 --dest " + quote(one.path()) + sources);
-    auto b = runCli("convert --jobs 4 --format 1:4 --dest " + quote(many.path()) + sources);
-    EXPECT_EQ(a.status, 1);
-    EXPECT_EQ(b.status, 1);
-    std::string expected = a.out;
-    for (std::size_t at; (at = expected.find(one.path())) != std::string::npos;)
-        expected.replace(at, one.path().size(), many.path());
-    EXPECT_EQ(b.out, expected);
-    EXPECT_EQ(listing(one.path()), listing(many.path()));
-    for (const char* name : {"cbr44.wav", "junk.wav", "vbr.wav", "lsf22.wav", "cbr48.wav"})
-        EXPECT_EQ(readFile(one.file(name)), readFile(many.file(name))) << name;
-    EXPECT_EQ(a.err, "Conversion Complete\n");
+    // In every levelling mode; the files are one album (one folder), so the album modes
+    // measure all of them before any is written.
+    for (const std::string mode : {"", " --normalize album", " --normalize loudness", " --normalize album-loudness"}) {
+        SCOPED_TRACE(mode);
+        TempDir one, many;
+        std::string sources;
+        for (const char* name : {"cbr44.mp3", "lsf22.mp3", "junk.mp3", "text.mp3", "mono.mp3", "cbr48.mp3", "vbr.mp3"})
+            sources += " " + quote(file(name));
+        auto a = runCli("convert --jobs 1 --format 1:4" + mode + " --dest " + quote(one.path()) + sources);
+        auto b = runCli("convert --jobs 4 --format 1:4" + mode + " --dest " + quote(many.path()) + sources);
+        EXPECT_EQ(a.status, 1);
+        EXPECT_EQ(b.status, 1);
+        std::string expected = a.out;
+        for (std::size_t at; (at = expected.find(one.path())) != std::string::npos;)
+            expected.replace(at, one.path().size(), many.path());
+        EXPECT_EQ(b.out, expected);
+        EXPECT_EQ(listing(one.path()), listing(many.path()));
+        for (const char* name : {"cbr44.wav", "junk.wav", "vbr.wav", "lsf22.wav", "cbr48.wav"})
+            EXPECT_EQ(readFile(one.file(name)), readFile(many.file(name))) << name;
+        EXPECT_EQ(a.err, "Conversion Complete\n");
+    }
 }
 
 TEST_F(ConvertCli, ExitStatusAndRefusals)
@@ -83,6 +88,11 @@ TEST_F(ConvertCli, ExitStatusAndRefusals)
     }
     EXPECT_EQ(runCli("convert " + quote(file("cbr44.mp3"))).status, 2);  // --dest is required
     EXPECT_EQ(runCli("convert --format 1:2 --dest " + quote(out.path()) + " " + quote(file("cbr44.mp3"))).status, 2);
+    for (const std::string levelling : {"--normalize loud", "--normalize loudness --no-normalize"}) {
+        auto refused = runCli("convert " + levelling + " --dest " + quote(out.path()) + " " + quote(file("cbr44.mp3")));
+        EXPECT_EQ(refused.status, 2) << levelling;
+        EXPECT_EQ(refused.out, "") << levelling;
+    }
 }
 
 TEST_F(ConvertCli, DiskFullLeavesNoPartialFile)
@@ -177,7 +187,7 @@ TEST(GaplessCli, DefaultAndNoGapless)
 {
     const GaplessFixtures* gapless = GaplessFixtures::get();
     if (!gapless)
-        GTEST_SKIP() << "lame or sox missing";
+        GTEST_FAIL() << "lame or sox missing (scripts/setup installs the tools)";
     TempDir out, old;
     const std::string cbr = gapless->file("lame-cbr.mp3");
     const std::string at48 = gapless->file("lame-48.mp3");
@@ -295,7 +305,7 @@ int peakOf(const std::vector<short>& pcm)
 TEST(NormalizeCli, AlbumPeakAndOff)
 {
     if (!haveProgram("lame") || !haveProgram("sox"))
-        GTEST_SKIP() << "lame or sox missing";
+        GTEST_FAIL() << "lame or sox missing (scripts/setup installs the tools)";
     TempDir src, off, peak, album, albumJobs;
     const std::string folder = src.file("Album");
     fs::create_directories(folder);

@@ -26,7 +26,7 @@ protected:
     {
         auto made = makeLayer2File(m_dir.path(), "mono.mp2", 1.0, 32000, 1, 96);
         if (!made)
-            GTEST_SKIP() << "sox and twolame are needed for these fixtures";
+            GTEST_FAIL() << "sox and twolame are needed for these fixtures (scripts/setup installs the tools)";
         m_path = *made;
         m_pcm = decodeAll(m_path);
         ASSERT_FALSE(m_pcm.empty());

@@ -70,7 +70,7 @@ protected:
         setCurrentLanguage(Language::English);
         fixtures = Mp3Fixtures::get();
         if (fixtures == nullptr)
-            GTEST_SKIP() << "lame and sox are needed to make the test files";
+            GTEST_FAIL() << "lame and sox are needed to make the test files (scripts/setup installs the tools)";
     }
     void TearDown() override { fileOpsTestHooks() = FileOpsTestHooks{}; }
 

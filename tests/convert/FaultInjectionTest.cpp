@@ -36,7 +36,7 @@ protected:
         setCurrentLanguage(Language::English);
         const Mp3Fixtures* fixtures = Mp3Fixtures::get();
         if (fixtures == nullptr)
-            GTEST_SKIP() << "lame and sox are needed to make the test files";
+            GTEST_FAIL() << "lame and sox are needed to make the test files (scripts/setup installs the tools)";
         source = in.file("song.mp3");
         fs::copy_file(fixtures->file("vbr.mp3"), source);
         original = readFile(source);

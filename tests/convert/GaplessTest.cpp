@@ -51,7 +51,7 @@ TEST(Gapless, EveryEncoderGivesTheSourceInPlace)
 {
     const GaplessFixtures* fixtures = GaplessFixtures::get();
     if (!fixtures)
-        GTEST_SKIP() << "lame or sox missing";
+        GTEST_FAIL() << "lame or sox missing (scripts/setup installs the tools)";
     for (const auto& c : fixtures->cases()) {
         SCOPED_TRACE(c.name);
         const std::string path = fixtures->file(c.name);
@@ -92,7 +92,7 @@ TEST(Gapless, AnyRequestSizeGivesTheSameSamples)
 {
     const GaplessFixtures* fixtures = GaplessFixtures::get();
     if (!fixtures)
-        GTEST_SKIP() << "lame or sox missing";
+        GTEST_FAIL() << "lame or sox missing (scripts/setup installs the tools)";
     for (const char* name : {"lame-cbr.mp3", "lame-mono.mp3"}) {
         const std::string path = fixtures->file(name);
         const auto whole = decode(path, true);
@@ -108,7 +108,7 @@ TEST(Gapless, CutJoinedAndMendedStreams)
 {
     const GaplessFixtures* fixtures = GaplessFixtures::get();
     if (!fixtures)
-        GTEST_SKIP() << "lame or sox missing";
+        GTEST_FAIL() << "lame or sox missing (scripts/setup installs the tools)";
     const GaplessCase& c = *fixtures->find("lame-cbr.mp3");
     const auto original = readFile(fixtures->file(c.name));
     const auto spans = frameSpans(original);
@@ -170,7 +170,7 @@ TEST(Gapless, LayerTwoLosesOnlyTheHeaderFrame)
     TempDir dir;
     auto made = dec::makeLayer2File(dir.path(), "plain.mp2", 1.0);
     if (!made)
-        GTEST_SKIP() << "sox and twolame are needed";
+        GTEST_FAIL() << "sox and twolame are needed (scripts/setup installs the tools)";
     const auto plain = readFile(*made);
     const auto spans = frameSpans(plain);
     ASSERT_FALSE(spans.empty());

@@ -56,7 +56,7 @@ TEST(FirstFrame, EncodersFieldsAndCrcs)
 {
     const GaplessFixtures* fixtures = GaplessFixtures::get();
     if (!fixtures)
-        GTEST_SKIP() << "lame or sox missing";
+        GTEST_FAIL() << "lame or sox missing (scripts/setup installs the tools)";
     for (const auto& c : fixtures->cases()) {
         SCOPED_TRACE(c.name);
         Walked w = walk(fixtures->file(c.name));

@@ -94,7 +94,7 @@ TEST(Layer12Frame, FastFormIsThePlainFormInEveryMode)
                 paths.push_back(entry.path().string());
         }
     if (paths.empty())
-        GTEST_SKIP() << "neither twolame and sox nor the compliance streams are at hand";
+        GTEST_FAIL() << "neither twolame and sox nor the compliance streams are at hand (scripts/setup installs the tools)";
     for (const std::string& path : paths) {
         Comparison c = compareForms(path);
         EXPECT_GT(c.frames, 10) << path;

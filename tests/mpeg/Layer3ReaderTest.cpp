@@ -58,7 +58,7 @@ protected:
     void SetUp() override
     {
         if (!haveProgram("sox") || !haveProgram("lame"))
-            GTEST_SKIP() << "needs sox and lame";
+            GTEST_FAIL() << "needs sox and lame (scripts/setup installs the tools)";
         wav = dir.file("source.wav");
         ASSERT_EQ(runCommand("sox -R -n -r 44100 -c 2 -b 16 '" + wav +
                              "' synth 4 pinknoise vol 0.2 synth 4 sine mix 220-2000 synth 4 square mix 110"),
@@ -79,7 +79,7 @@ protected:
 TEST_F(Layer3Reader, LameFilesDecodeLikeMpg123)
 {
     if (!haveProgram("mpg123"))
-        GTEST_SKIP() << "needs mpg123";
+        GTEST_FAIL() << "needs mpg123 (scripts/setup installs the tools)";
     for (const std::string options : {"-b 128", "-V2", "-m m -b 64", "--resample 22.05 -b 48", "--resample 16 -m m -b 24"}) {
         SCOPED_TRACE(options);
         std::string mp3 = encode("file.mp3", options);
@@ -131,7 +131,7 @@ TEST_F(Layer3Reader, RequestSizesDeliverTheSameBytes)
 TEST_F(Layer3Reader, LayerSwitchesGiveEveryFramesSamples)
 {
     if (!haveProgram("twolame"))
-        GTEST_SKIP() << "needs twolame";
+        GTEST_FAIL() << "needs twolame (scripts/setup installs the tools)";
     std::string mp3 = encode("l3.mp3", "-b 128");
     std::string mp2 = dir.file("l2.mp2");
     ASSERT_EQ(runCommand("twolame --quiet -b 192 '" + wav + "' '" + mp2 + "'"), 0);

@@ -113,7 +113,7 @@ class SilentLayer3Frame : public ::testing::TestWithParam<const char*> {};
 TEST_P(SilentLayer3Frame, LeavesLaterFramesUnchanged)
 {
     if (!haveProgram("lame") || !haveProgram("sox"))
-        GTEST_SKIP() << "needs lame and sox";
+        GTEST_FAIL() << "needs lame and sox (scripts/setup installs the tools)";
     TempDir dir;
     const std::string wav = dir.file("a.wav"), mp3 = dir.file("a.mp3");
     ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 3 sine 300 sine 520 vol 0.5"), 0);

@@ -1,0 +1,48 @@
+#include "convert/CLoudnessScanJob.h"
+
+#include <vector>
+
+#include "convert/FloatStream.h"
+#include "run/CJobDialog.h"
+
+bool CLoudnessScanJob::Prepare(const std::string& source, CJobDialog* dialog)
+{
+    m_pDialog = dialog;
+    if (m_pDialog != nullptr)
+        m_pDialog->SetProgress(0);
+    m_source.SetFileName(source);
+    m_source.SetFloatOutput(true);
+    return m_source.initRead();
+}
+
+int CLoudnessScanJob::Run()
+{
+    auto stopRequested = [this] { return m_pDialog != nullptr && m_pDialog->IsStopRequested(); };
+    const std::uint32_t length = m_source.GetLength();
+    trackmend::FloatStream stream(m_source, m_bGapless);
+    std::vector<float> scaled;
+    for (;;) {
+        const std::vector<float>& frames = stream.next();
+        if (frames.empty())
+            break;
+        // The meter's full scale is 1.0.
+        scaled.resize(frames.size());
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            scaled[i] = frames[i] * (1.0f / 32768.0f);
+        m_meter.add(scaled.data(), scaled.size() / 2);
+        const int percent = length == 0 ? 0 : static_cast<int>(std::uint64_t(m_source.GetPosition()) * 100 / length);
+        if (m_pDialog != nullptr)
+            m_pDialog->SetProgress(percent);
+        if (stopRequested())
+            break;
+    }
+    m_nDecoded = stream.decodedValues();
+    m_bReadError = m_source.HasReadError();
+    return stopRequested() ? 1 : 0;
+}
+
+int CLoudnessScanJob::Close()
+{
+    m_source.exitRead();
+    return 1;
+}
