@@ -137,7 +137,7 @@ TagLib::ByteVector wellFormedTags(std::int64_t fileSize, ReadAt readAt)
     return tags;
 }
 
-bool readTags(const TagLib::ByteVector& tags, std::string& title, std::string& artist)
+bool readTags(const TagLib::ByteVector& tags, CId3Tag::Texts& texts)
 {
     if (tags.isEmpty())
         return true;   // no tag: nothing to read, and the audio is not the tag library's business
@@ -146,24 +146,27 @@ bool readTags(const TagLib::ByteVector& tags, std::string& title, std::string& a
     if (!file.isValid())
         return false;
     if (TagLib::ID3v2::Tag* tag = file.ID3v2Tag()) {
-        title = firstText(*tag, "TIT2");
-        artist = firstText(*tag, "TPE1");
+        texts.title = firstText(*tag, "TIT2");
+        texts.artist = firstText(*tag, "TPE1");
+        texts.album = firstText(*tag, "TALB");
+        texts.albumArtist = firstText(*tag, "TPE2");
     }
     if (TagLib::ID3v1::Tag* tag = file.ID3v1Tag()) {
-        if (title.empty())
-            title = tag->title().to8Bit(true);
-        if (artist.empty())
-            artist = tag->artist().to8Bit(true);
+        if (texts.title.empty())
+            texts.title = tag->title().to8Bit(true);
+        if (texts.artist.empty())
+            texts.artist = tag->artist().to8Bit(true);
+        if (texts.album.empty())
+            texts.album = tag->album().to8Bit(true);
     }
     return true;
 }
 
 }  // namespace
 
-bool CId3Tag::Read(const std::string& path, std::string& title, std::string& artist)
+bool CId3Tag::ReadTexts(const std::string& path, Texts& texts)
 {
-    title.clear();
-    artist.clear();
+    texts = Texts{};
     try {
         TagLib::FileStream stream(path.c_str(), true);
         if (!stream.isOpen())
@@ -172,16 +175,24 @@ bool CId3Tag::Read(const std::string& path, std::string& title, std::string& art
             stream.seek(static_cast<long>(offset));
             return stream.readBlock(static_cast<unsigned long>(length));
         };
-        std::string readTitle, readArtist;
-        if (!readTags(wellFormedTags(static_cast<std::int64_t>(stream.length()), readAt), readTitle, readArtist))
+        Texts read;
+        if (!readTags(wellFormedTags(static_cast<std::int64_t>(stream.length()), readAt), read))
             return false;
-        title = std::move(readTitle);
-        artist = std::move(readArtist);
+        texts = std::move(read);
         return true;
     } catch (...) {
         TRACE("Exception\n");
         return false;
     }
+}
+
+bool CId3Tag::Read(const std::string& path, std::string& title, std::string& artist)
+{
+    Texts texts;
+    const bool ok = ReadTexts(path, texts);
+    title = std::move(texts.title);
+    artist = std::move(texts.artist);
+    return ok;
 }
 
 bool CId3Tag::ReadBytes(const unsigned char* data, std::size_t size, std::string& title, std::string& artist)
@@ -194,11 +205,11 @@ bool CId3Tag::ReadBytes(const unsigned char* data, std::size_t size, std::string
             std::size_t n = at < size ? std::min(length, size - at) : 0;
             return TagLib::ByteVector(reinterpret_cast<const char*>(data) + (n > 0 ? at : 0), static_cast<unsigned int>(n));
         };
-        std::string readTitle, readArtist;
-        if (!readTags(wellFormedTags(static_cast<std::int64_t>(size), readAt), readTitle, readArtist))
+        Texts read;
+        if (!readTags(wellFormedTags(static_cast<std::int64_t>(size), readAt), read))
             return false;
-        title = std::move(readTitle);
-        artist = std::move(readArtist);
+        title = std::move(read.title);
+        artist = std::move(read.artist);
         return true;
     } catch (...) {
         TRACE("Exception\n");

@@ -7,6 +7,17 @@
 
 class CId3Tag {
 public:
+    // The texts a disc is described by: the title ("TIT2"), lead artist ("TPE1"), album
+    // ("TALB") and album artist ("TPE2"); the ID3v1 title, artist and album stand in for
+    // missing frames (ID3v1 has no album artist).
+    struct Texts {
+        std::string title;
+        std::string artist;
+        std::string album;
+        std::string albumArtist;
+    };
+    // As Read, all four texts.
+    static bool ReadTexts(const std::string& path, Texts& texts);
     // The texts of the ID3v2 title ("TIT2") and lead-artist ("TPE1") frames, first value,
     // as UTF-8; without such a frame, the ID3v1 field. A text that is absent comes back
     // empty. False when the file cannot be read as an MPEG file at all (both texts empty

@@ -24,6 +24,7 @@ struct ConvertOptions : RunOptions {
     bool noNormalize = false;
     bool noGapless = false;
     std::string normalize;          // empty: not given
+    bool cd = false;
 };
 
 std::optional<NormalizeMode> normalizeModeOf(const std::string& name)
@@ -51,9 +52,24 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
         context.err << "trackmend-cli: " << loadString(63101) << '\n';
         return kExitRefused;
     }
-    NormalizeMode mode = options.noNormalize ? NormalizeMode::off : NormalizeMode::peak;
+    NormalizeMode mode = options.noNormalize ? NormalizeMode::off
+                         : options.cd        ? NormalizeMode::album
+                                             : NormalizeMode::peak;
     if (!options.normalize.empty())
         mode = *normalizeModeOf(options.normalize);
+    if (options.cd) {
+        int refusal = 0;
+        if (options.format == "1:4")
+            refusal = 63110;
+        else if (options.noGapless)
+            refusal = 63114;
+        else if (mode != NormalizeMode::album && mode != NormalizeMode::off)
+            refusal = 63111;   // a disc is levelled by its album peak, or not at all
+        if (refusal != 0) {
+            context.err << "trackmend-cli: " << formatText(refusal, options.normalize) << '\n';
+            return kExitRefused;
+        }
+    }
     auto files = prepareRun(options, context);
     if (!files)
         return kExitRefused;
@@ -76,6 +92,7 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
     window.SetChecked(IDC_TRY_CORRUPT, !options.noCorrupt);
     window.SetChecked(IDC_NORMALIZE, mode != NormalizeMode::off);
     dialog.SetNormalizeMode(mode);
+    dialog.SetCdDiscs(options.cd);
 
     dialog.SetJobs(options.jobs);
     dialog.OnStart();
@@ -106,6 +123,7 @@ CLI::App* addConvertCommand(CLI::App& app, CommandContext& context)
     command->add_flag("--no-corrupt", options->noCorrupt, loadString(62413));
     command->add_flag("--no-normalize", options->noNormalize, loadString(62414));
     command->add_flag("--no-gapless", options->noGapless, loadString(63100));
+    command->add_flag("--cd", options->cd, loadString(63103));
     command->add_option("--normalize", options->normalize, loadString(63102))
         ->check(CLI::IsMember({"peak", "album", "loudness", "album-loudness", "off"}));
     command->callback([options, &context] { context.exitCode = runConvert(*options, context); });

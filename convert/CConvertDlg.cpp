@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "convert/CPeakScanJob.h"
+#include "convert/CdDisc.h"
 #include "platform/FileOps.h"
 #include "platform/StringTable.h"
 #include "run/OrderedWorkerPool.h"
@@ -50,8 +51,9 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
         m_normalizeMode = kChoices[choice];
     settings.normalizeMode = settings.normalize ? m_normalizeMode : trackmend::NormalizeMode::off;
     settings.normalize = settings.normalizeMode != trackmend::NormalizeMode::off;
+    settings.cd = m_bCd;
     settings.pauseAfterProgress = m_bPauseAfterProgress;
-    settings.gapless = m_bGapless;
+    settings.gapless = m_bGapless || m_bCd;   // a disc's tracks are gapless
     auto sources = std::make_shared<trackmend::ProtectedFiles>();
     for (const auto& file : m_files)
         sources->add(file);
@@ -94,6 +96,8 @@ void CConvertDlg::OnStart()
     m_settings = CurrentSettings();
     m_held.clear();
     m_lastOfFolder.clear();
+    m_discNames.clear();
+    m_discNotes.clear();
     for (std::size_t i = 0; i < m_files.size(); ++i)
         m_lastOfFolder[trackmend::SourceFolderOf(m_files[i])] = i;
 
@@ -149,17 +153,9 @@ void CConvertDlg::OnStart()
             if (outcome.output)
                 trackmend::DiscardOutput(*outcome.output);
             DiscardHeld();
-            // The current file gets no lines; the labels keep their texts.
-            EnableOptions(true);
-            SetProgress(0);
-            m_bBusy = false;
-            m_bNoSpace = true;
             endPool();
-            // A folder that is gone has no free space either: say which of the two it is.
-            m_pWindow->ShowMessage(trackmend::pathKind(m_strDestination) == trackmend::PathKind::Directory
-                                       ? loadString(61228)
-                                       : trackmend::formatText(63310, m_strDestination),
-                                   MessageIcon::Stop);
+            // The current file gets no lines; the labels keep their texts.
+            EndForLackOfSpace();
             return;
         }
         if (outcome.end == ConversionOutcome::End::Abort) {
@@ -173,7 +169,7 @@ void CConvertDlg::OnStart()
             Abort();
             break;
         }
-        if (trackmend::IsAlbumMode(m_settings.normalizeMode)) {
+        if (m_settings.cd || trackmend::IsAlbumMode(m_settings.normalizeMode)) {
             const std::string folder = trackmend::SourceFolderOf(path);
             auto& album = m_held[folder];
             album.push_back(Held{path, std::move(outcome)});
@@ -181,6 +177,23 @@ void CConvertDlg::OnStart()
                 continue;
             std::vector<Held> whole = std::move(album);
             m_held.erase(folder);
+            if (m_settings.cd) {
+                // The disc is written here, in the order of the folders; the pool's workers
+                // meanwhile check the files of the folders after it.
+                const DiscEnd end = FinishDisc(folder, whole);
+                if (end == DiscEnd::NoSpace) {
+                    DiscardHeld();
+                    endPool();
+                    EndForLackOfSpace();
+                    return;
+                }
+                if (end == DiscEnd::Stopped) {
+                    DiscardHeld();
+                    Abort();
+                    break;
+                }
+                continue;
+            }
             if (!FinishAlbum(whole)) {
                 DiscardHeld();
                 Abort();
@@ -336,6 +349,65 @@ bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
     return true;
 }
 
+void CConvertDlg::EndForLackOfSpace()
+{
+    EnableOptions(true);
+    SetProgress(0);
+    m_bBusy = false;
+    m_bNoSpace = true;
+    // A folder that is gone has no free space either: say which of the two it is.
+    m_pWindow->ShowMessage(trackmend::pathKind(m_strDestination) == trackmend::PathKind::Directory
+                               ? loadString(61228)
+                               : trackmend::formatText(63310, m_strDestination),
+                           MessageIcon::Stop);
+}
+
+CConvertDlg::DiscEnd CConvertDlg::FinishDisc(const std::string& folder, std::vector<Held>& disc)
+{
+    std::vector<std::string> tracks;
+    for (const Held& held : disc)
+        if (held.outcome.discTrack)
+            tracks.push_back(held.path);
+    trackmend::DiscResult result;
+    if (!tracks.empty()) {
+        const std::string name = trackmend::DiscFolderName(
+            m_strDestination, trackmend::fileNamePart(trackmend::canonicalPath(folder)), m_discNames);
+        m_discNames.push_back(name);
+        std::function<void(const std::string&)> caption = [this](const std::string& text) {
+            m_pWindow->SetStatusCaption(text);
+        };
+        result = trackmend::CdDisc(m_settings, this, caption).Write(name, tracks);
+        if (result.end == trackmend::DiscResult::End::Stopped)
+            return DiscEnd::Stopped;
+        if (result.end == trackmend::DiscResult::End::NoSpace)
+            return DiscEnd::NoSpace;
+        if (result.end == trackmend::DiscResult::End::Written)
+            m_discNotes.push_back(trackmend::formatText(63109, result.folder, trackmend::DiscTime(result.samples),
+                                                        std::to_string(result.tracks.size())));
+        else
+            m_discNotes.push_back(result.error);
+        m_discNotes.insert(m_discNotes.end(), result.warnings.begin(), result.warnings.end());
+    }
+    for (Held& held : disc) {
+        ConversionOutcome& outcome = held.outcome;
+        if (outcome.discTrack) {
+            auto placed = std::find_if(result.tracks.begin(), result.tracks.end(),
+                                       [&](const trackmend::DiscTrackResult& t) { return t.source == held.path; });
+            if (result.end == trackmend::DiscResult::End::Written && placed != result.tracks.end()) {
+                outcome.firstLine = placed->output;
+            } else {
+                outcome.firstLine = held.path;
+                outcome.secondLine =
+                    loadString(result.end == trackmend::DiscResult::End::Refused ? 63113 : 61229);
+                outcome.colour = kLineRed;
+                outcome.cause = result.error;
+            }
+        }
+        Emit(held.path, outcome);
+    }
+    return DiscEnd::Done;
+}
+
 RunFacts CConvertDlg::Facts() const
 {
     RunFacts facts = CJobDialog::Facts();
@@ -354,6 +426,12 @@ void CConvertDlg::EndOfRun()
     m_bBusy = false;
     if (m_bCloseRequested)
         m_pWindow->EndDialog();
+    if (!m_discNotes.empty()) {
+        std::string notes;
+        for (const std::string& note : m_discNotes)
+            notes += (notes.empty() ? "" : "\n") + note;
+        m_pWindow->ShowMessage(notes, MessageIcon::Information);
+    }
     if (!m_bStopRequested)
         m_pWindow->ShowMessage(loadString(61224), MessageIcon::Information);
 }

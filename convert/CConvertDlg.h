@@ -30,6 +30,10 @@ public:
     // The levelling when "Normalize" is on (peak by default); off when it is off. A window
     // with the choice beside "Normalize" (1026) sets it from there at Start.
     void SetNormalizeMode(trackmend::NormalizeMode mode) { m_normalizeMode = mode; }
+    // Each source folder written as a CD (DEST/<folder name>/ with a cue sheet).
+    void SetCdDiscs(bool cd) { m_bCd = cd; }
+    // After a run: what was said of its discs (time, warnings), one text per line.
+    const std::vector<std::string>& GetDiscNotes() const { return m_discNotes; }
 
     bool OnInitDialog() override;
     void OnStart() override;
@@ -66,6 +70,9 @@ private:
     bool FinishAlbum(std::vector<Held>& album);
     // The album loudness mode: the writing passes, once the album's gain is known.
     void FinishLoudnessAlbum(std::vector<Held>& album);
+    enum class DiscEnd { Done, Stopped, NoSpace };
+    DiscEnd FinishDisc(const std::string& folder, std::vector<Held>& disc);
+    void EndForLackOfSpace();
     void DiscardHeld();
     void EndOfRun();
     void EnableOptions(bool enable);
@@ -74,6 +81,9 @@ private:
     bool m_bPauseAfterProgress = true;
     bool m_bGapless = true;
     trackmend::NormalizeMode m_normalizeMode = trackmend::NormalizeMode::peak;
+    bool m_bCd = false;
+    std::vector<std::string> m_discNames;                 // disc folders of this run
+    std::vector<std::string> m_discNotes;
     std::map<std::string, std::vector<Held>> m_held;      // by source folder
     std::map<std::string, std::size_t> m_lastOfFolder;    // index of each folder's last file
     trackmend::ConversionSettings m_settings;

@@ -135,6 +135,12 @@ ConversionOutcome FileConversion::Run(const std::string& sourcePath)
             outcome.end = ConversionOutcome::End::Abort;
             return;
         }
+        if (m_settings.cd) {
+            // The disc is written as a whole, with its own question of room.
+            outcome.discTrack = true;
+            outcome.secondLine = loadString(61220);
+            return;
+        }
         if (!HasDiskSpace(sourcePath)) {
             outcome.end = ConversionOutcome::End::NoSpace;
             return;

@@ -46,6 +46,9 @@ struct ConversionSettings {
     bool tryCorrupt = true;
     bool normalize = true;          // a gain step follows the conversion (any mode but off)
     NormalizeMode normalizeMode = NormalizeMode::peak;
+    // Each source folder becomes a CD: the step only checks and decides, the disc is
+    // written once its folder is complete.
+    bool cd = false;
     bool pauseAfterProgress = true;
     bool gapless = true;            // the encoder's delay and padding and the header frame dropped
     // The run's sources: no output replaces one of them.
@@ -90,6 +93,7 @@ struct ConversionOutcome {
     bool listed = false;            // joins the corrupt-file list
     std::optional<PendingOutput> output;
     std::string sourcePath;
+    bool discTrack = false;         // to be written as a track of its folder's disc
     // Why the file was not converted, in the system's words where it has them ("" when
     // the source is to blame or all went well).
     std::string cause;

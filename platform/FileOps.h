@@ -72,6 +72,12 @@ bool isWritableFolder(const std::string& path);
 bool sameFile(const std::string& a, const std::string& b);
 // Creates an empty file under exactly this name; false when it exists or cannot be made.
 bool createExclusive(const std::string& path);
+// Creates a folder under exactly this name (never taking an existing one): 0 or errno
+// (EEXIST when the name is taken). removeEmptyFolder removes it again while it is empty.
+int createFolder(const std::string& path);
+int removeEmptyFolder(const std::string& path);
+// The absolute path without symbolic links, "." and ".."; the path itself when it fails.
+std::string canonicalPath(const std::string& path);
 
 // Free bytes for an unprivileged writer in the folder that will receive a file;
 // nullopt when the question fails.

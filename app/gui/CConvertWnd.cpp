@@ -1,11 +1,13 @@
 #include "app/gui/CConvertWnd.h"
 
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include "app/gui/CPeltrixSonavetApp.h"
 #include "app/gui/Text.h"
 
 CConvertWnd::CConvertWnd(wxWindow* parent) : CJobWnd(parent, WxText(62560))
@@ -22,7 +24,18 @@ CConvertWnd::CConvertWnd(wxWindow* parent) : CJobWnd(parent, WxText(62560))
     format->Add(new wxRadioButton(box, IDC_FORMAT_ADPCM, WxText(62564)), 0, wxALL, FromDIP(4));
     options->Add(format, 0, wxEXPAND | wxBOTTOM, FromDIP(8));
     options->Add(new wxCheckBox(this, IDC_TRY_CORRUPT, WxText(62565)), 0, wxALL, FromDIP(4));
-    options->Add(new wxCheckBox(this, IDC_NORMALIZE, WxText(62566)), 0, wxALL, FromDIP(4));
+    // Beside "Normalize", which keeps its place and default, how it levels; the choice is
+    // remembered for the next run.
+    auto* normalize = new wxBoxSizer(wxHORIZONTAL);
+    normalize->Add(new wxCheckBox(this, IDC_NORMALIZE, WxText(62566)), 0, wxALIGN_CENTER_VERTICAL | wxALL, FromDIP(4));
+    wxArrayString modes;
+    for (int id = 63201; id <= 63204; ++id)
+        modes.Add(WxText(id));
+    auto* mode = new wxChoice(this, IDC_NORMALIZE_MODE, wxDefaultPosition, wxDefaultSize, modes);
+    mode->SetSelection(wxGetApp().Settings().GetNormalizeChoice());
+    mode->Bind(wxEVT_CHOICE, [](wxCommandEvent& event) { wxGetApp().Settings().SetNormalizeChoice(event.GetSelection()); });
+    normalize->Add(mode, 0, wxALIGN_CENTER_VERTICAL | wxALL, FromDIP(4));
+    options->Add(normalize, 0);
     top->Add(options, 0, wxEXPAND);
     content->Add(top, 0, wxEXPAND | wxBOTTOM, FromDIP(8));
 

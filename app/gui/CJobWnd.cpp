@@ -4,6 +4,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
@@ -237,6 +238,13 @@ bool CJobWnd::IsChecked(int id)
     if (auto* check = dynamic_cast<wxCheckBox*>(control))
         return check->GetValue();
     return false;
+}
+
+int CJobWnd::GetSelection(int id)
+{
+    if (auto* choice = dynamic_cast<wxChoice*>(FindWindow(id)))
+        return choice->GetSelection();
+    return -1;
 }
 
 void CJobWnd::SetChecked(int id, bool checked)

@@ -46,6 +46,7 @@ public:
     void SetProgressBar(int percent) override;
     void EnableControl(int id, bool enable) override;
     bool IsChecked(int id) override;
+    int GetSelection(int id) override;
     void SetChecked(int id, bool checked) override;
     bool AskYesNo(const std::string& text, MessageIcon icon) override;
     void ShowMessage(const std::string& text, MessageIcon icon) override;

@@ -10,6 +10,8 @@
 namespace {
 constexpr const char* kSourceKey = "/Settings/SourceArchivPath";
 constexpr const char* kDestinationKey = "/Settings/DestinationArchivPath";
+constexpr const char* kNormalizeKey = "/Settings/NormalizeMode";
+constexpr int kNormalizeChoices = 4;
 }  // namespace
 
 CSettings::CSettings(const std::string& path) : m_strPath(path.empty() ? DefaultPath() : path)
@@ -54,3 +56,16 @@ std::string CSettings::GetSourceFolder() const { return Read(kSourceKey); }
 void CSettings::SetSourceFolder(const std::string& folder) { Write(kSourceKey, folder); }
 std::string CSettings::GetDestinationFolder() const { return Read(kDestinationKey); }
 void CSettings::SetDestinationFolder(const std::string& folder) { Write(kDestinationKey, folder); }
+
+int CSettings::GetNormalizeChoice() const
+{
+    long choice = 0;
+    m_pConfig->Read(kNormalizeKey, &choice, 0L);
+    // A value another version (or a hand) wrote that names no entry means the default.
+    return choice >= 0 && choice < kNormalizeChoices ? static_cast<int>(choice) : 0;
+}
+
+void CSettings::SetNormalizeChoice(int choice)
+{
+    Write(kNormalizeKey, std::to_string(choice));
+}

@@ -1,4 +1,4 @@
-// The settings kept between runs: the two remembered folders, in
+// The settings kept between runs: the two remembered folders and the levelling, in
 // $XDG_CONFIG_HOME/trackmend/settings.ini (~/.config when the variable is unset),
 // section "Settings".
 #pragma once
@@ -24,6 +24,10 @@ public:
     void SetSourceFolder(const std::string& folder);
     std::string GetDestinationFolder() const;
     void SetDestinationFolder(const std::string& folder);
+    // The levelling chosen beside "Normalize" in the Convert dialog: the choice's entry, 0
+    // (per file, peak 95 %) when none was kept.
+    int GetNormalizeChoice() const;
+    void SetNormalizeChoice(int choice);
 
 private:
     std::string Read(const char* key) const;

@@ -5,6 +5,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
 #include <wx/radiobut.h>
@@ -223,6 +224,48 @@ TEST_F(JobWindow, ConversionWindowShowsOptionsAndReadsThem)
     EXPECT_TRUE(disabled);
     EXPECT_EQ(shownDestination, destination.path() + "/");
     EXPECT_EQ(wxGetApp().GetHelpContext(), 1030);
+}
+
+// Beside "Normalize" the choice of the levelling, in the language of the program; the entry
+// picked is what the run reads, and the next dialog opens with it.
+TEST_F(JobWindow, LevellingChoiceIsReadAndRemembered)
+{
+    trackmend::test::TempDir config;
+    wxGetApp().SetSettings(std::make_unique<CSettings>(config.file("settings.ini")));
+    std::vector<std::string> entries;
+    int first = -2, read = -2, reopened = -2;
+    auto open = [&](std::function<void()> action) {
+        prompts->files.push_back(kFiles);
+        prompts->filesFolder = "/music";
+        trackmend::test::TempDir destination;
+        prompts->folders.push_back(destination.path());
+        WhenDialogShown([&] {
+            action();
+            g_window->PressButton(IDC_CLOSE);
+        });
+        wxGetApp().GetMainFrame()->OnConvert();
+    };
+    open([&] {
+        auto* choice = dynamic_cast<wxChoice*>(g_window->FindWindow(IDC_NORMALIZE_MODE));
+        ASSERT_NE(choice, nullptr);
+        for (unsigned i = 0; i < choice->GetCount(); ++i)
+            entries.push_back(Utf8(choice->GetString(i)));
+        first = g_window->GetSelection(IDC_NORMALIZE_MODE);
+        choice->SetSelection(3);
+        wxCommandEvent picked(wxEVT_CHOICE, IDC_NORMALIZE_MODE);
+        picked.SetInt(3);
+        choice->ProcessWindowEvent(picked);
+        read = g_window->GetSelection(IDC_NORMALIZE_MODE);
+        EXPECT_TRUE(g_window->IsChecked(IDC_NORMALIZE));
+        Screenshot(g_window, "convert-dialog-levelling");
+    });
+    open([&] { reopened = g_window->GetSelection(IDC_NORMALIZE_MODE); });
+    EXPECT_EQ(entries, (std::vector<std::string>{loadString(63201), loadString(63202), loadString(63203),
+                                                 loadString(63204)}));
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(read, 3);
+    EXPECT_EQ(reopened, 3);
+    EXPECT_EQ(CSettings(config.file("settings.ini")).GetNormalizeChoice(), 3);
 }
 
 // The hand-over: the analysis window is out of sight while the conversion runs, comes
