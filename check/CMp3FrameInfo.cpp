@@ -3,37 +3,23 @@
 #include <algorithm>
 
 #include "check/CMp3FrameScanner.h"
+#include "mpeg/MP3_HeaderTables.h"
 #include "mpeg/VbrHeader.h"
 
 namespace {
 
-// Bit rates in kbit/s by version (0 = MPEG-2 LSF, 1 = MPEG-1), layer - 1 and index;
-// index 0 (free format) and 15 (forbidden) hold 0. From bitrates.tsv.
-constexpr int kBitrates[2][3][16] = {
-    {
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-    },
-    {
-        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
-    },
-};
-
-constexpr int kSampleRates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
-
-const char* const kSampleRateNames[2][3] = {{"22.05 kHz", "24 kHz", "16 kHz"}, {"44.1 kHz", "48 kHz", "32 kHz"}};
-const char* const kLayerNames[4] = {"", "I", "II", "III"};
+using trackmend::mpeg::kBitratesKbps;
+using trackmend::mpeg::kLayerNames;
+using trackmend::mpeg::kSampleRateNames;
+using trackmend::mpeg::kSampleRatesHz;
 
 // Enough of the first frame to hold a whole "Xing"/"Info" tag: offset, tag, flags, four fields.
 constexpr std::size_t kVbrProbeLength = 36 + 8 + 4 + 4 + 100 + 4;
 
 constexpr int computeFrameLength(int version, int layer, int bitrateIndex, int sampleRateIndex, int padding)
 {
-    const int br = layer == 0 ? 0 : kBitrates[version][layer - 1][bitrateIndex] * 1000;
-    const int fs = kSampleRates[version][sampleRateIndex];
+    const int br = layer == 0 ? 0 : static_cast<int>(kBitratesKbps[version][layer - 1][bitrateIndex]) * 1000;
+    const int fs = static_cast<int>(kSampleRatesHz[version][sampleRateIndex]);
     switch (layer) {
     case 1:
         return (12 * br / fs + padding) * 4;
@@ -187,7 +173,7 @@ std::string CMp3FrameInfo::GetBitrateName() const
         return "free format";
     if (m_nBitrateIndex == 15)
         return "forbidden";
-    return std::to_string(kBitrates[m_nVersion][m_nLayer - 1][m_nBitrateIndex]) + " kbit/s";
+    return std::to_string(kBitratesKbps[m_nVersion][m_nLayer - 1][m_nBitrateIndex]) + " kbit/s";
 }
 
 std::string CMp3FrameInfo::GetSampleRateName() const

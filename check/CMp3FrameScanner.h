@@ -75,7 +75,9 @@ private:
     std::int64_t m_nAudioEnd = 0;       // where trailing tags begin
     bool m_bBoundsKnown = false;
     // The bytes the source held after the sync search's last look, [start, end) of the
-    // file: a step whose start holds a header there is taken from them.
+    // file: a step whose start holds a header there is taken from them. Good until the
+    // scanner's next read, seek, peek or held on the source (ByteSource's contract), so
+    // every path that makes one forgets the window first (ReadBounded, UseSource, closing).
     const unsigned char* m_pWindow = nullptr;
     std::int64_t m_nWindowStart = 0;
     std::int64_t m_nWindowEnd = 0;

@@ -29,24 +29,6 @@ namespace {
 constexpr std::uint64_t kSpaceMargin = 1 << 20;
 constexpr std::uint64_t kLargestWave = 0xFFFFFFFFull;
 
-// The stream's length as far as it can be trusted: a header's frame count may claim more
-// frames than the file's bytes can hold, so it is bounded by the file's size over the
-// shortest frame of the stream's version, layer and rate.
-std::uint32_t StreamLength(const std::string& path)
-{
-    CAudioMpegFile file;
-    file.SetFileName(path);
-    if (!file.OpenFile(CAudioFile::modeReadHeader))
-        return 0;
-    const std::uint32_t claimed = file.GetLength();
-    const MP3_Header* header = file.GetStreamHeader();
-    const auto size = fileSize(path);
-    if (header == nullptr || !size || header->frequency() == 0)
-        return claimed;
-    return std::min<std::uint64_t>(claimed, LongestPossibleMs(static_cast<std::uint64_t>(*size), header->layer(),
-                                                                 header->version(), header->frequency()));
-}
-
 bool IsLackOfSpace(int error)
 {
     return error == ENOSPC || error == EDQUOT;
@@ -69,6 +51,26 @@ std::uint64_t LongestPossibleMs(std::uint64_t fileBytes, int layer, int version,
 FileConversion::FileConversion(const ConversionSettings& settings, ConversionHost host)
     : m_settings(settings), m_host(std::move(host))
 {
+}
+
+std::uint32_t FileConversion::SourceLength(const std::string& sourcePath)
+{
+    // Both the space check and the size limit ask: the file is opened for it once.
+    if (!m_nSourceLength) {
+        CAudioMpegFile file;
+        file.SetFileName(sourcePath);
+        m_nSourceLength = file.OpenFile(CAudioFile::modeReadHeader) ? file.GetLength() : 0;
+        // As far as it can be trusted: a header's frame count may claim more frames than the
+        // file's bytes can hold, so it is bounded by the file's size over the shortest frame
+        // of the stream's version, layer and rate.
+        const MP3_Header* header = file.GetStreamHeader();
+        const auto size = fileSize(sourcePath);
+        if (header != nullptr && size && header->frequency() != 0)
+            m_nSourceLength = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                *m_nSourceLength, LongestPossibleMs(static_cast<std::uint64_t>(*size), header->layer(),
+                                                    header->version(), header->frequency())));
+    }
+    return *m_nSourceLength;
 }
 
 bool FileConversion::StopRequested() const
@@ -178,7 +180,7 @@ ConversionOutcome FileConversion::Run(const std::string& sourcePath)
 
 bool FileConversion::HasDiskSpace(const std::string& sourcePath)
 {
-    std::uint64_t needed = OutputBytesFor(StreamLength(sourcePath), m_settings.option);
+    std::uint64_t needed = OutputBytesFor(SourceLength(sourcePath), m_settings.option);
     // The temporary file of the normalisation stands beside it; the loudness modes write once.
     if (m_settings.normalize && !IsLoudnessMode(m_settings.normalizeMode))
         needed *= 2;
@@ -308,7 +310,7 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
         return false;
     }
     // WAVE sizes are 32 bits: a longer output cannot be one valid file.
-    if (OutputBytesFor(StreamLength(sourcePath), m_settings.option) > kLargestWave) {
+    if (OutputBytesFor(SourceLength(sourcePath), m_settings.option) > kLargestWave) {
         outcome.cause = systemErrorText(EFBIG);
         return false;
     }

@@ -151,7 +151,11 @@ private:
 
     const ConversionSettings& m_settings;
     ConversionHost m_host;
+    // The source's length in milliseconds, learnt from its header when first needed.
+    std::uint32_t SourceLength(const std::string& sourcePath);
+
     bool m_bSpaceDecided = false;
+    std::optional<std::uint32_t> m_nSourceLength;
     bool m_bSourceAtFault = false;   // nothing decoded
     int m_nNormalizeError = 0;       // why the last normalised copy failed (0: a Stop or the source)
 };

@@ -1,44 +1,17 @@
 #include "mpeg/MP3_Header.h"
 
 #include <algorithm>
+#include <array>
+#include <string>
 
+#include "mpeg/MP3_HeaderTables.h"
 #include "mpeg/MP3_Ibitstream.h"
 
 namespace {
 
-// Header bit-rate tables of ISO/IEC 11172-3 and ISO/IEC 13818-3 (bitrates.tsv), kbit/s,
-// by version (0 = LSF, 1 = MPEG-1), layer - 1 and bit-rate index; 0 at 0 and 15.
-constexpr unsigned kBitrates[2][3][16] = {
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}},
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
-};
-
-constexpr unsigned kFrequencies[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
-
-constexpr const char* kBitrateNames[2][3][16] = {
-    {{"free format", "32 kbit/s", "48 kbit/s", "56 kbit/s", "64 kbit/s", "80 kbit/s", "96 kbit/s",
-      "112 kbit/s", "128 kbit/s", "144 kbit/s", "160 kbit/s", "176 kbit/s", "192 kbit/s", "224 kbit/s",
-      "256 kbit/s", "forbidden"},
-     {"free format", "8 kbit/s", "16 kbit/s", "24 kbit/s", "32 kbit/s", "40 kbit/s", "48 kbit/s",
-      "56 kbit/s", "64 kbit/s", "80 kbit/s", "96 kbit/s", "112 kbit/s", "128 kbit/s", "144 kbit/s",
-      "160 kbit/s", "forbidden"},
-     {"free format", "8 kbit/s", "16 kbit/s", "24 kbit/s", "32 kbit/s", "40 kbit/s", "48 kbit/s",
-      "56 kbit/s", "64 kbit/s", "80 kbit/s", "96 kbit/s", "112 kbit/s", "128 kbit/s", "144 kbit/s",
-      "160 kbit/s", "forbidden"}},
-    {{"free format", "32 kbit/s", "64 kbit/s", "96 kbit/s", "128 kbit/s", "160 kbit/s", "192 kbit/s",
-      "224 kbit/s", "256 kbit/s", "288 kbit/s", "320 kbit/s", "352 kbit/s", "384 kbit/s", "416 kbit/s",
-      "448 kbit/s", "forbidden"},
-     {"free format", "32 kbit/s", "48 kbit/s", "56 kbit/s", "64 kbit/s", "80 kbit/s", "96 kbit/s",
-      "112 kbit/s", "128 kbit/s", "160 kbit/s", "192 kbit/s", "224 kbit/s", "256 kbit/s", "320 kbit/s",
-      "384 kbit/s", "forbidden"},
-     {"free format", "32 kbit/s", "40 kbit/s", "48 kbit/s", "56 kbit/s", "64 kbit/s", "80 kbit/s",
-      "96 kbit/s", "112 kbit/s", "128 kbit/s", "160 kbit/s", "192 kbit/s", "224 kbit/s", "256 kbit/s",
-      "320 kbit/s", "forbidden"}},
-};
+using trackmend::mpeg::kBitratesKbps;
+using trackmend::mpeg::kSampleRateNames;
+using trackmend::mpeg::kSampleRatesHz;
 
 constexpr float kMsPerFrame[3][3] = {
     {8.707483f, 8.0f, 12.0f},
@@ -55,14 +28,14 @@ unsigned MP3_Header::bitrate() const
 {
     if (m_layer < 1 || m_layer > 3)
         return 0;
-    return kBitrates[m_version ? 1 : 0][m_layer - 1][m_bitrateIndex & 15] * 1000;
+    return kBitratesKbps[m_version ? 1 : 0][m_layer - 1][m_bitrateIndex & 15] * 1000;
 }
 
 unsigned MP3_Header::frequency() const
 {
     if (m_sampleFrequency < 0 || m_sampleFrequency > 2)
         return 0;
-    return kFrequencies[m_version ? 1 : 0][m_sampleFrequency];
+    return kSampleRatesHz[m_version ? 1 : 0][m_sampleFrequency];
 }
 
 unsigned MP3_Header::samples_per_frame() const
@@ -192,24 +165,32 @@ bool MP3_Header::checksum_ok()
 
 const char* MP3_Header::layer_name() const
 {
-    static constexpr const char* kNames[] = {"I", "II", "III"};
-    return m_layer >= 1 && m_layer <= 3 ? kNames[m_layer - 1] : nullptr;
+    return m_layer >= 1 && m_layer <= 3 ? trackmend::mpeg::kLayerNames[m_layer] : nullptr;
 }
 
 const char* MP3_Header::bitrate_name() const
 {
     if (m_layer < 1 || m_layer > 3)
         return nullptr;
-    return kBitrateNames[m_version ? 1 : 0][m_layer - 1][m_bitrateIndex & 15];
+    // The names made once from the bit-rate table.
+    static const auto names = [] {
+        std::array<std::array<std::array<std::string, 16>, 3>, 2> all;
+        for (int v = 0; v < 2; ++v)
+            for (int l = 0; l < 3; ++l)
+                for (int i = 0; i < 16; ++i)
+                    all[v][l][i] = i == 0    ? "free format"
+                                   : i == 15 ? "forbidden"
+                                             : std::to_string(kBitratesKbps[v][l][i]) + " kbit/s";
+        return all;
+    }();
+    return names[m_version ? 1 : 0][m_layer - 1][m_bitrateIndex & 15].c_str();
 }
 
 const char* MP3_Header::sample_frequency_name() const
 {
-    static constexpr const char* kNames[2][3] = {{"22.05 kHz", "24 kHz", "16 kHz"},
-                                                 {"44.1 kHz", "48 kHz", "32 kHz"}};
     if (m_sampleFrequency < 0 || m_sampleFrequency > 2)
         return nullptr;
-    return kNames[m_version ? 1 : 0][m_sampleFrequency];
+    return kSampleRateNames[m_version ? 1 : 0][m_sampleFrequency];
 }
 
 const char* MP3_Header::mode_name() const

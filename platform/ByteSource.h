@@ -30,12 +30,13 @@ public:
 
     // The `length` bytes at `offset` without copying them, when the source holds them in
     // memory (or can bring them there); null otherwise, or when fewer bytes exist there.
-    // The pointer is good until the next call on the source. The position does not move.
+    // The pointer is good until the next read, seek, peek or held on the source; the const
+    // calls (position, size, failed) leave it good. The position does not move.
     virtual const unsigned char* peek(std::int64_t /*offset*/, std::size_t /*length*/) { return nullptr; }
 
     // The bytes the source already holds in memory from `offset` on, without reading any:
     // a pointer to them and their count in `available`; null and 0 when it holds none
-    // there. Good until the next call on the source; the position does not move.
+    // there. Good as long as a pointer from peek is; the position does not move.
     virtual const unsigned char* held(std::int64_t /*offset*/, std::size_t& available)
     {
         available = 0;
