@@ -22,6 +22,20 @@ public:
         m_writePos = (m_writePos + 1) & (kSize - 1);
     }
 
+    // The same as put_byte for each of n bytes, copied in at most a few pieces.
+    void put_bytes(const std::uint8_t* bytes, unsigned n)
+    {
+        while (n > 0) {
+            const unsigned piece = n < kSize - m_writePos ? n : kSize - m_writePos;
+            std::memcpy(m_data + m_writePos, bytes, piece);
+            if (m_writePos < kGuard)
+                std::memcpy(m_data + kSize, m_data, kGuard);
+            m_writePos = (m_writePos + piece) & (kSize - 1);
+            bytes += piece;
+            n -= piece;
+        }
+    }
+
     // The next n bits, most significant first. n above 32 only skips bits (result 0).
     // Reads beyond the bytes appended return whatever the ring slots hold.
     std::uint32_t read_bits(unsigned n)

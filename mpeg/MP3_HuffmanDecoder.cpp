@@ -86,8 +86,18 @@ int decode_spectrum(MP3_BitReservoir& reservoir, const MP3_GranuleInfo& gi, std:
         const int escape = static_cast<int>(table.x_size) - 1;
         const std::uint32_t* lut = table.lut.data();
         const unsigned rootBits = table.root_bits;
+        const std::uint32_t* signedLut = table.signed_lut.data();
+        const unsigned signedShift = 32 - table.signed_bits;
         for (; i < regionEnd; i += 2) {
             std::uint32_t bits = cache.peek();
+            // Most codes come with their signs from one look-up.
+            const std::uint32_t entry = signedLut[bits >> signedShift];
+            if (entry & 0xFF) {
+                values[i] = static_cast<std::int8_t>(entry >> 8);
+                values[i + 1] = static_cast<std::int8_t>(entry >> 16);
+                cache.take(entry & 0xFF);
+                continue;
+            }
             unsigned length;
             unsigned value = MP3_HuffmanTable::lookup_in(lut, rootBits, bits, length);
             int x = static_cast<int>(value >> 4);
@@ -135,23 +145,15 @@ int decode_spectrum(MP3_BitReservoir& reservoir, const MP3_GranuleInfo& gi, std:
     const MP3_HuffmanTable& quad = tables[32 + (gi.count1table_select & 1)];
     unsigned lastQuad = i;
     bool anyQuad = false;
-    const std::uint32_t* quadLut = quad.lut.data();
-    const unsigned quadRootBits = quad.root_bits;
+    // Every quadruple code with its signs fits its table's signed look-up (at most 6 + 4 bits).
+    const std::uint32_t* quadLut = quad.signed_lut.data();
+    const unsigned quadShift = 32 - quad.signed_bits;
     while (static_cast<std::int32_t>(cache.position()) < end && i < 576) {
-        std::uint32_t bits = cache.peek();
-        unsigned length;
-        unsigned value = MP3_HuffmanTable::lookup_in(quadLut, quadRootBits, bits, length);
-        bits <<= length;
-        // v w x y are 0 or 1; a sign bit follows each 1 (branchless, as for the pairs).
+        const std::uint32_t entry = quadLut[cache.peek() >> quadShift];
         int parts[4];
-        for (unsigned k = 0; k < 4; ++k) {
-            unsigned has = (value >> (3 - k)) & 1;
-            int sign = -static_cast<int>((bits >> 31) & has);
-            parts[k] = (static_cast<int>(has) ^ sign) - sign;
-            bits <<= has;
-            length += has;
-        }
-        cache.take(length);
+        for (unsigned k = 0; k < 4; ++k)
+            parts[k] = MP3_HuffmanTable::signed_value(entry, k);
+        cache.take(entry & 0xFF);
         lastQuad = i;
         anyQuad = true;
         if (i + 4 <= 576) {

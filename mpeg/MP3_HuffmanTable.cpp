@@ -30,6 +30,8 @@ void build_tree(MP3_HuffmanTable& table, const HuffmanCode* codes, unsigned coun
 }
 
 constexpr unsigned kMaxLevelBits = 8;
+// The signed look-up's width: every quadruple code with its four signs fits (6 + 4 bits).
+constexpr unsigned kSignedBits = 10;
 
 // Builds the level for the codes that start with `prefix` (of `depth` bits) and returns
 // its offset in the lookup table.
@@ -65,6 +67,52 @@ unsigned build_level(MP3_HuffmanTable& table, const std::vector<HuffmanCode>& co
     return offset;
 }
 
+// The signed look-up of a table from its code look-up: every index whose bits hold a whole
+// code and its signs (and no escape bits) gets the finished values.
+void build_signed(MP3_HuffmanTable& table, bool quadruples)
+{
+    const unsigned width = kSignedBits;
+    table.signed_bits = width;
+    table.signed_lut.assign(1u << width, 0);
+    for (unsigned index = 0; index < (1u << width); ++index) {
+        const std::uint32_t bits = index << (32 - width);
+        unsigned length;
+        const unsigned value = table.lookup(bits, length);
+        std::uint32_t entry = 0;
+        if (quadruples) {
+            unsigned used = length;
+            for (unsigned k = 0; k < 4; ++k) {
+                if (((value >> (3 - k)) & 1) == 0)
+                    continue;
+                const bool negative = used < 32 && ((bits << used) & 0x80000000u) != 0;
+                entry |= (negative ? 3u : 1u) << (8 + 2 * k);
+                ++used;
+            }
+            if (used <= width)
+                entry |= used;
+            else
+                entry = 0;
+        } else {
+            int x = static_cast<int>(value >> 4);
+            int y = static_cast<int>(value & 15);
+            const int escape = static_cast<int>(table.x_size) - 1;
+            if (table.linbits > 0 && (x == escape || y == escape))
+                continue;
+            unsigned used = length;
+            for (int* v : {&x, &y}) {
+                if (*v == 0)
+                    continue;
+                if (used < 32 && ((bits << used) & 0x80000000u) != 0)
+                    *v = -*v;
+                ++used;
+            }
+            if (used <= width)
+                entry = used | (static_cast<std::uint32_t>(x & 0xFF) << 8) | (static_cast<std::uint32_t>(y & 0xFF) << 16);
+        }
+        table.signed_lut[index] = entry;
+    }
+}
+
 std::array<MP3_HuffmanTable, 34> build_tables()
 {
     std::array<MP3_HuffmanTable, 34> tables;
@@ -85,6 +133,7 @@ std::array<MP3_HuffmanTable, 34> build_tables()
             maxLength = std::max<unsigned>(maxLength, code.length);
         table.root_bits = std::min(maxLength, kMaxLevelBits);
         build_level(table, codes, 0, table.root_bits);
+        build_signed(table, t >= 32);
     }
     return tables;
 }

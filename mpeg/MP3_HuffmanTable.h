@@ -28,6 +28,18 @@ struct MP3_HuffmanTable {
     unsigned root_bits = 0;
     std::vector<std::uint32_t> lut;
 
+    // Codes together with their sign bits in one look-up: entries indexed by the next
+    // `signed_bits` bits. An entry's low byte is the length of the code and its signs (0 where
+    // they do not fit, or where escape bits follow: `lut` decodes those); above it the signed
+    // values: x and y as one byte each from bit 8 (pairs), or v, w, x, y as two-bit fields
+    // from bit 8 (quadruples, signed_value()).
+    unsigned signed_bits = 0;
+    std::vector<std::uint32_t> signed_lut;
+    static int signed_value(std::uint32_t entry, unsigned k)
+    {
+        return static_cast<std::int32_t>(entry << (22 - 2 * k)) >> 30;
+    }
+
     // Value of the code at the start of `bits` (the next 32 stream bits, first bit in the
     // most significant position) and its length. Codes are at most 19 bits.
     unsigned lookup(std::uint32_t bits, unsigned& length) const

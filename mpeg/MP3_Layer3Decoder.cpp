@@ -84,8 +84,7 @@ bool MP3_Layer3Decoder::decode_frame_body(unsigned mode, unsigned mode_extension
     if (!m_sideInfo->read(side_info, m_format.mpeg1, m_format.channels))
         return false;
     const int n = std::max(main_bytes, 0);
-    for (int i = 0; i < n; ++i)
-        m_reservoir->put_byte(main_data[i]);
+    m_reservoir->put_bytes(main_data, static_cast<unsigned>(n));
 
     std::int32_t bitsRead = m_reservoir->bits_read();
     std::int32_t mainDataEnd = bitsRead / 8;
@@ -153,10 +152,13 @@ void MP3_Layer3Decoder::decode_granule(unsigned g, unsigned mode, unsigned mode_
     const unsigned lines = static_cast<unsigned>(std::max(m_nonzeroCount[0], channels == 2 ? m_nonzeroCount[1] : 0));
     for (unsigned c = 0; c < channels; ++c) {
         const MP3_GranuleInfo& gi = m_sideInfo->ch[c].gr[g];
-        layer3::reorder_short(m_stereoOut[c], gi, bands, m_hybridOut);
-        layer3::reduce_aliasing(m_hybridOut, gi);
-        layer3::hybrid_synthesis(m_hybridOut, m_overlap[c], gi, layer3::silent_subbands_from(lines, gi, bands));
-        layer3::frequency_inversion(m_hybridOut);
-        m_filter[c]->synthesize_steps18(m_hybridOut, *m_output);
+        // Long blocks need no reordering: they go through the hybrid stage where they are.
+        float* hybrid = m_stereoOut[c];
+        if (gi.short_blocks()) {
+            layer3::reorder_short(m_stereoOut[c], gi, bands, m_hybridOut);
+            hybrid = m_hybridOut;
+        }
+        layer3::hybrid_stage(hybrid, m_overlap[c], gi, layer3::silent_subbands_from(lines, gi, bands));
+        m_filter[c]->synthesize_steps18(hybrid, *m_output);
     }
 }

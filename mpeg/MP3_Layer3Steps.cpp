@@ -6,8 +6,13 @@
 #include "platform/CpuFeatures.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace trackmend::mpeg::layer3 {
 
@@ -32,6 +37,13 @@ struct Constants {
     // Window times the output's sign, by block type 0, 1, 3 (long) and the short window.
     float long_window[4][36];
     float short_window[12];
+    // The long windows in halves, for outputs 0..17 and 18..35, each padded to 24 lanes.
+    alignas(32) float window_first[4][24];
+    alignas(32) float window_second[4][24];
+    // The 6-value DCT-IV kernel with its columns in the order the short window takes the
+    // sums (3, 4, 5, 5, 4, 3, 2, 1, 0, 0, 1, 2), padded to 16 lanes, and that window.
+    alignas(32) float dct6_windowed[6][16];
+    alignas(32) float short_window16[16];
 
     Constants()
     {
@@ -77,6 +89,22 @@ struct Constants {
         for (unsigned i = 0; i < 12; ++i) {
             double w = std::sin(kPi / 12.0 * (i + 0.5));
             short_window[i] = static_cast<float>(i < 3 ? w : -w);
+        }
+        std::memset(window_first, 0, sizeof window_first);
+        std::memset(window_second, 0, sizeof window_second);
+        std::memset(dct6_windowed, 0, sizeof dct6_windowed);
+        std::memset(short_window16, 0, sizeof short_window16);
+        static constexpr unsigned order[12] = {3, 4, 5, 5, 4, 3, 2, 1, 0, 0, 1, 2};
+        for (unsigned j = 0; j < 12; ++j) {
+            for (unsigned i = 0; i < 6; ++i)
+                dct6_windowed[i][j] = dct6[i][order[j]];
+            short_window16[j] = short_window[j];
+        }
+        for (unsigned j = 0; j < 18; ++j) {
+            for (unsigned type = 0; type < 4; ++type) {
+                window_first[type][j] = long_window[type][j];
+                window_second[type][j] = long_window[type][18 + j];
+            }
         }
     }
 };
@@ -261,11 +289,14 @@ void process_stereo(const StereoFrame& frame, const MP3_GranuleInfo& gi0, const 
     const bool is = joint && (frame.mode_extension & 1) != 0;
     if (!is) {
         if (ms) {
-            for (unsigned i = 0; i < 576; ++i) {
-                float l = in[0][i];
-                float r = in[1][i];
-                out[0][i] = (l + r) * 0.70710677f;
-                out[1][i] = (l - r) * 0.70710677f;
+            const Lanes half = {0.70710677f, 0.70710677f, 0.70710677f, 0.70710677f};
+            for (unsigned i = 0; i < 576; i += 4) {
+                const Lanes l = load_lanes(in[0] + i);
+                const Lanes r = load_lanes(in[1] + i);
+                const Lanes sum = (l + r) * half;
+                const Lanes difference = (l - r) * half;
+                std::memcpy(out[0] + i, &sum, sizeof sum);
+                std::memcpy(out[1] + i, &difference, sizeof difference);
             }
         } else {
             std::memcpy(out[0], in[0], sizeof(float) * 576);
@@ -528,6 +559,147 @@ void frequency_inversion(float x[576])
     for (unsigned sb = 1; sb < 32; sb += 2)
         for (unsigned s = 1; s < 18; s += 2)
             x[18 * sb + s] = -x[18 * sb + s];
+}
+
+namespace {
+
+#ifdef TRACKMEND_LANES8
+
+[[gnu::target("avx")]] inline __m256 reversed8(__m256 v)
+{
+    return _mm256_permute_ps(_mm256_permute2f128_ps(v, v, 1), _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+[[gnu::target("avx2")]] inline __m256 pick(__m256 v, int i0, int i1, int i2, int i3, int i4, int i5, int i6, int i7)
+{
+    return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(i0, i1, i2, i3, i4, i5, i6, i7));
+}
+
+// The butterflies of the 31 (or, for mixed blocks, 1) subband boundaries, eight at a time:
+// the same products and sums as reduce_aliasing. Boundaries touch disjoint lines.
+[[gnu::target("avx")]] void reduce_aliasing8(float x[576], unsigned boundaries, const Constants& k)
+{
+    const __m256 cs = _mm256_loadu_ps(k.alias_cs);
+    const __m256 ca = _mm256_loadu_ps(k.alias_ca);
+    for (unsigned sb = 0; sb < boundaries; ++sb) {
+        float* low = x + 18 * sb + 10;   // lines 17 down to 10 of subband sb, reversed
+        float* high = x + 18 * (sb + 1);
+        const __m256 a = reversed8(_mm256_loadu_ps(low));
+        const __m256 b = _mm256_loadu_ps(high);
+        const __m256 newLow = _mm256_sub_ps(_mm256_mul_ps(a, cs), _mm256_mul_ps(b, ca));
+        const __m256 newHigh = _mm256_add_ps(_mm256_mul_ps(b, cs), _mm256_mul_ps(a, ca));
+        _mm256_storeu_ps(low, reversed8(newLow));
+        _mm256_storeu_ps(high, newHigh);
+    }
+}
+
+// Inverse MDCT, windowing, overlap-add and frequency inversion of all 32 subbands with the
+// sums of the long blocks in lanes (eight lanes and their permutations: AVX2), each sum in the order k = 0..17 as in every form, each
+// windowed output and each overlap sum rounded as in hybrid_synthesis.
+[[gnu::target("avx2")]] void hybrid_inverted8(float x[576], float overlap[576], const MP3_GranuleInfo& gi,
+                                             unsigned silent_from, const Constants& k)
+{
+    const unsigned type = gi.window_switching_flag ? gi.block_type : 0;
+    const __m256i firstTwo = _mm256_setr_epi32(-1, -1, 0, 0, 0, 0, 0, 0);
+    const __m256 oddSigns = _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+    for (unsigned sb = 0; sb < 32; ++sb) {
+        float* band = x + 18 * sb;
+        float* over = overlap + 18 * sb;
+        const __m256 signs = (sb & 1) ? oddSigns : _mm256_setzero_ps();
+        __m256 out0, out1, out2;
+        if (sb >= silent_from) {
+            out0 = _mm256_loadu_ps(over);
+            out1 = _mm256_loadu_ps(over + 8);
+            out2 = _mm256_maskload_ps(over + 16, firstTwo);
+            _mm256_storeu_ps(over, _mm256_setzero_ps());
+            _mm256_storeu_ps(over + 8, _mm256_setzero_ps());
+            _mm256_maskstore_ps(over + 16, firstTwo, _mm256_setzero_ps());
+        } else {
+            const unsigned blockType = (gi.window_switching_flag && gi.mixed_block_flag && sb < 2) ? 0 : type;
+            if (blockType == 2) {
+                // The three windows' sums in the order their outputs take them, each in the
+                // order k = 0..5, windowed, then overlapped as inverse_mdct_lanes does.
+                alignas(32) float part[3][16];
+                for (unsigned w = 0; w < 3; ++w) {
+                    __m256 low = _mm256_setzero_ps(), high = low;
+                    for (unsigned i = 0; i < 6; ++i) {
+                        const __m256 v = _mm256_set1_ps(band[3 * i + w]);
+                        low = _mm256_add_ps(low, _mm256_mul_ps(v, _mm256_load_ps(k.dct6_windowed[i])));
+                        high = _mm256_add_ps(high, _mm256_mul_ps(v, _mm256_load_ps(k.dct6_windowed[i] + 8)));
+                    }
+                    _mm256_store_ps(part[w], _mm256_mul_ps(low, _mm256_load_ps(k.short_window16)));
+                    _mm256_store_ps(part[w] + 8, _mm256_mul_ps(high, _mm256_load_ps(k.short_window16 + 8)));
+                }
+                // Written line by line (a wide load of these would wait for the stores).
+                const std::uint32_t sign = (sb & 1) ? 0x80000000u : 0u;
+                auto flipped = [](float v, std::uint32_t bit) {
+                    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) ^ bit);
+                };
+                for (unsigned i = 0; i < 6; ++i) {
+                    const std::uint32_t odd = (i & 1) ? sign : 0u;
+                    band[i] = flipped(0.0f + over[i], odd);
+                    band[6 + i] = flipped((0.0f + part[0][i]) + over[6 + i], odd);
+                    band[12 + i] = flipped(((0.0f + part[0][6 + i]) + part[1][i]) + over[12 + i], odd);
+                    over[i] = (0.0f + part[1][6 + i]) + part[2][i];
+                    over[6 + i] = 0.0f + part[2][6 + i];
+                    over[12 + i] = 0.0f;
+                }
+                continue;
+            } else {
+                // The 18 sums in natural order, then put in the order the two halves of the
+                // windowed outputs take them: 9..17, 17..9 and 8..0, 0..8.
+                __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0;
+                for (unsigned i = 0; i < 18; ++i) {
+                    const __m256 v = _mm256_set1_ps(band[i]);
+                    const float* row = k.dct18[i];
+                    a0 = _mm256_add_ps(a0, _mm256_mul_ps(v, _mm256_loadu_ps(row)));
+                    a1 = _mm256_add_ps(a1, _mm256_mul_ps(v, _mm256_loadu_ps(row + 8)));
+                    a2 = _mm256_add_ps(a2, _mm256_mul_ps(v, _mm256_loadu_ps(row + 16)));
+                }
+                const __m256 f0 = _mm256_blend_ps(pick(a1, 1, 2, 3, 4, 5, 6, 7, 0), pick(a2, 0, 0, 0, 0, 0, 0, 0, 0), 0x80);
+                const __m256 f1 = _mm256_blend_ps(pick(a2, 1, 1, 0, 0, 0, 0, 0, 0), pick(a1, 0, 0, 0, 7, 6, 5, 4, 3), 0xF8);
+                const __m256 f2 = pick(a1, 2, 1, 0, 0, 0, 0, 0, 0);
+                const __m256 b0 = _mm256_blend_ps(pick(a0, 0, 7, 6, 5, 4, 3, 2, 1), pick(a1, 0, 0, 0, 0, 0, 0, 0, 0), 0x01);
+                const __m256 b1 = pick(a0, 0, 0, 1, 2, 3, 4, 5, 6);
+                const __m256 b2 = _mm256_blend_ps(pick(a0, 7, 7, 7, 7, 7, 7, 7, 7), pick(a1, 0, 0, 0, 0, 0, 0, 0, 0), 0x02);
+                a0 = f0;
+                a1 = f1;
+                a2 = f2;
+                const float* w1 = k.window_first[blockType & 3];
+                const float* w2 = k.window_second[blockType & 3];
+                out0 = _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(w1), a0), _mm256_loadu_ps(over));
+                out1 = _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(w1 + 8), a1), _mm256_loadu_ps(over + 8));
+                out2 = _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(w1 + 16), a2), _mm256_maskload_ps(over + 16, firstTwo));
+                _mm256_storeu_ps(over, _mm256_mul_ps(_mm256_load_ps(w2), b0));
+                _mm256_storeu_ps(over + 8, _mm256_mul_ps(_mm256_load_ps(w2 + 8), b1));
+                _mm256_maskstore_ps(over + 16, firstTwo, _mm256_mul_ps(_mm256_load_ps(w2 + 16), b2));
+            }
+        }
+        _mm256_storeu_ps(band, _mm256_xor_ps(out0, signs));
+        _mm256_storeu_ps(band + 8, _mm256_xor_ps(out1, signs));
+        _mm256_maskstore_ps(band + 16, firstTwo, _mm256_xor_ps(out2, signs));
+    }
+}
+
+#endif
+
+}  // namespace
+
+void hybrid_stage(float x[576], float overlap[576], const MP3_GranuleInfo& gi, unsigned silent_from, bool fastest)
+{
+#ifdef TRACKMEND_LANES8
+    static const bool avx2 = trackmend::cpuHasAvx2AndFma();
+    if (fastest && avx2) {
+        const Constants& k = constants();
+        if (!gi.short_blocks() || gi.mixed_block_flag)
+            reduce_aliasing8(x, gi.mixed_blocks() ? 1 : 31, k);
+        hybrid_inverted8(x, overlap, gi, silent_from, k);
+        return;
+    }
+#endif
+    reduce_aliasing(x, gi);
+    hybrid_synthesis(x, overlap, gi, silent_from);
+    frequency_inversion(x);
 }
 
 }  // namespace trackmend::mpeg::layer3

@@ -55,4 +55,10 @@ unsigned silent_subbands_from(unsigned lines, const MP3_GranuleInfo& gi, const B
 // Sign change of the odd time samples of the odd subbands.
 void frequency_inversion(float x[576]);
 
+// Alias reduction, hybrid_synthesis and frequency inversion of one granule channel, in the
+// form the processor runs best (eight lanes where it has them); with `fastest` false the
+// three plain steps. Both give the same values bit for bit.
+void hybrid_stage(float x[576], float overlap[576], const MP3_GranuleInfo& gi, unsigned silent_from = 32,
+                  bool fastest = true);
+
 }  // namespace trackmend::mpeg::layer3

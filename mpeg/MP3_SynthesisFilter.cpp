@@ -16,7 +16,6 @@ namespace {
 
 #include "mpeg/MP3_FastCosine.h"
 
-
 // 1 / (2 cos(k pi / 64)) for k = 1..31 (entry 0 unused): the multipliers of the fast cosine
 // transform, built once; and the same multipliers in the order each stage of the transform
 // takes them, (2n + 1) * 32 / N for the n-th difference of an N-point stage.

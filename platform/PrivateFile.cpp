@@ -153,6 +153,15 @@ std::optional<PrivateFile> PrivateFile::create(const std::string& target, int* e
     };
     if (fileOpsTestHooks().failTemporaryFiles != 0)
         return fail(fileOpsTestHooks().failTemporaryFiles);
+    // A device, a pipe or a socket under the target's name (/dev/null, /dev/stdout, a FIFO)
+    // is written as it is: renaming a file over it would put a plain file in its place.
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+        int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return fail(errno);
+        return PrivateFile(fd, target, target, true);
+    }
     const std::string folder = folderPart(target);
     long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
     if (nameMax <= 0)
@@ -177,15 +186,17 @@ std::optional<PrivateFile> PrivateFile::create(const std::string& target, int* e
     return fail(EEXIST);
 }
 
-PrivateFile::PrivateFile(int fd, std::string path, std::string target)
-    : m_fd(fd), m_path(std::move(path)), m_target(std::move(target))
+PrivateFile::PrivateFile(int fd, std::string path, std::string target, bool direct)
+    : m_fd(fd), m_direct(direct), m_path(std::move(path)), m_target(std::move(target))
 {
-    m_slot = registerLive(m_path);
+    if (!m_direct)
+        m_slot = registerLive(m_path);
 }
 
 PrivateFile::PrivateFile(PrivateFile&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)),
       m_slot(std::exchange(other.m_slot, -1)),
+      m_direct(other.m_direct),
       m_path(std::move(other.m_path)),
       m_target(std::move(other.m_target))
 {
@@ -197,6 +208,7 @@ PrivateFile& PrivateFile::operator=(PrivateFile&& other) noexcept
         discard();
         m_fd = std::exchange(other.m_fd, -1);
         m_slot = std::exchange(other.m_slot, -1);
+        m_direct = other.m_direct;
         m_path = std::move(other.m_path);
         m_target = std::move(other.m_target);
     }
@@ -222,7 +234,8 @@ void PrivateFile::discard()
     if (m_fd < 0)
         return;
     // Removed while still locked, so that no sweep can see it unlocked first.
-    ::unlink(m_path.c_str());
+    if (!m_direct)
+        ::unlink(m_path.c_str());
     release();
 }
 
@@ -230,6 +243,10 @@ int PrivateFile::commit(Placement placement, const ProtectedFiles* sources, bool
 {
     if (m_fd < 0)
         return EBADF;
+    if (m_direct) {
+        release();
+        return 0;
+    }
     int error = 0;
     if (sources != nullptr && sources->covers(m_target))
         error = kWouldReplaceSource;

@@ -15,7 +15,8 @@
 // character boundary), and it is held under an exclusive flock until it is committed or
 // removed, so that removeStalePrivateFiles of another run never takes it. The final name is
 // never opened: commit renames onto it, so a symbolic link there is replaced, never
-// followed. Live private files are known to removeLivePrivateFiles (async-signal-safe),
+// followed. A target that is a device, a pipe or a socket (/dev/null, a FIFO) is opened and
+// written as it is instead: commit then only closes it. Live private files are known to removeLivePrivateFiles (async-signal-safe),
 // which a program ending at once on a signal calls.
 #pragma once
 
@@ -75,11 +76,12 @@ public:
     void discard();
 
 private:
-    PrivateFile(int fd, std::string path, std::string target);
+    PrivateFile(int fd, std::string path, std::string target, bool direct = false);
     void release();
 
     int m_fd = -1;
     int m_slot = -1;
+    bool m_direct = false;   // a device or pipe written as it is (path() is the target)
     std::string m_path;
     std::string m_target;
 };

@@ -88,6 +88,26 @@ TEST(Huffman, EveryCodeOfEveryTableDecodesToItsValue)
                 node = static_cast<unsigned>(tables[t].tree[node].child[r.read_bit()]);
             EXPECT_EQ(tables[t].tree[node].child[1], code.value);
             EXPECT_EQ(r.bits_read(), static_cast<int>(code.length));
+
+            // The signed look-up: the same code with its sign bits from the tail, or nothing
+            // (never for a quadruple, whose code and signs always fit).
+            std::uint32_t entry = tables[t].signed_lut[bits >> (32 - tables[t].signed_bits)];
+            if (t >= 32) {
+                ASSERT_NE(entry & 0xFF, 0u);
+            }
+            if ((entry & 0xFF) == 0)
+                continue;
+            unsigned used = code.length;
+            const unsigned count = t >= 32 ? 4 : 2;
+            for (unsigned k = 0; k < count; ++k) {
+                int magnitude = t >= 32 ? (code.value >> (3 - k)) & 1 : (k == 0 ? code.value >> 4 : code.value & 15);
+                if (magnitude != 0 && ((bits << used++) & 0x80000000u))
+                    magnitude = -magnitude;
+                int got = t >= 32 ? MP3_HuffmanTable::signed_value(entry, k)
+                                  : static_cast<std::int8_t>(entry >> (8 + 8 * k));
+                EXPECT_EQ(got, magnitude) << "code " << i << " value " << k;
+            }
+            EXPECT_EQ(entry & 0xFF, used) << "code " << i;
         }
     }
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 
 
 TEST(Layer3Reservoir, ReadsAcrossBytesMostSignificantFirst)
@@ -60,4 +63,26 @@ TEST(Layer3Reservoir, LongSkipsConsumeWithoutValue)
     EXPECT_EQ(r.read_bits(40), 0u);
     EXPECT_EQ(r.bits_read(), 40);
     EXPECT_EQ(r.read_bits(8), 5u);
+}
+
+// Bytes put in pieces (as frames append their main data) read back as put one by one,
+// across the ring's end and its mirrored first bytes, for pieces of every length class.
+TEST(Layer3Reservoir, PiecesAreTheSameAsSingleBytes)
+{
+    MP3_BitReservoir pieces;
+    MP3_BitReservoir singles;
+    std::vector<std::uint8_t> bytes(5000);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 37 + (i >> 8));
+    std::size_t at = 0;
+    for (unsigned length : {0u, 1u, 3u, 417u, 1500u, 1u, 2000u, 7u, 900u, 4096u}) {
+        length = std::min<unsigned>(length, static_cast<unsigned>(bytes.size() - at));
+        pieces.put_bytes(bytes.data() + at, length);
+        for (unsigned i = 0; i < length; ++i)
+            singles.put_byte(bytes[at + i]);
+        at = (at + length) % 1000;
+        for (std::uint32_t bit = 0; bit < 4096 * 8; bit += 13)
+            ASSERT_EQ(MP3_BitReservoir::peek32_at(pieces.ring(), bit), MP3_BitReservoir::peek32_at(singles.ring(), bit))
+                << "after " << length << " bytes, bit " << bit;
+    }
 }

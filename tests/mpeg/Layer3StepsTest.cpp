@@ -7,6 +7,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 using namespace trackmend::mpeg::layer3;
@@ -478,6 +479,37 @@ TEST(Layer3Requantize, LaneLoopEqualsThePlainLoop)
                 expected = scaled * static_cast<float>(std::pow(2.0, -0.5 * index));
             }
             ASSERT_EQ(out[j], expected) << round << " " << j;
+        }
+    }
+}
+
+// The hybrid stage in lanes (alias reduction, inverse MDCT with every window, overlap-add,
+// frequency inversion) gives the three plain steps' values bit for bit, over granules of
+// every block type that carry their overlap into the next.
+TEST(Layer3Hybrid, StageInLanesIsThePlainSteps)
+{
+    std::mt19937 random(29);
+    std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
+    float overlapFast[576] = {};
+    float overlapPlain[576] = {};
+    for (int round = 0; round < 400; ++round) {
+        MP3_GranuleInfo gi = long_granule();
+        switch (round % 6) {
+        case 1: gi.window_switching_flag = 1; gi.block_type = 1; break;
+        case 2: gi = short_granule(false); break;
+        case 3: gi = short_granule(true); break;
+        case 4: gi.window_switching_flag = 1; gi.block_type = 3; break;
+        default: break;
+        }
+        float fast[576], plain[576];
+        for (unsigned i = 0; i < 576; ++i)
+            fast[i] = plain[i] = value(random);
+        const unsigned silentFrom = round % 5 == 0 ? 32 : static_cast<unsigned>(random() % 33);
+        hybrid_stage(fast, overlapFast, gi, silentFrom, true);
+        hybrid_stage(plain, overlapPlain, gi, silentFrom, false);
+        for (unsigned i = 0; i < 576; ++i) {
+            ASSERT_EQ(std::memcmp(&fast[i], &plain[i], sizeof(float)), 0) << round << " line " << i;
+            ASSERT_EQ(std::memcmp(&overlapFast[i], &overlapPlain[i], sizeof(float)), 0) << round << " overlap " << i;
         }
     }
 }

@@ -182,3 +182,28 @@ TEST(PrivateFile, AFolderThatTakesNoFileSaysWhy)
     fileOpsTestHooks() = FileOpsTestHooks{};
     EXPECT_EQ(error, EDQUOT);
 }
+
+// A pipe (as a device like /dev/null) under the target's name is written as it is and stays
+// what it was: renaming a plain file over it would replace it.
+TEST(PrivateFile, APipeOrDeviceIsWrittenAsItIs)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("out.pcm");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const auto before = namesIn(dir.path());
+    {
+        PrivateFile file = makeWith(fifo, {7, 8, 9});
+        EXPECT_EQ(file.commit(PrivateFile::Placement::Replace), 0);
+    }
+    unsigned char got[4] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 3);
+    EXPECT_EQ(got[0], 7);
+    EXPECT_EQ(got[2], 9);
+    ::close(reader);
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(namesIn(dir.path()), before);
+}
