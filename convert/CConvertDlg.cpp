@@ -51,9 +51,12 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
         m_normalizeMode = kChoices[choice];
     settings.normalizeMode = settings.normalize ? m_normalizeMode : trackmend::NormalizeMode::off;
     settings.normalize = settings.normalizeMode != trackmend::NormalizeMode::off;
-    settings.cd = m_bCd;
+    settings.cd = m_bCd || m_pWindow->IsChecked(IDC_CD_ALBUM);
+    // A disc is levelled as one album, by its peak.
+    if (settings.cd && settings.normalize)
+        settings.normalizeMode = trackmend::NormalizeMode::album;
     settings.pauseAfterProgress = m_bPauseAfterProgress;
-    settings.gapless = m_bGapless || m_bCd;   // a disc's tracks are gapless
+    settings.gapless = m_bGapless || settings.cd;   // a disc's tracks are gapless
     auto sources = std::make_shared<trackmend::ProtectedFiles>();
     for (const auto& file : m_files)
         sources->add(file);
@@ -72,7 +75,8 @@ ConversionOutcome CConvertDlg::RunStep(std::size_t index, const std::string& pat
 
 void CConvertDlg::EnableOptions(bool enable)
 {
-    for (int id : {IDC_START, IDC_FORMAT_PCM, IDC_FORMAT_ADPCM, IDC_TRY_CORRUPT, IDC_NORMALIZE, IDC_NORMALIZE_MODE})
+    for (int id : {IDC_START, IDC_FORMAT_PCM, IDC_FORMAT_ADPCM, IDC_TRY_CORRUPT, IDC_NORMALIZE, IDC_NORMALIZE_MODE,
+                   IDC_CD_ALBUM})
         m_pWindow->EnableControl(id, enable);
 }
 

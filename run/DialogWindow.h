@@ -32,6 +32,7 @@ enum DialogControl : int {
     IDC_STATUS_GROUP = 1022,
     IDC_NORMALIZE = 1025,
     IDC_NORMALIZE_MODE = 1026,   // the choice beside "Normalize"
+    IDC_CD_ALBUM = 1027,         // "CD album (gapless tracks and cue sheet)"
 };
 
 class CDialogWindow {

@@ -9,6 +9,7 @@
 
 namespace {
 constexpr const char* kSourceKey = "/Settings/SourceArchivPath";
+constexpr const char* kCdAlbumKey = "/Settings/ConvertCdAlbum";
 constexpr const char* kDestinationKey = "/Settings/DestinationArchivPath";
 constexpr const char* kNormalizeKey = "/Settings/NormalizeMode";
 constexpr int kNormalizeChoices = 4;
@@ -69,3 +70,5 @@ void CSettings::SetNormalizeChoice(int choice)
 {
     Write(kNormalizeKey, std::to_string(choice));
 }
+bool CSettings::GetCdAlbum() const { return Read(kCdAlbumKey) == "1"; }
+void CSettings::SetCdAlbum(bool on) { Write(kCdAlbumKey, on ? "1" : "0"); }

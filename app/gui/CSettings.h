@@ -28,6 +28,9 @@ public:
     // (per file, peak 95 %) when none was kept.
     int GetNormalizeChoice() const;
     void SetNormalizeChoice(int choice);
+    // The Convert dialog's "CD album" option as last left (off when never set).
+    bool GetCdAlbum() const;
+    void SetCdAlbum(bool on);
 
 private:
     std::string Read(const char* key) const;

@@ -351,3 +351,27 @@ TEST_F(JobWindow, EndedWindowStaysHiddenAfterTheHandOver)
     EXPECT_TRUE(conversionRan);
     EXPECT_FALSE(shownAgain);
 }
+
+// "CD album" is off at first; once the user ticks it, the next Convert dialog has it on.
+TEST_F(JobWindow, CdAlbumOptionIsRemembered)
+{
+    trackmend::test::TempDir destination;
+    std::vector<bool> seen;
+    for (int round = 0; round < 2; ++round) {
+        prompts->files.push_back(kFiles);
+        prompts->filesFolder = "/music";
+        prompts->folders.push_back(destination.path());
+        WhenDialogShown([&] {
+            seen.push_back(g_window->IsChecked(IDC_CD_ALBUM));
+            auto* cd = dynamic_cast<wxCheckBox*>(g_window->FindWindow(IDC_CD_ALBUM));
+            cd->SetValue(true);
+            wxCommandEvent click(wxEVT_CHECKBOX, IDC_CD_ALBUM);
+            click.SetInt(1);
+            cd->ProcessWindowEvent(click);
+            g_window->PressButton(IDC_CLOSE);
+        });
+        wxGetApp().GetMainFrame()->OnConvert();
+    }
+    EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+    wxGetApp().Settings().SetCdAlbum(false);
+}
