@@ -125,10 +125,15 @@ ConversionOutcome FileConversion::Run(const std::string& sourcePath)
     CMp3Checker checker;
     checker.SetPauseAfterProgress(m_settings.pauseAfterProgress);
     checker.Open(sourcePath);
-    const int code = checker.Analyze(m_host.progress);
-    const AnalysisOutcome verdict = DescribeCheck(checker, code);
+    const int walked = checker.Analyze(m_host.progress);
+    const AnalysisOutcome verdict = DescribeCheck(checker, walked);
     checker.Close();
     outcome.cause = verdict.cause;
+    outcome.checkCode = walked;
+    outcome.sampleRate = verdict.sampleRate;
+    outcome.diagnosis = trackmend::diagnoseFile(sourcePath, m_settings.deep);
+    // Damage found by the thorough check makes the file corrupt, as a walk that gave 0.
+    const int code = m_settings.deep && outcome.diagnosis.damage ? CMp3Checker::kReservedFrequency : walked;
 
     std::string lineText = sourcePath;
     auto convert = [&]() {
