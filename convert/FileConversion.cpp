@@ -342,17 +342,20 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
         stopped = job.Convert(m_host.progress);
         job.Close();
     } catch (const CFileException& e) {
-        try {
-            job.Close();
-        } catch (...) {
-        }
         // Whatever the estimate said, a full disk ends the run for lack of space; a file
         // system's size limit (EFBIG) is this file's failure.
         if (IsLackOfSpace(e.m_lOsError))
             outcome.end = ConversionOutcome::End::NoSpace;
-        outcome.cause = systemErrorText(e.m_lOsError != 0 ? e.m_lOsError : EIO);
+        // The first cause is the one the line tells; closing may fail after it.
+        outcome.cause = currentExceptionText();
+        try {
+            job.Close();
+        } catch (...) {
+        }
         return false;
     } catch (...) {
+        // The first cause is the one the line tells; closing may fail after it.
+        outcome.cause = currentExceptionText();
         try {
             job.Close();
         } catch (...) {

@@ -1,6 +1,8 @@
 #include "app/gui/CSettings.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>
@@ -12,6 +14,7 @@ constexpr const char* kSourceKey = "/Settings/SourceArchivPath";
 constexpr const char* kCdAlbumKey = "/Settings/ConvertCdAlbum";
 constexpr const char* kDestinationKey = "/Settings/DestinationArchivPath";
 constexpr const char* kNormalizeKey = "/Settings/NormalizeMode";
+constexpr const char* kWorkersKey = "/Settings/Workers";
 constexpr int kNormalizeChoices = 4;
 }  // namespace
 
@@ -51,6 +54,17 @@ void CSettings::Write(const char* key, const std::string& value)
     wxFileName::Mkdir(wxFileName(Wx(m_strPath)).GetPath(), 0700, wxPATH_MKDIR_FULL);
     m_pConfig->Write(key, Wx(value));
     m_pConfig->Flush();
+}
+
+unsigned CSettings::GetWorkers() const
+{
+    // A number from 1 up; anything else (missing, 0, text) means all processors.
+    std::string text = Read(kWorkersKey);
+    char* end = nullptr;
+    unsigned long workers = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || text[0] == '-' || workers == 0)
+        return std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::min<unsigned long>(workers, 1024));
 }
 
 std::string CSettings::GetSourceFolder() const { return Read(kSourceKey); }

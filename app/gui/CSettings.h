@@ -19,6 +19,10 @@ public:
     static std::string DefaultPath();
     const std::string& GetPath() const { return m_strPath; }
 
+    // Files a run checks or converts side by side: the value "Workers" (a number from 1
+    // up), all processors when it is missing or not such a number.
+    unsigned GetWorkers() const;
+
     // An empty text when the value is missing.
     std::string GetSourceFolder() const;
     void SetSourceFolder(const std::string& folder);
