@@ -1,5 +1,7 @@
 #include "platform/ByteSource.h"
 
+#include "platform/FaultInjection.h"
+
 #include "platform/FileOps.h"
 
 #include <algorithm>
@@ -73,10 +75,8 @@ bool BufferedFileSource::open(const std::string& path)
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     m_fd = std::move(fd);
     m_size = st.st_size;
-    const auto& hooks = fileOpsTestHooks();
-    m_failAfter = !hooks.failReadsOf.empty() && path.find(hooks.failReadsOf) != std::string::npos
-                      ? static_cast<std::int64_t>(hooks.failReadsAfterBytes)
-                      : -1;
+    FaultInjection* const faults = installedFaults();
+    m_failAfter = faults != nullptr ? faults->readsFailAfter(path) : -1;
     return true;
 }
 

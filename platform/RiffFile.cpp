@@ -1,6 +1,6 @@
 #include "platform/RiffFile.h"
 
-#include "platform/FileOps.h"
+#include "platform/FaultInjection.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -107,11 +107,11 @@ bool RiffFile::flushWrites()
     std::size_t left = m_writeFill;
     std::int64_t at = m_bufferStart;
     m_writeFill = 0;
-    auto& hooks = fileOpsTestHooks();
+    FaultInjection* faults = installedFaults();
     while (left > 0) {
-        if (hooks.failWritesWith != 0 && hooks.writtenBytes + left > hooks.failWritesAfterBytes) {
+        if (const int injected = faults != nullptr ? faults->riffWriteError(left) : 0) {
             m_size = std::max(m_size, at);
-            return fail(hooks.failWritesWith);
+            return fail(injected);
         }
         ssize_t put = ::pwrite(m_fd.get(), data, left, at);
         if (put < 0) {
@@ -128,8 +128,6 @@ bool RiffFile::flushWrites()
         data += put;
         left -= static_cast<std::size_t>(put);
         at += put;
-        if (hooks.failWritesWith != 0)
-            hooks.writtenBytes += static_cast<std::uint64_t>(put);
     }
     m_size = std::max(m_size, at);
     return true;
