@@ -1,6 +1,7 @@
 #include "convert/CConvertDlg.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "convert/CPeakScanJob.h"
@@ -264,11 +265,27 @@ trackmend::FileReport CConvertDlg::ReportOf(const std::string& path, const Conve
         file.stream = outcome.diagnosis.stream;
     file.problems = outcome.diagnosis.problems;
     const bool converted = outcome.secondLine == loadString(61220);
-    file.extra["outcome"] = converted ? "converted" : outcome.output ? "failed" : "not-converted";
+    const bool notLevelled = outcome.output && outcome.secondLine == loadString(62400);
+    file.extra["outcome"] = converted     ? "converted"
+                            : notLevelled ? "converted-not-normalised"
+                            : outcome.output ? "failed"
+                                             : "not-converted";
     if (outcome.output)
         file.extra["output"] = outcome.output->target;
     else
         file.extra["output"] = nullptr;
+    // The levelling of a converted file, to a hundredth of a decibel; null where none.
+    const std::optional<trackmend::Levelling>& levelling = converted ? outcome.levelling : std::nullopt;
+    auto decibels = [&](const char* key, std::optional<double> value) {
+        if (value)
+            file.extra[key] = std::round(*value * 100.0) / 100.0;
+        else
+            file.extra[key] = nullptr;
+    };
+    decibels("gain_db", levelling ? std::optional(levelling->gainDb) : std::nullopt);
+    decibels("loudness_lufs", levelling ? levelling->loudnessLufs : std::nullopt);
+    decibels("true_peak_dbtp", levelling ? levelling->truePeakDbtp : std::nullopt);
+    decibels("album_loudness_lufs", levelling ? levelling->albumLoudnessLufs : std::nullopt);
     return file;
 }
 
