@@ -302,10 +302,14 @@ void CConvertDlg::FinishLoudnessAlbum(std::vector<Held>& album)
 {
     std::vector<const trackmend::AlbumMember*> members;
     std::vector<ConversionOutcome*> files;
+    // The names shown while the files are written: a worker moves its outcome out of the
+    // album as it starts, so the loop must not read them there.
+    std::vector<std::string> sources;
     for (Held& held : album)
         if (held.outcome.album) {
             members.push_back(&*held.outcome.album);
             files.push_back(&held.outcome);
+            sources.push_back(held.outcome.sourcePath);
         }
     const trackmend::AlbumLevel level = trackmend::FileConversion::LevelOfAlbum(members);
     auto finish = [this, &files, &level](std::size_t k, CJobDialog& sink) {
@@ -329,7 +333,7 @@ void CConvertDlg::FinishLoudnessAlbum(std::vector<Held>& album)
             return m_bStopRequested;
         };
         for (std::size_t k = 0; k < files.size() && !m_bStopRequested; ++k) {
-            m_pWindow->SetCurrentFile(files[k]->sourcePath);
+            m_pWindow->SetCurrentFile(sources[k]);
             *files[k] = pool.Take(k, waiting);
         }
         pool.Stop();
