@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -483,6 +484,30 @@ TEST(DiagnosisCalibration, SoundFilesOfTheEncodersShowNoDamage)
     append(joined, readFile(fixtures->file("id3v2.mp3")));
     const Diagnosis d = diagnose(joined, true);
     EXPECT_FALSE(d.damage) << kinds(d);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DiagnosisCalibration, ComplianceStreamsDecodeWithoutAFrameFault)
+{
+    // Every frame of the standard's test streams decodes to the reference output (bits left
+    // over after line 576 among them): the thorough check finds no CRC or frame fault.
+    const auto dir = vectorsDir();
+    if (!dir)
+        GTEST_SKIP() << "the compliance streams are not on this checkout";
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(*dir)) {
+        if (entry.path().extension() != ".bit")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const Diagnosis d = diagnoseFile(entry.path().string(), true);
+        for (const Problem& p : d.problems)
+            EXPECT_TRUE(p.kind != ProblemKind::BadFrame && p.kind != ProblemKind::CrcMismatch) << kinds(d);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace
