@@ -25,14 +25,10 @@ bool CMp3FrameScanner::OpenInput()
 {
     if (m_strPath.empty())
         return false;
-    // Only regular files: a FIFO or a device picked by mistake must never hang the run.
-    if (trackmend::pathKind(m_strPath) != trackmend::PathKind::RegularFile)
-        return false;
-    // Small files are walked through a small buffer (many may run side by side, each
-    // worker reusing its buffer), long ones through a larger one: fewer reads.
-    const std::int64_t size = trackmend::fileSize(m_strPath).value_or(0);
-    const std::size_t bufferSize = size > (16 << 20) ? (256 << 10) : (64 << 10);
-    auto file = std::make_unique<trackmend::BufferedFileSource>(bufferSize);
+    // Only regular files (the source refuses anything else, and its open never waits for a
+    // FIFO or a device). Each worker reuses one buffer; a file that fits it is read whole in
+    // one go, longer ones in pieces of its size: fewer reads.
+    auto file = std::make_unique<trackmend::BufferedFileSource>(256 << 10);
     if (!file->open(m_strPath))
         return false;
     m_file = std::move(file);
