@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "check/CMp3Checker.h"
 #include "platform/StringTable.h"
 #include "run/OrderedWorkerPool.h"
 
@@ -39,7 +40,7 @@ void CAnalyzeDlg::OnStart()
     if (const unsigned jobs = JobsForRun(); jobs > 1) {
         pool = std::make_unique<OrderedWorkerPool<AnalysisOutcome>>(
             m_files.size(), jobs, StopPolicy::FinishFilesRunning,
-            [this](std::size_t index, CJobDialog& sink) { return AnalyzeFile(m_files[index], &sink, false); });
+            [this](std::size_t index, CJobDialog& sink) { return AnalyzeFile(m_files[index], &sink, false, m_bDeep); });
     }
     auto waiting = [this](int percent) {
         SetProgress(percent);
@@ -59,12 +60,13 @@ void CAnalyzeDlg::OnStart()
         PumpMessages();
         m_pWindow->SetStatusCaption(loadString(61232));
 
-        AnalysisOutcome outcome = pool ? pool->Take(i, waiting) : AnalyzeFile(path, this, m_bPauseAfterProgress);
+        AnalysisOutcome outcome = pool ? pool->Take(i, waiting) : AnalyzeFile(path, this, m_bPauseAfterProgress, m_bDeep);
         if (pool && (m_bStopRequested || m_bCloseRequested))
             pool->Stop();
         if (outcome.needsAttention)
             m_strCorruptFiles.push_back(path);
-        AddResultLines(path, outcome.resultText, outcome.colour);
+        const trackmend::FileReport report = ReportOf(path, outcome);
+        AddResultLines(path, outcome.resultText, outcome.colour, &report);
         PumpMessages();
     }
     pool.reset();
@@ -83,6 +85,21 @@ void CAnalyzeDlg::OnStart()
     } else {
         m_pWindow->ShowMessage(loadString(61225), MessageIcon::Information);
     }
+}
+
+trackmend::FileReport CAnalyzeDlg::ReportOf(const std::string& path, const AnalysisOutcome& outcome)
+{
+    trackmend::FileReport file;
+    file.path = path;
+    file.verdict = VerdictOf(outcome);
+    file.result = outcome.code;
+    file.lines = {path, outcome.resultText};
+    // No stream where the walk found no frame length (-3, and -2 without one).
+    if (outcome.code != CMp3Checker::kNoHeader &&
+        !(outcome.code == CMp3Checker::kUnknownFormat && !outcome.diagnosis.stream))
+        file.stream = outcome.diagnosis.stream;
+    file.problems = outcome.diagnosis.problems;
+    return file;
 }
 
 void CAnalyzeDlg::ConvertCorruptFiles()

@@ -28,6 +28,8 @@ public:
     bool IsStopRequested() override { return m_bStopRequested; }
     void SetProgress(int percent) override { ShowProgress(percent); }
     int GetResultsTitle() const override { return 61215; }
+    // The file's report: verdict, stream and problems beside its lines.
+    static trackmend::FileReport ReportOf(const std::string& path, const AnalysisOutcome& outcome);
 
 private:
     bool m_bPauseAfterProgress = true;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "check/Diagnosis.h"
 #include "run/DialogWindow.h"
 
 class CJobDialog;
@@ -15,10 +16,20 @@ struct AnalysisOutcome {
     unsigned long colour = kLineDefault;
     bool needsAttention = false;   // joins the corrupt-file list
     std::string sampleRateName;    // of the first frame (sound files)
+    int sampleRate = 0;            // of the first frame, in Hz (sound files)
+    trackmend::Diagnosis diagnosis;   // what is wrong, where and how badly
+    bool deep = false;             // the thorough check ran
 };
 
-// Runs the file check on `path`, reporting progress to `progress` (may be null).
-AnalysisOutcome AnalyzeFile(const std::string& path, CJobDialog* progress, bool pauseAfterProgress);
+// Runs the file check on `path`, reporting progress to `progress` (may be null), and the
+// diagnosis beside it; with `deep` the thorough check, whose damage makes the file corrupt
+// (the lines of a walk that gave 0).
+AnalysisOutcome AnalyzeFile(const std::string& path, CJobDialog* progress, bool pauseAfterProgress, bool deep = false);
+
+// The verdict of the JSON and CSV reports ("ok", "convert", "corrupt", "unknown").
+std::string VerdictOf(const AnalysisOutcome& outcome);
+// The --details lines of a file: one per problem.
+std::vector<std::string> DetailLines(const trackmend::Diagnosis& diagnosis);
 
 class CMp3Checker;
 // The verdict for a check that has run; the conversion run builds on the same texts.

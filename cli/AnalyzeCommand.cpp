@@ -24,6 +24,8 @@ int runAnalyze(const RunOptions& options, CommandContext& context)
     CliWindow window(context.out, context.err, context.errIsTerminal);
     CAnalyzeDlg dialog(&window);
     window.SetDialog(&dialog);
+    window.SetChecked(IDC_DEEP_CHECK, options.deep);
+    dialog.SetDetailLines(options.details);
     dialog.SetPauseAfterProgress(false);
     dialog.SetFiles(*files);
     dialog.OnInitDialog();

@@ -79,6 +79,8 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
     CliWindow window(context.out, context.err, context.errIsTerminal);
     CConvertDlg dialog(&window);
     window.SetDialog(&dialog);
+    window.SetChecked(IDC_DEEP_CHECK, options.deep);
+    dialog.SetDetailLines(options.details);
     dialog.SetPauseAfterProgress(false);
     dialog.SetGapless(!options.noGapless);
     dialog.SetFiles(*files);

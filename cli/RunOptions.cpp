@@ -10,6 +10,7 @@
 #include "platform/FileOps.h"
 #include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
+#include "run/Report.h"
 
 namespace trackmend::cli {
 
@@ -18,15 +19,17 @@ void addRunOptions(CLI::App& command, RunOptions& options, int jobsText, int mov
     command.add_option("PATH", options.paths, loadString(62015))->required();
     command.add_option("--lang", options.lang, loadString(62013))->check(CLI::IsMember({"en", "de"}));
     command.add_option("-j,--jobs", options.jobs, loadString(jobsText))->check(CLI::PositiveNumber);
-    command.add_option("--report", options.report, loadString(62017));
+    command.add_option("--report", options.report, loadString(62928));
     command.add_option("--move-corrupt", options.moveFolder, loadString(moveText));
     command.add_flag("-r,--recursive", options.recursive, loadString(62019));
+    command.add_flag("--deep", options.deep, loadString(62926));
+    command.add_flag("--details", options.details, loadString(62927));
 }
 
 std::optional<std::vector<std::string>> prepareRun(const RunOptions& options, CommandContext& context)
 {
-    if (!options.report.empty() && !HasTxtExtension(options.report)) {
-        context.err << "trackmend-cli: " << formatText(62004, options.report) << '\n';
+    if (!options.report.empty() && !reportFormOf(options.report)) {
+        context.err << "trackmend-cli: " << formatText(62929, options.report) << '\n';
         return std::nullopt;
     }
     if (!options.moveFolder.empty() && pathKind(options.moveFolder) != PathKind::Directory) {
@@ -79,8 +82,7 @@ int finishRun(CJobDialog& dialog, CliWindow& window, const RunOptions& options, 
         ProtectedFiles protectedFiles;
         for (const auto& source : dialog.GetFiles())
             protectedFiles.add(source);
-        const int error = WriteResultsReport(options.report, loadString(dialog.GetResultsTitle()),
-                                             dialog.GetResultLines(), &protectedFiles);
+        const int error = writeRunReport(options.report, dialog.BuildReport(), &protectedFiles);
         if (error != 0)
             window.progressLine().message("trackmend-cli: " + formatText(62005, options.report, placementErrorText(error)));
         reportFailed = error != 0;

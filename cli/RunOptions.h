@@ -20,6 +20,8 @@ struct RunOptions {
     std::string report;
     std::string moveFolder;
     bool recursive = false;
+    bool deep = false;
+    bool details = false;
 };
 
 // PATH, --lang, --jobs, --report, --move-corrupt, -r; the texts of --jobs and

@@ -51,9 +51,13 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
         m_normalizeMode = kChoices[choice];
     settings.normalizeMode = settings.normalize ? m_normalizeMode : trackmend::NormalizeMode::off;
     settings.normalize = settings.normalizeMode != trackmend::NormalizeMode::off;
-    settings.cd = m_bCd;
+    settings.cd = m_bCd || m_pWindow->IsChecked(IDC_CD_ALBUM);
+    // A disc is levelled as one album, by its peak.
+    if (settings.cd && settings.normalize)
+        settings.normalizeMode = trackmend::NormalizeMode::album;
     settings.pauseAfterProgress = m_bPauseAfterProgress;
-    settings.gapless = m_bGapless || m_bCd;   // a disc's tracks are gapless
+    settings.gapless = m_bGapless || settings.cd;   // a disc's tracks are gapless
+    settings.deep = m_bDeep;
     auto sources = std::make_shared<trackmend::ProtectedFiles>();
     for (const auto& file : m_files)
         sources->add(file);
@@ -72,7 +76,8 @@ ConversionOutcome CConvertDlg::RunStep(std::size_t index, const std::string& pat
 
 void CConvertDlg::EnableOptions(bool enable)
 {
-    for (int id : {IDC_START, IDC_FORMAT_PCM, IDC_FORMAT_ADPCM, IDC_TRY_CORRUPT, IDC_NORMALIZE, IDC_NORMALIZE_MODE})
+    for (int id : {IDC_START, IDC_FORMAT_PCM, IDC_FORMAT_ADPCM, IDC_TRY_CORRUPT, IDC_NORMALIZE, IDC_NORMALIZE_MODE,
+                   IDC_CD_ALBUM})
         m_pWindow->EnableControl(id, enable);
 }
 
@@ -237,10 +242,31 @@ void CConvertDlg::Emit(const std::string& path, ConversionOutcome& outcome)
         m_strCorruptFiles.push_back(path);
     if (outcome.secondLine != loadString(61220))
         ++m_nFailed;
-    AddResultLines(outcome.firstLine, outcome.secondLine, outcome.colour);
+    const trackmend::FileReport report = ReportOf(path, outcome);
+    AddResultLines(outcome.firstLine, outcome.secondLine, outcome.colour, &report);
     if (!outcome.cause.empty())
         m_pWindow->ShowLineCause(path, outcome.cause);
     PumpMessages();
+}
+
+trackmend::FileReport CConvertDlg::ReportOf(const std::string& path, const ConversionOutcome& outcome) const
+{
+    trackmend::FileReport file;
+    file.path = path;
+    const bool damage = m_settings.deep && outcome.diagnosis.damage;
+    file.verdict = trackmend::verdictName(outcome.checkCode, outcome.sampleRate, damage);
+    file.result = outcome.checkCode;
+    file.lines = {outcome.firstLine, outcome.secondLine};
+    if (outcome.checkCode != -3 && !(outcome.checkCode == -2 && !outcome.diagnosis.stream))
+        file.stream = outcome.diagnosis.stream;
+    file.problems = outcome.diagnosis.problems;
+    const bool converted = outcome.secondLine == loadString(61220);
+    file.extra["outcome"] = converted ? "converted" : outcome.output ? "failed" : "not-converted";
+    if (outcome.output)
+        file.extra["output"] = outcome.output->target;
+    else
+        file.extra["output"] = nullptr;
+    return file;
 }
 
 void CConvertDlg::DiscardHeld()

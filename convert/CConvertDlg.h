@@ -44,6 +44,7 @@ public:
     void SetProgress(int percent) override { ShowProgress(percent); }
     int GetResultsTitle() const override { return 61223; }
     RunFacts Facts() const override;
+    trackmend::RunKind ReportKind() const override { return trackmend::RunKind::Conversion; }
 
     // The options as the run takes them from the window.
     trackmend::ConversionSettings CurrentSettings();
@@ -56,6 +57,7 @@ public:
     int GetFailedCount() const { return m_nFailed; }
 
 private:
+    trackmend::FileReport ReportOf(const std::string& path, const trackmend::ConversionOutcome& outcome) const;
     void Abort();
     // A file's output put in place and its lines added, in selection order.
     void Emit(const std::string& path, trackmend::ConversionOutcome& outcome);

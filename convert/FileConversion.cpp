@@ -96,9 +96,14 @@ ConversionOutcome FileConversion::Run(const std::string& sourcePath)
     CMp3Checker checker;
     checker.SetPauseAfterProgress(m_settings.pauseAfterProgress);
     checker.Open(sourcePath);
-    const int code = checker.Analyze(m_host.progress);
-    const AnalysisOutcome verdict = DescribeCheck(checker, code);
+    const int walked = checker.Analyze(m_host.progress);
+    const AnalysisOutcome verdict = DescribeCheck(checker, walked);
     checker.Close();
+    outcome.checkCode = walked;
+    outcome.sampleRate = verdict.sampleRate;
+    outcome.diagnosis = trackmend::diagnoseFile(sourcePath, m_settings.deep);
+    // Damage found by the thorough check makes the file corrupt, as a walk that gave 0.
+    const int code = m_settings.deep && outcome.diagnosis.damage ? CMp3Checker::kReservedFrequency : walked;
 
     std::string lineText = sourcePath;
     auto convert = [&]() {
@@ -298,14 +303,9 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
             job.TrackPeak();
         stopped = job.Convert(m_host.progress);
         job.Close();
-    } catch (const CFileException& e) {
-        try {
-            job.Close();
-        } catch (...) {
-        }
-        outcome.cause = systemErrorText(e.m_lOsError != 0 ? e.m_lOsError : EIO);
-        return false;
     } catch (...) {
+        // The first cause is the one the line tells; closing may fail after it.
+        outcome.cause = currentExceptionText();
         try {
             job.Close();
         } catch (...) {

@@ -15,6 +15,7 @@
 #include "run/DialogWindow.h"
 #include "audio/CAudioWaveFile.h"
 #include "convert/LoudnessMeter.h"
+#include "check/Diagnosis.h"
 #include "platform/PrivateFile.h"
 
 class CJobDialog;
@@ -46,6 +47,7 @@ struct ConversionSettings {
     bool tryCorrupt = true;
     bool normalize = true;          // a gain step follows the conversion (any mode but off)
     NormalizeMode normalizeMode = NormalizeMode::peak;
+    bool deep = false;              // the thorough check decides what is corrupt
     // Each source folder becomes a CD: the step only checks and decides, the disc is
     // written once its folder is complete.
     bool cd = false;
@@ -97,6 +99,9 @@ struct ConversionOutcome {
     // Why the file was not converted, in the system's words where it has them ("" when
     // the source is to blame or all went well).
     std::string cause;
+    int checkCode = 0;              // the walk's result
+    int sampleRate = 0;             // of the first frame
+    trackmend::Diagnosis diagnosis; // what the check and the decoding met
     std::optional<Levelling> levelling;
     std::optional<AlbumMember> album;       // the album loudness mode's writing pass is to come
 };

@@ -25,7 +25,7 @@ struct FloatStream::Resampler {
 };
 
 FloatStream::FloatStream(CAudioMpegFile& file, bool gapless)
-    : m_file(file), m_reader(std::make_unique<CGaplessReader>(file, gapless)), m_channels(file.GetChannels() == 1 ? 1 : 2),
+    : m_reader(std::make_unique<CGaplessReader>(file, gapless)), m_channels(file.GetChannels() == 1 ? 1 : 2),
       m_rate(file.GetSampleRate() == 0 ? 44100 : file.GetSampleRate()), m_decodedBlock(kBlockValues)
 {
     m_reader->Begin();

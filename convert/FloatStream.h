@@ -29,7 +29,6 @@ public:
 
 private:
     struct Resampler;
-    CAudioMpegFile& m_file;
     std::unique_ptr<CGaplessReader> m_reader;
     unsigned m_channels;
     std::uint32_t m_rate;

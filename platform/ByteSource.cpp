@@ -58,26 +58,25 @@ bool BufferedFileSource::open(const std::string& path)
         m_lastError = ENOENT;
         return false;
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
         m_lastError = errno;
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         m_lastError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
         return false;
     }
     // Regular files never block (the flag only kept a FIFO from hanging the open, and does
     // nothing to their reads). A file that fits the buffer is read in one piece, its tags at
     // the end included; only longer ones are worth the advice.
-    m_fd = fd;
+    m_fd = std::move(fd);
     m_size = st.st_size;
     m_bufferSize = static_cast<std::size_t>(
         std::clamp<std::int64_t>(m_size, 16, static_cast<std::int64_t>(m_bufferCapacity)));
     if (m_size > static_cast<std::int64_t>(m_bufferCapacity))
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        ::posix_fadvise(m_fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const auto& hooks = fileOpsTestHooks();
     m_failAfter = !hooks.failReadsOf.empty() && path.find(hooks.failReadsOf) != std::string::npos
                       ? static_cast<std::int64_t>(hooks.failReadsAfterBytes)
@@ -87,12 +86,10 @@ bool BufferedFileSource::open(const std::string& path)
 
 bool BufferedFileSource::close()
 {
-    if (m_fd < 0)
+    if (!m_fd.valid())
         return false;
-    bool ok = ::close(m_fd) == 0;
-    m_fd = -1;
     m_bufferFill = 0;
-    return ok;
+    return m_fd.close() == 0;
 }
 
 bool BufferedFileSource::fill(std::int64_t at)
@@ -103,7 +100,7 @@ bool BufferedFileSource::fill(std::int64_t at)
         std::size_t want = m_bufferSize;
         if (m_failAfter >= 0 && at + static_cast<std::int64_t>(want) > m_failAfter)
             want = at < m_failAfter ? static_cast<std::size_t>(m_failAfter - at) : 0;
-        ssize_t got = want == 0 ? (errno = EIO, -1) : ::pread(m_fd, m_buffer.get(), want, at);
+        ssize_t got = want == 0 ? (errno = EIO, -1) : ::pread(m_fd.get(), m_buffer.get(), want, at);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -118,7 +115,7 @@ bool BufferedFileSource::fill(std::int64_t at)
 
 std::size_t BufferedFileSource::read(void* buffer, std::size_t length)
 {
-    if (m_fd < 0 || length == 0)
+    if (!m_fd.valid() || length == 0)
         return 0;
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
@@ -133,7 +130,7 @@ std::size_t BufferedFileSource::read(void* buffer, std::size_t length)
                 if (m_failAfter >= 0 && m_position + static_cast<std::int64_t>(want) > m_failAfter)
                     want = m_position < m_failAfter ? static_cast<std::size_t>(m_failAfter - m_position) : 0;
                 do {
-                    got = want == 0 ? (errno = EIO, -1) : ::pread(m_fd, out + done, want, m_position);
+                    got = want == 0 ? (errno = EIO, -1) : ::pread(m_fd.get(), out + done, want, m_position);
                 } while (got < 0 && errno == EINTR);
                 if (got < 0) {
                     m_lastError = errno;
@@ -161,7 +158,7 @@ std::size_t BufferedFileSource::read(void* buffer, std::size_t length)
 
 const unsigned char* BufferedFileSource::peek(std::int64_t offset, std::size_t length)
 {
-    if (m_fd < 0 || offset < 0 || length > m_bufferSize)
+    if (!m_fd.valid() || offset < 0 || length > m_bufferSize)
         return nullptr;
     std::int64_t inBuffer = offset - m_bufferStart;
     if (inBuffer < 0 || inBuffer + static_cast<std::int64_t>(length) > static_cast<std::int64_t>(m_bufferFill)) {
@@ -177,7 +174,7 @@ const unsigned char* BufferedFileSource::peek(std::int64_t offset, std::size_t l
 const unsigned char* BufferedFileSource::held(std::int64_t offset, std::size_t& available)
 {
     available = 0;
-    if (m_fd < 0 || offset < m_bufferStart || offset - m_bufferStart >= static_cast<std::int64_t>(m_bufferFill))
+    if (!m_fd.valid() || offset < m_bufferStart || offset - m_bufferStart >= static_cast<std::int64_t>(m_bufferFill))
         return nullptr;
     const auto inBuffer = static_cast<std::size_t>(offset - m_bufferStart);
     available = m_bufferFill - inBuffer;
@@ -186,7 +183,7 @@ const unsigned char* BufferedFileSource::held(std::int64_t offset, std::size_t& 
 
 bool BufferedFileSource::seek(std::int64_t position)
 {
-    if (m_fd < 0 || position < 0)
+    if (!m_fd.valid() || position < 0)
         return false;
     m_position = position;
     return true;

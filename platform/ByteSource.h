@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
+
 namespace trackmend {
 
 class ByteSource {
@@ -65,7 +67,7 @@ public:
     // Opens an existing regular file; false (with lastError()) otherwise.
     bool open(const std::string& path);
     bool close();
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd.valid(); }
     int lastError() const { return m_lastError; }
 
     std::size_t read(void* buffer, std::size_t length) override;
@@ -79,7 +81,7 @@ public:
 private:
     bool fill(std::int64_t at);
 
-    int m_fd = -1;
+    FileDescriptor m_fd;
     int m_lastError = 0;
     bool m_failed = false;
     std::int64_t m_size = 0;

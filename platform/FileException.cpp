@@ -12,6 +12,19 @@ CFileException::CFileException(Cause cause, int osError, std::string fileName)
 {
 }
 
+std::string currentExceptionText()
+{
+    try {
+        throw;
+    } catch (const CFileException& e) {
+        return systemErrorText(e.m_lOsError != 0 ? e.m_lOsError : EIO);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return std::string();
+    }
+}
+
 CFileException::Cause causeFromErrno(int error)
 {
     switch (error) {

@@ -29,4 +29,9 @@ CFileException::Cause causeFromErrno(int error);
 [[noreturn]] void throwFileExceptionFromErrno(int osError, const std::string& fileName);
 [[noreturn]] void throwUserException();
 
+// The cause of the exception being handled (call it inside a catch block), in the system's
+// own words: the operating system's text for a file error, a library's message for any
+// other standard exception; empty for anything else.
+std::string currentExceptionText();
+
 }  // namespace trackmend

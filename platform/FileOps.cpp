@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
 #include "platform/PrivateFile.h"
 #include "platform/Signals.h"
 
@@ -38,27 +39,22 @@ namespace {
 // allowed) and times, as a move within one file system keeps them.
 int copyToPrivate(const std::string& source, const std::string& target, std::optional<PrivateFile>& copy)
 {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0)
+    const FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!in.valid())
         return errno;
     struct stat st {};
-    if (::fstat(in, &st) != 0) {
-        int e = errno;
-        ::close(in);
-        return e;
-    }
+    if (::fstat(in.get(), &st) != 0)
+        return errno;
     int error = 0;
     copy = PrivateFile::create(target, &error);
-    if (!copy) {
-        ::close(in);
+    if (!copy)
         return error;
-    }
     const int out = copy->descriptor();
     std::vector<unsigned char> buffer(1 << 20);
     std::uint64_t copied = 0;
     const auto& hooks = fileOpsTestHooks();
     for (;;) {
-        ssize_t got = ::read(in, buffer.data(), buffer.size());
+        ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -78,7 +74,6 @@ int copyToPrivate(const std::string& source, const std::string& target, std::opt
     }
     if (error == 0 && copied != static_cast<std::uint64_t>(st.st_size))
         error = EIO;
-    ::close(in);
     if (error == 0) {
         // The owner first: a change of owner clears the set-id bits that the mode then restores.
         if (::fchown(out, st.st_uid, st.st_gid) != 0)
@@ -262,21 +257,18 @@ int backupFileNoReplace(const std::string& source, const std::string& target)
 
 int syncFile(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
         return errno;
-    int error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return error;
+    return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
 int syncFolder(const std::string& folder)
 {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
         return errno;
-    int error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
+    const int error = ::fsync(fd.get()) == 0 ? 0 : errno;
     // Some file systems take no sync of a folder; their entries are as safe as they get.
     return error == EINVAL ? 0 : error;
 }
@@ -352,11 +344,7 @@ bool sameFile(const std::string& a, const std::string& b)
 
 bool createExclusive(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)).valid();
 }
 
 std::string joinPath(const std::string& folder, const std::string& name)

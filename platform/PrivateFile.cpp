@@ -1,5 +1,7 @@
 #include "platform/PrivateFile.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -168,8 +170,8 @@ std::optional<PrivateFile> PrivateFile::create(const std::string& target, int* e
         nameMax = 255;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = joinPath(folder, privateNameFor(fileNamePart(target), randomPart(), nameMax));
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
+        FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd.valid()) {
             if (errno == EEXIST)
                 continue;
             return fail(errno);
@@ -177,11 +179,10 @@ std::optional<PrivateFile> PrivateFile::create(const std::string& target, int* e
         // Between the open and the lock another run's sweep may have taken the file for
         // debris: it is ours only if the name still leads to it once it is locked.
         struct stat mine {}, named {};
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
         }
-        if (::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && sameInode(mine, named))
-            return PrivateFile(fd, std::move(path), target);
-        ::close(fd);
+        if (::fstat(fd.get(), &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && sameInode(mine, named))
+            return PrivateFile(fd.release(), std::move(path), target);
     }
     return fail(EEXIST);
 }
@@ -293,14 +294,13 @@ std::vector<std::string> removeStalePrivateFiles(const std::string& folder)
         if (!PrivateFile::isPrivateName(name))
             continue;
         const std::string path = joinPath(folder, name);
-        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
+        const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (!fd.valid())
             continue;
         struct stat held {}, named {};
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        if (::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
             ::lstat(path.c_str(), &named) == 0 && sameInode(held, named) && ::unlink(path.c_str()) == 0)
             removed.push_back(name);
-        ::close(fd);
     }
     return removed;
 }

@@ -62,38 +62,31 @@ bool RiffFile::open(const std::string& path, Mode mode)
     // would wait for.
     case Mode::create: flags |= O_RDWR | O_CREAT | O_NOFOLLOW; break;
     }
-    int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0)
+    FileDescriptor fd(::open(path.c_str(), flags, 0666));
+    if (!fd.valid())
         return fail(errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        return fail(error);
-    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     if (mode == Mode::create && st.st_size > 0) {
-        if (::ftruncate(fd, 0) != 0) {
-            int error = errno;
-            ::close(fd);
-            return fail(error);
-        }
+        if (::ftruncate(fd.get(), 0) != 0)
+            return fail(errno);
         st.st_size = 0;
     }
     // The flag only kept a FIFO from hanging the open; regular files never block.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    m_fd = fd;
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    m_fd = std::move(fd);
     m_size = st.st_size;
     return true;
 }
 
 bool RiffFile::close()
 {
-    if (m_fd < 0)
+    if (!m_fd.valid())
         return false;
     bool ok = flushWrites();
-    if (::close(m_fd) != 0 && ok)
-        ok = fail(errno);
-    m_fd = -1;
+    if (const int error = m_fd.close(); error != 0 && ok)
+        ok = fail(error);
     m_readFill = 0;
     m_writeFill = 0;
     return ok;
@@ -113,7 +106,7 @@ bool RiffFile::flushWrites()
     std::int64_t at = m_bufferStart;
     m_writeFill = 0;
     while (left > 0) {
-        ssize_t put = ::pwrite(m_fd, data, left, at);
+        ssize_t put = ::pwrite(m_fd.get(), data, left, at);
         if (put < 0) {
             if (errno == EINTR)
                 continue;
@@ -135,7 +128,7 @@ bool RiffFile::flushWrites()
 
 bool RiffFile::flush()
 {
-    return m_fd >= 0 && flushWrites();
+    return m_fd.valid() && flushWrites();
 }
 
 bool RiffFile::fill()
@@ -143,7 +136,7 @@ bool RiffFile::fill()
     m_bufferStart = m_position;
     m_readFill = 0;
     for (;;) {
-        ssize_t got = ::pread(m_fd, m_buffer.data(), m_buffer.size(), m_position);
+        ssize_t got = ::pread(m_fd.get(), m_buffer.data(), m_buffer.size(), m_position);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -156,7 +149,7 @@ bool RiffFile::fill()
 
 std::size_t RiffFile::read(void* buffer, std::size_t length)
 {
-    if (m_fd < 0 || length == 0 || !flushWrites())
+    if (!m_fd.valid() || length == 0 || !flushWrites())
         return 0;
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
@@ -177,7 +170,7 @@ std::size_t RiffFile::read(void* buffer, std::size_t length)
 
 bool RiffFile::write(const void* data, std::size_t length)
 {
-    if (m_fd < 0)
+    if (!m_fd.valid())
         return fail(EBADF);
     m_readFill = 0;
     if (m_writeFill > 0 && m_position != m_bufferStart + static_cast<std::int64_t>(m_writeFill) &&
@@ -201,7 +194,7 @@ bool RiffFile::write(const void* data, std::size_t length)
 
 bool RiffFile::seek(std::int64_t position)
 {
-    if (m_fd < 0 || position < 0)
+    if (!m_fd.valid() || position < 0)
         return false;
     m_position = position;
     return true;
@@ -209,7 +202,7 @@ bool RiffFile::seek(std::int64_t position)
 
 bool RiffFile::descend(RiffChunk& chunk, const RiffChunk* parent)
 {
-    if (m_fd < 0)
+    if (!m_fd.valid())
         return false;
     std::int64_t end = parent ? parent->limit : size();
     std::int64_t at = m_position;
@@ -265,7 +258,7 @@ bool RiffFile::findRiff(RiffChunk& chunk, std::uint32_t formType)
 
 bool RiffFile::ascend(RiffChunk& chunk)
 {
-    if (m_fd < 0)
+    if (!m_fd.valid())
         return false;
     if (!chunk.created) {
         // 64-bit arithmetic: a hostile size near 4 GB plus its pad byte must not wrap.

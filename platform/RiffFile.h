@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
+
 namespace trackmend {
 
 constexpr std::uint32_t fourCC(const char (&text)[5])
@@ -46,7 +48,7 @@ public:
     bool open(const std::string& path, Mode mode);
     // Writes what is pending and closes; false (lastError()) when that failed.
     bool close();
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd.valid(); }
     int lastError() const { return m_lastError; }
 
     std::size_t read(void* buffer, std::size_t length);
@@ -79,7 +81,7 @@ private:
     bool fill();
     bool fail(int error);
 
-    int m_fd = -1;
+    FileDescriptor m_fd;
     int m_lastError = 0;
     std::int64_t m_size = 0;          // bytes on disk
     std::int64_t m_position = 0;

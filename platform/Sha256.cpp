@@ -1,5 +1,7 @@
 #include "platform/Sha256.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -115,8 +117,8 @@ std::string Sha256::hex(const Digest& digest)
 
 std::optional<std::string> sha256OfFile(const std::string& path, int* error)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         if (error != nullptr)
             *error = errno;
         return std::nullopt;
@@ -124,20 +126,18 @@ std::optional<std::string> sha256OfFile(const std::string& path, int* error)
     Sha256 hash;
     std::vector<unsigned char> buffer(1 << 16);
     for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             if (error != nullptr)
                 *error = errno;
-            ::close(fd);
             return std::nullopt;
         }
         if (got == 0)
             break;
         hash.add(buffer.data(), static_cast<std::size_t>(got));
     }
-    ::close(fd);
     return Sha256::hex(hash.finish());
 }
 

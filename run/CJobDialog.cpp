@@ -60,7 +60,30 @@ void CJobDialog::OnSaveResults()
 {
     if (m_bBusy)
         return;
-    SaveResultsDialog(*m_pWindow, trackmend::loadString(GetResultsTitle()), m_strResultLines);
+    SaveRunReportDialog(*m_pWindow, BuildReport());
+}
+
+trackmend::RunReport CJobDialog::BuildReport() const
+{
+    trackmend::RunReport report;
+    report.run = ReportKind();
+    report.title = trackmend::loadString(GetResultsTitle());
+    report.deep = m_bDeep;
+    report.interrupted = m_bAborted;
+    report.lines = m_strResultLines;
+    report.files = m_fileReports;
+    return report;
+}
+
+const trackmend::FileReport* CJobDialog::FileReportOfLine(int line) const
+{
+    if (line < 0 || line >= m_nResultLineCount || m_firstLineOfFile.empty())
+        return nullptr;
+    auto after = std::upper_bound(m_firstLineOfFile.begin(), m_firstLineOfFile.end(), line);
+    if (after == m_firstLineOfFile.begin())
+        return nullptr;
+    const auto index = static_cast<std::size_t>(after - m_firstLineOfFile.begin() - 1);
+    return index < m_fileReports.size() ? &m_fileReports[index] : nullptr;
 }
 
 void CJobDialog::OnMoveCorruptFiles()
@@ -74,7 +97,7 @@ RunFacts CJobDialog::Facts() const
 {
     RunFacts facts;
     facts.ran = m_bRan;
-    facts.files = m_nResultLineCount / 2;
+    facts.files = static_cast<int>(m_firstLineOfFile.size());
     facts.attention = static_cast<int>(m_strCorruptFiles.size());
     facts.stopped = m_bAborted;
     return facts;
@@ -87,17 +110,33 @@ void CJobDialog::ClearResults()
     m_strResultLines.assign(1, std::string());
     m_nResultLineCount = 0;
     m_strCorruptFiles.clear();
+    m_fileReports.clear();
+    m_firstLineOfFile.clear();
     m_bAborted = false;
+    m_bDeep = m_pWindow->IsChecked(IDC_DEEP_CHECK);
 }
 
-void CJobDialog::AddResultLines(const std::string& first, const std::string& second, unsigned long colour)
+void CJobDialog::AddResultLines(const std::string& first, const std::string& second, unsigned long colour,
+                                const trackmend::FileReport* file)
 {
+    m_firstLineOfFile.push_back(m_nResultLineCount);
     m_pWindow->AddResultLine(first, colour);
     m_pWindow->AddResultLine(second, colour);
     m_strResultLines.back() = first;
     m_strResultLines.push_back(second);
-    m_strResultLines.emplace_back();
     m_nResultLineCount += 2;
+    if (m_bDetailLines && file != nullptr)
+        for (const auto& problem : file->problems) {
+            const std::string line = trackmend::problemDetailLine(problem);
+            m_pWindow->AddResultLine(line, colour);
+            m_strResultLines.push_back(line);
+            ++m_nResultLineCount;
+        }
+    m_strResultLines.emplace_back();
+    if (file != nullptr)
+        m_fileReports.push_back(*file);
+    else
+        m_fileReports.emplace_back();
 }
 
 void CJobDialog::AddAbortLine()

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "run/DialogWindow.h"
+#include "run/Report.h"
 
 // What a run did, for the program's summary of it.
 struct RunFacts {
@@ -67,6 +68,17 @@ public:
     int GetMoveFailures() const { return m_nMoveFailures; }
     // The number of the report's title text (a dialog that saves no report: 0).
     virtual int GetResultsTitle() const { return 0; }
+
+    // The thorough check (the "Thorough check" box, or --deep): every audio frame parsed, and
+    // damage makes a file corrupt. Read from the window's box when a run starts.
+    bool IsDeep() const { return m_bDeep; }
+    // One result line per problem after each file's two lines (the command line's --details).
+    void SetDetailLines(bool details) { m_bDetailLines = details; }
+    // The report of the last run in any of its forms: the lines, and each file reached.
+    virtual trackmend::RunReport BuildReport() const;
+    const std::vector<trackmend::FileReport>& GetFileReports() const { return m_fileReports; }
+    // The report of the file whose lines include result line `line` (0 = the first), or null.
+    const trackmend::FileReport* FileReportOfLine(int line) const;
     // The last run's facts; nothing ran until the first Start.
     virtual RunFacts Facts() const;
 
@@ -76,8 +88,12 @@ protected:
     // A run begins: forgets the lines and the list of an earlier run (and clears the
     // window's list).
     void ClearResults();
-    // The two lines of a file, in the window and in the store.
-    void AddResultLines(const std::string& first, const std::string& second, unsigned long colour);
+    // The two lines of a file, in the window and in the store; with detail lines on, a line
+    // per problem of `file` after them. `file` (may be null) joins the report.
+    void AddResultLines(const std::string& first, const std::string& second, unsigned long colour,
+                        const trackmend::FileReport* file = nullptr);
+    // The run kind the report names.
+    virtual trackmend::RunKind ReportKind() const { return trackmend::RunKind::Analysis; }
     // The red abort line after a Stop.
     void AddAbortLine();
     // The files side by side for this run: the jobs asked for, at most one per file.
@@ -95,4 +111,8 @@ protected:
     bool m_bAborted = false;
     int m_nMoveFailures = 0;
     bool m_bRan = false;
+    bool m_bDeep = false;
+    bool m_bDetailLines = false;
+    std::vector<trackmend::FileReport> m_fileReports;
+    std::vector<int> m_firstLineOfFile;   // per file with lines, its first result line
 };

@@ -32,6 +32,9 @@ enum DialogControl : int {
     IDC_STATUS_GROUP = 1022,
     IDC_NORMALIZE = 1025,
     IDC_NORMALIZE_MODE = 1026,   // the choice beside "Normalize"
+    IDC_CD_ALBUM = 1027,         // "CD album (gapless tracks and cue sheet)"
+    IDC_DEEP_CHECK = 1030,     // "Thorough check (decode every frame)"
+    IDC_DETAILS = 1031,        // "Details..." beside Save Results
 };
 
 class CDialogWindow {

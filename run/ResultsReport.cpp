@@ -6,6 +6,7 @@
 #include "platform/FileOps.h"
 #include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
+#include "run/Report.h"
 
 int WriteResultsReport(const std::string& path, const std::string& title, const std::vector<std::string>& lines,
                        const trackmend::ProtectedFiles* sources)
@@ -43,6 +44,14 @@ void SaveResultsDialog(CDialogWindow& window, const std::string& title, const st
     if (!path || !HasTxtExtension(*path))
         return;
     WriteResultsReport(*path, title, lines);
+}
+
+void SaveRunReportDialog(CDialogWindow& window, const trackmend::RunReport& report)
+{
+    auto path = window.AskSavePath(report.title, trackmend::loadString(62948));
+    if (!path || !trackmend::reportFormOf(*path))
+        return;
+    trackmend::writeRunReport(*path, report);
 }
 
 int MoveFilesInto(CDialogWindow& window, const std::vector<std::string>& files, const std::string& folder)

@@ -9,6 +9,10 @@ namespace trackmend {
 class ProtectedFiles;
 }
 
+namespace trackmend {
+struct RunReport;
+}
+
 // Writes the report: the title and ":", an empty line, then every entry; UTF-8 with CR LF
 // after every line. 0, or the error of the failure (PrivateFile::commit's: none of `sources`
 // is replaced), the earlier file of that name then as it was.
@@ -21,6 +25,10 @@ bool HasTxtExtension(const std::string& path);
 // The dialog's Save Results: asks for a path (preset to the title), writes the report to a
 // .txt name, and ignores any other name or a file that cannot be created.
 void SaveResultsDialog(CDialogWindow& window, const std::string& title, const std::vector<std::string>& lines);
+
+// Save Results of a run that offers all forms: the name's extension (.txt, .json, .csv)
+// chooses; any other name is ignored, as is a file that cannot be created.
+void SaveRunReportDialog(CDialogWindow& window, const trackmend::RunReport& report);
 
 // The dialog's Move Corrupt Files into a folder the user picks: never replaces a file,
 // reports each failure with the system's text, and closes with a text that says whether

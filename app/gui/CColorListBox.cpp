@@ -24,20 +24,30 @@ CColorListBox::CColorListBox(wxWindow* parent, wxWindowID id)
     });
 }
 
-int CColorListBox::AddLine(const std::string& text, unsigned long colour)
+int CColorListBox::AddLine(const std::string& text, unsigned long colour, bool show)
 {
     m_lines.push_back({Wx(text), colour});
+    if (show)
+        ShowNewLines();
+    return static_cast<int>(m_lines.size()) - 1;
+}
+
+void CColorListBox::ShowNewLines()
+{
+    if (!HasNewLines())
+        return;
+    const size_t first = m_nShown;
+    m_nShown = m_lines.size();
     SetItemCount(m_lines.size());
-    int index = static_cast<int>(m_lines.size()) - 1;
     // Newest lines stay in sight while a run fills the list.
-    ScrollToRow(static_cast<size_t>(index));
-    RefreshRow(static_cast<size_t>(index));
-    return index;
+    ScrollToRow(m_lines.size() - 1);
+    RefreshRows(first, m_lines.size() - 1);
 }
 
 void CColorListBox::Clear()
 {
     m_lines.clear();
+    m_nShown = 0;
     wxVListBox::Clear();
 }
 

@@ -14,8 +14,12 @@ public:
     CColorListBox(wxWindow* parent, wxWindowID id);
 
     // Appends a line; colour 0 means the list's default colours, anything else (a
-    // 0x00BBGGRR value) the line's text colour. Returns the new line's index.
-    int AddLine(const std::string& text, unsigned long colour);
+    // 0x00BBGGRR value) the line's text colour. Returns the new line's index. With
+    // `show` false the line is only kept, and shown (with the newest line scrolled into
+    // sight) by the next ShowNewLines: a run adds lines far faster than a screen shows them.
+    int AddLine(const std::string& text, unsigned long colour, bool show = true);
+    void ShowNewLines();
+    bool HasNewLines() const { return m_nShown != m_lines.size(); }
     void Clear();
 
     int GetLineCount() const { return static_cast<int>(m_lines.size()); }
@@ -42,4 +46,5 @@ private:
         unsigned long colour;
     };
     std::vector<Line> m_lines;
+    size_t m_nShown = 0;   // lines the list shows
 };

@@ -36,6 +36,11 @@ CConvertWnd::CConvertWnd(wxWindow* parent) : CJobWnd(parent, WxText(62560))
     mode->Bind(wxEVT_CHOICE, [](wxCommandEvent& event) { wxGetApp().Settings().SetNormalizeChoice(event.GetSelection()); });
     normalize->Add(mode, 0, wxALIGN_CENTER_VERTICAL | wxALL, FromDIP(4));
     options->Add(normalize, 0);
+    // Off until chosen; then as it was last left.
+    auto* cd = new wxCheckBox(this, IDC_CD_ALBUM, WxText(63112));
+    cd->SetValue(wxGetApp().Settings().GetCdAlbum());
+    cd->Bind(wxEVT_CHECKBOX, [](wxCommandEvent& event) { wxGetApp().Settings().SetCdAlbum(event.IsChecked()); });
+    options->Add(cd, 0, wxALL, FromDIP(4));
     top->Add(options, 0, wxEXPAND);
     content->Add(top, 0, wxEXPAND | wxBOTTOM, FromDIP(8));
 

@@ -1,6 +1,8 @@
 #include "app/gui/CJobWnd.h"
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -120,6 +122,12 @@ void CJobWnd::Finish(wxBoxSizer* content)
         else
             event.Skip();
     });
+    // What a run left undrawn is drawn once the window is idle again.
+    Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+        if (!RunInProgress() && HasPendingDrawing())
+            DrawNow();
+        event.Skip();
+    });
     Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent& event) {
         if (m_pDialog)
             m_pDialog->OnInitDialog();
@@ -198,19 +206,62 @@ void CJobWnd::ClearResultLines()
     m_pResults->Clear();
 }
 
+std::chrono::milliseconds CJobWnd::s_drawingInterval{50};
+
+bool CJobWnd::RunInProgress() const
+{
+    return m_pDialog && m_pDialog->IsBusy();
+}
+
+bool CJobWnd::DrawingDue()
+{
+    if (!RunInProgress())
+        return true;
+    return std::chrono::steady_clock::now() - m_lastDrawing >= s_drawingInterval;
+}
+
+void CJobWnd::DrawNow()
+{
+    if (m_pendingFile) {
+        m_pCurrentFile->SetLabelText(Wx(*m_pendingFile));
+        m_pendingFile.reset();
+    }
+    if (m_pendingCaption) {
+        m_pStatusBox->SetLabelText(Wx(*m_pendingCaption));
+        m_pendingCaption.reset();
+    }
+    if (m_nPendingPercent >= 0) {
+        m_pProgress->SetValue(m_nPendingPercent);
+        m_nPendingPercent = -1;
+    }
+    m_pResults->ShowNewLines();
+    m_lastDrawing = std::chrono::steady_clock::now();
+    if (RunInProgress())
+        ++m_nRunDrawings;
+}
+
+bool CJobWnd::HasPendingDrawing() const
+{
+    return m_pendingFile || m_pendingCaption || m_nPendingPercent >= 0 || m_pResults->HasNewLines();
+}
+
 void CJobWnd::AddResultLine(const std::string& text, unsigned long colour)
 {
-    m_pResults->AddLine(text, colour);
+    m_pResults->AddLine(text, colour, !RunInProgress());
 }
 
 void CJobWnd::SetCurrentFile(const std::string& text)
 {
-    m_pCurrentFile->SetLabelText(Wx(text));
+    m_pendingFile = text;
+    if (!RunInProgress())
+        DrawNow();
 }
 
 void CJobWnd::SetStatusCaption(const std::string& text)
 {
-    m_pStatusBox->SetLabelText(Wx(text));
+    m_pendingCaption = text;
+    if (!RunInProgress())
+        DrawNow();
 }
 
 void CJobWnd::SetDestinationText(const std::string& text)
@@ -221,11 +272,14 @@ void CJobWnd::SetDestinationText(const std::string& text)
 
 void CJobWnd::SetProgressBar(int percent)
 {
-    m_pProgress->SetValue(std::clamp(percent, 0, 100));
+    m_nPendingPercent = std::clamp(percent, 0, 100);
+    if (!RunInProgress())
+        DrawNow();
 }
 
 void CJobWnd::EnableControl(int id, bool enable)
 {
+    DrawNow();
     if (wxWindow* control = FindWindow(id))
         control->Enable(enable);
 }
@@ -270,11 +324,13 @@ wxWindow* CJobWnd::MessageParent()
 
 bool CJobWnd::AskYesNo(const std::string& text, MessageIcon icon)
 {
+    DrawNow();
     return wxGetApp().Prompts().AskYesNo(MessageParent(), Wx(text), icon);
 }
 
 void CJobWnd::ShowMessage(const std::string& text, MessageIcon icon)
 {
+    DrawNow();
     wxGetApp().Prompts().ShowMessage(MessageParent(), Wx(text), icon);
 }
 
@@ -317,12 +373,27 @@ void CJobWnd::SetHelpContext(int context)
 
 void CJobWnd::Refresh()
 {
+    // A run asks for a repaint after every file; it is made at the next pump that is due.
+    if (RunInProgress()) {
+        m_bRepaintWanted = true;
+        return;
+    }
+    DrawNow();
     wxDialog::Refresh();
     Update();
 }
 
 void CJobWnd::PumpMessages()
 {
+    // The run never waits for the window: events are let through, and what changed is
+    // drawn, at most every 50 ms or so, however often the run asks.
+    if (!DrawingDue())
+        return;
+    DrawNow();
+    if (std::exchange(m_bRepaintWanted, false)) {
+        wxDialog::Refresh();
+        Update();
+    }
     // Yield refuses to nest: a click handled inside a pump (Stop) that pumps again returns
     // at once.
     wxTheApp->Yield(true);
@@ -330,6 +401,7 @@ void CJobWnd::PumpMessages()
 
 void CJobWnd::EndDialog()
 {
+    DrawNow();
     m_bEnded = true;
     if (IsModal())
         EndModal(wxID_CANCEL);

@@ -3,7 +3,9 @@
 // run's requests (CDialogWindow). The analysis and the conversion window add their layouts.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,12 @@ public:
     CColorListBox* ResultList() const { return m_pResults; }
     // Presses a button the way a click does (tests, keyboard).
     void PressButton(int id);
+
+    // How often a run's window lets events through and draws what changed (50 ms; tests
+    // that act at exact points of a run set 0: every time the run asks).
+    static void SetDrawingInterval(std::chrono::milliseconds interval) { s_drawingInterval = interval; }
+    // The times the window has drawn during runs.
+    int GetRunDrawings() const { return m_nRunDrawings; }
 
     // CDialogWindow
     void SetInputFiles(const std::vector<std::string>& paths) override;
@@ -73,12 +81,24 @@ protected:
 
 private:
     void OnButton(int id);
+    // During a run the labels, the bar and the list are drawn at most every
+    // s_drawingInterval; outside a run at once.
+    bool RunInProgress() const;
+    bool DrawingDue();
+    void DrawNow();
+    bool HasPendingDrawing() const;
+    static std::chrono::milliseconds s_drawingInterval;
     wxWindow* MessageParent();
 
     std::unique_ptr<CJobDialog> m_pDialog;
     bool m_bEnded = false;
     bool m_bStartAtOnce = false;
     std::string m_strReportPath;   // the last path Save Results was given in this run
+    std::chrono::steady_clock::time_point m_lastDrawing;
+    std::optional<std::string> m_pendingFile, m_pendingCaption;
+    int m_nPendingPercent = -1;
+    int m_nRunDrawings = 0;
+    bool m_bRepaintWanted = false;
     wxListBox* m_pInputList = nullptr;
     wxStaticBox* m_pStatusBox = nullptr;
     wxStaticText* m_pCurrentFile = nullptr;

@@ -143,7 +143,9 @@ void CPeltrixSonavetApp::RunAnalyzeDialog(wxWindow* parent, const std::vector<st
 {
     CAnalyzeWnd window(parent);
     int context = EnterDialog();
-    window.RunModal(m_analyzeDialog(window, paths), start);
+    std::unique_ptr<CJobDialog> dialog = m_analyzeDialog(window, paths);
+    dialog->SetJobs(m_pSettings->GetWorkers());
+    window.RunModal(std::move(dialog), start);
     LeaveDialog(context, *window.Dialog(), window.GetReportPath());
 }
 
@@ -152,6 +154,8 @@ void CPeltrixSonavetApp::RunConvertDialog(wxWindow* parent, const std::vector<st
 {
     CConvertWnd window(parent);
     int context = EnterDialog();
-    window.RunModal(m_convertDialog(window, paths, destination), start);
+    std::unique_ptr<CJobDialog> dialog = m_convertDialog(window, paths, destination);
+    dialog->SetJobs(m_pSettings->GetWorkers());
+    window.RunModal(std::move(dialog), start);
     LeaveDialog(context, *window.Dialog(), window.GetReportPath());
 }

@@ -1,6 +1,8 @@
 #include "app/gui/CSettings.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>
@@ -9,8 +11,10 @@
 
 namespace {
 constexpr const char* kSourceKey = "/Settings/SourceArchivPath";
+constexpr const char* kCdAlbumKey = "/Settings/ConvertCdAlbum";
 constexpr const char* kDestinationKey = "/Settings/DestinationArchivPath";
 constexpr const char* kNormalizeKey = "/Settings/NormalizeMode";
+constexpr const char* kWorkersKey = "/Settings/Workers";
 constexpr int kNormalizeChoices = 4;
 }  // namespace
 
@@ -52,6 +56,17 @@ void CSettings::Write(const char* key, const std::string& value)
     m_pConfig->Flush();
 }
 
+unsigned CSettings::GetWorkers() const
+{
+    // A number from 1 up; anything else (missing, 0, text) means all processors.
+    std::string text = Read(kWorkersKey);
+    char* end = nullptr;
+    unsigned long workers = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || text[0] == '-' || workers == 0)
+        return std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::min<unsigned long>(workers, 1024));
+}
+
 std::string CSettings::GetSourceFolder() const { return Read(kSourceKey); }
 void CSettings::SetSourceFolder(const std::string& folder) { Write(kSourceKey, folder); }
 std::string CSettings::GetDestinationFolder() const { return Read(kDestinationKey); }
@@ -69,3 +84,5 @@ void CSettings::SetNormalizeChoice(int choice)
 {
     Write(kNormalizeKey, std::to_string(choice));
 }
+bool CSettings::GetCdAlbum() const { return Read(kCdAlbumKey) == "1"; }
+void CSettings::SetCdAlbum(bool on) { Write(kCdAlbumKey, on ? "1" : "0"); }

@@ -19,6 +19,10 @@ public:
     static std::string DefaultPath();
     const std::string& GetPath() const { return m_strPath; }
 
+    // Files a run checks or converts side by side: the value "Workers" (a number from 1
+    // up), all processors when it is missing or not such a number.
+    unsigned GetWorkers() const;
+
     // An empty text when the value is missing.
     std::string GetSourceFolder() const;
     void SetSourceFolder(const std::string& folder);
@@ -28,6 +32,9 @@ public:
     // (per file, peak 95 %) when none was kept.
     int GetNormalizeChoice() const;
     void SetNormalizeChoice(int choice);
+    // The Convert dialog's "CD album" option as last left (off when never set).
+    bool GetCdAlbum() const;
+    void SetCdAlbum(bool on);
 
 private:
     std::string Read(const char* key) const;

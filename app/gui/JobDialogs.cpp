@@ -23,6 +23,8 @@ std::unique_ptr<CJobDialog> MakeAnalyzeDialog(CDialogWindow& window, const std::
 {
     auto dialog = std::make_unique<CAnalyzeDlg>(&window);
     dialog->SetFiles(paths);
+    // The window is drawn and its events let through by the pump; the run never waits.
+    dialog->SetPauseAfterProgress(false);
     return dialog;
 }
 
@@ -32,5 +34,6 @@ std::unique_ptr<CJobDialog> MakeConvertDialog(CDialogWindow& window, const std::
     auto dialog = std::make_unique<CConvertDlg>(&window);
     dialog->SetFiles(paths);
     dialog->SetDestination(destination);
+    dialog->SetPauseAfterProgress(false);
     return dialog;
 }

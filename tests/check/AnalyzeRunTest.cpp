@@ -139,18 +139,21 @@ TEST_F(AnalyzeRun, SaveAndMoveDoNothingWhileBusy)
     EXPECT_TRUE(window.folderDialogs.empty());
 }
 
-TEST_F(AnalyzeRun, SaveAcceptsOnlyTxtNames)
+TEST_F(AnalyzeRun, SaveAcceptsOnlyReportNames)
 {
     dialog.OnStart();
-    window.savePaths = {dir.file("results.log"), std::nullopt, dir.file("ok.txt")};
-    dialog.OnSaveResults();
-    dialog.OnSaveResults();
-    dialog.OnSaveResults();
+    window.savePaths = {dir.file("results.log"), std::nullopt, dir.file("ok.txt"), dir.file("ok.JSON"),
+                        dir.file("ok.csv")};
+    for (int i = 0; i < 5; ++i)
+        dialog.OnSaveResults();
     EXPECT_FALSE(std::filesystem::exists(dir.file("results.log")));
-    EXPECT_EQ(window.saveDialogs[0], "Analysis Results|Plain text file (*.txt)|*.txt|");
+    EXPECT_EQ(window.saveDialogs[0], "Analysis Results|Plain text file (*.txt)|*.txt|JSON document (*.json)|*.json|"
+                                     "CSV table (*.csv)|*.csv|");
     std::string report = readText(dir.file("ok.txt"));
     // Title, empty line, ten result lines, empty line: 2n + 3 lines.
     EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 13);
+    EXPECT_EQ(readText(dir.file("ok.JSON")).rfind("{\n  \"program\": \"trackmend\",", 0), 0u);
+    EXPECT_EQ(readText(dir.file("ok.csv")).rfind("path,verdict,kind,severity,time_ms,byte,frame,bytes,text\r\n", 0), 0u);
 }
 
 TEST_F(AnalyzeRun, MoveNeverReplacesAndSaysWhenFilesStayed)

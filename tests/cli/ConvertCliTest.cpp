@@ -298,3 +298,30 @@ TEST(NormalizeCli, AlbumPeakAndOff)
     EXPECT_NE(both.err.find("--no-normalize"), std::string::npos);
     EXPECT_EQ(runCli("convert --normalize loud --dest " + quote(none.path()) + " " + sources).status, 2);
 }
+
+// A 1:4 file's data end in whole blocks; its "fact" chunk, where the writer gives one, states
+// the samples of the gapless stream, not of the blocks.
+TEST(GaplessCli, CompressedFileStatesTheGaplessLength)
+{
+    const GaplessFixtures* gapless = GaplessFixtures::get();
+    if (!gapless)
+        GTEST_SKIP() << "lame or sox missing";
+    TempDir out;
+    auto result = runCli("convert --no-normalize --format 1:4 --dest " + quote(out.path()) + " " +
+                         quote(gapless->file("lame-cbr.mp3")));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto bytes = readFile(out.file("lame-cbr.wav"));
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::uint32_t size = bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 |
+                                   static_cast<std::uint32_t>(bytes[at + 7]) << 24;
+        if (std::memcmp(bytes.data() + at, "fact", 4) == 0) {
+            ASSERT_GE(size, 4u);
+            EXPECT_EQ(bytes[at + 8] | bytes[at + 9] << 8 | bytes[at + 10] << 16 |
+                          static_cast<std::uint32_t>(bytes[at + 11]) << 24,
+                      100001u);
+            return;
+        }
+        at += 8 + size + (size & 1);
+    }
+    GTEST_SKIP() << "the writer gives no fact chunk";
+}

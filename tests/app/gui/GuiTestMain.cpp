@@ -13,6 +13,7 @@
 #include <wx/log.h>
 
 #include "TestSupport.h"
+#include "app/gui/CJobWnd.h"
 #include "app/gui/CPeltrixSonavetApp.h"
 #include "app/gui/Language.h"
 
@@ -58,6 +59,9 @@ int main(int argc, char** argv)
     // A log message must never wait for a click.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxGetApp().SetDataFolder(TRACKMEND_BUILD_DIR);
+    // The tests act at exact points of a run (a Stop during the third file): the window
+    // lets events through whenever the run asks. The window's own pace is tested apart.
+    CJobWnd::SetDrawingInterval(std::chrono::milliseconds(0));
     int status = RUN_ALL_TESTS();
     wxTheApp->OnExit();
     wxEntryCleanup();

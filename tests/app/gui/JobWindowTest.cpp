@@ -3,6 +3,8 @@
 // during a run, options, and the hand-over.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -350,4 +352,83 @@ TEST_F(JobWindow, EndedWindowStaysHiddenAfterTheHandOver)
     });
     EXPECT_TRUE(conversionRan);
     EXPECT_FALSE(shownAgain);
+}
+
+// At the program's own pace the window draws and lets events through about every 50 ms,
+// however often a run asks; all lines are shown when the run ends, and a Stop clicked in
+// the middle of a long run ends it within a fraction of a second.
+TEST_F(JobWindow, ARunDrawsAtItsOwnPaceAndStopsPromptly)
+{
+    CJobWnd::SetDrawingInterval(std::chrono::milliseconds(50));
+    std::vector<std::string> files;
+    for (int i = 0; i < 3000; ++i)
+        files.push_back("/music/" + std::to_string(i) + ".mp3");
+    using Clock = std::chrono::steady_clock;
+    auto spin = [](std::chrono::microseconds time) {
+        for (auto until = Clock::now() + time; Clock::now() < until;) {
+        }
+    };
+    double seconds = 0;
+    int drawings = 0, shown = 0, lines = 0;
+    Analyze(files, [&] {
+        g_run->onStep = [&](int, int) { spin(std::chrono::microseconds(30)); };
+        auto start = Clock::now();
+        g_window->PressButton(IDC_START);
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        drawings = g_window->GetRunDrawings();
+        Settle(2);
+        shown = static_cast<int>(g_window->ResultList()->GetItemCount());
+        lines = g_window->ResultList()->GetLineCount();
+        g_window->PressButton(IDC_CLOSE);
+    });
+    EXPECT_GE(drawings, 1);
+    EXPECT_LE(drawings, static_cast<int>(seconds / 0.05) + 2) << seconds << " s";
+    EXPECT_EQ(lines, 6000);
+    EXPECT_EQ(shown, lines);
+
+    // A Stop waiting in the queue from the 100th file on.
+    double stopToEnd = 0;
+    int linesAfterStop = 0;
+    Analyze(files, [&] {
+        Clock::time_point stopQueued;
+        g_run->onStep = [&](int file, int step) {
+            spin(std::chrono::microseconds(300));
+            if (file == 100 && step == 0) {
+                stopQueued = Clock::now();
+                g_window->CallAfter([] { g_window->PressButton(IDC_STOP); });
+            }
+        };
+        g_window->PressButton(IDC_START);
+        stopToEnd = std::chrono::duration<double>(Clock::now() - stopQueued).count();
+        linesAfterStop = g_window->ResultList()->GetLineCount();
+        g_window->PressButton(IDC_CLOSE);
+    });
+    EXPECT_LT(linesAfterStop, 6000);
+    EXPECT_EQ(linesAfterStop % 2, 1);   // the abort line after whole pairs
+    EXPECT_LT(stopToEnd, 0.25);
+    CJobWnd::SetDrawingInterval(std::chrono::milliseconds(0));
+}
+
+// "CD album" is off at first; once the user ticks it, the next Convert dialog has it on.
+TEST_F(JobWindow, CdAlbumOptionIsRemembered)
+{
+    trackmend::test::TempDir destination;
+    std::vector<bool> seen;
+    for (int round = 0; round < 2; ++round) {
+        prompts->files.push_back(kFiles);
+        prompts->filesFolder = "/music";
+        prompts->folders.push_back(destination.path());
+        WhenDialogShown([&] {
+            seen.push_back(g_window->IsChecked(IDC_CD_ALBUM));
+            auto* cd = dynamic_cast<wxCheckBox*>(g_window->FindWindow(IDC_CD_ALBUM));
+            cd->SetValue(true);
+            wxCommandEvent click(wxEVT_CHECKBOX, IDC_CD_ALBUM);
+            click.SetInt(1);
+            cd->ProcessWindowEvent(click);
+            g_window->PressButton(IDC_CLOSE);
+        });
+        wxGetApp().GetMainFrame()->OnConvert();
+    }
+    EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+    wxGetApp().Settings().SetCdAlbum(false);
 }

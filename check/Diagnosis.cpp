@@ -1,0 +1,573 @@
+#include "check/Diagnosis.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "check/DeepFrameCheck.h"
+#include "mpeg/FirstFrame.h"
+#include "mpeg/TagBounds.h"
+#include "platform/ByteSource.h"
+
+namespace trackmend {
+
+namespace {
+
+constexpr std::int64_t kId3v1Size = 128;
+constexpr std::int64_t kApeHeaderSize = 32;
+
+// Bit rates in kbit/s by MPEG-1 / LSF, layer 1..3 and index.
+constexpr int kBitrates[2][3][16] = {
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}},
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+};
+constexpr int kRates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
+
+// A frame header as the tracker reads it.
+struct Head {
+    std::uint32_t word = 0;
+    int mpeg1 = 1;
+    int layer = 3;
+    int rate = 44100;
+    int bitrateKbps = 0;
+    int length = 0;        // bytes, header included
+    int samples = 1152;    // per channel
+    bool mono = false;
+    // What two frames of one stream share: version, layer, rate and number of channels.
+    std::uint32_t format() const { return (word & 0x000E0C00u) | (mono ? 1u : 0u); }
+};
+
+bool parseHead(const unsigned char* b, Head& head)
+{
+    if (b[0] != 0xFF || (b[1] & 0xF0) != 0xF0)
+        return false;
+    const int layerCode = (b[1] >> 1) & 3;
+    const int bitrateIndex = b[2] >> 4;
+    const int rateIndex = (b[2] >> 2) & 3;
+    if (layerCode == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3 || (b[3] & 3) == 2)
+        return false;
+    head.word = static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+                static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+    head.mpeg1 = (b[1] >> 3) & 1;
+    head.layer = 4 - layerCode;
+    head.rate = kRates[head.mpeg1][rateIndex];
+    head.bitrateKbps = kBitrates[head.mpeg1][head.layer - 1][bitrateIndex];
+    head.mono = (b[3] >> 6) == 3;
+    const int padding = (b[2] >> 1) & 1;
+    const int br = head.bitrateKbps * 1000;
+    if (head.layer == 1) {
+        head.length = (12 * br / head.rate + padding) * 4;
+        head.samples = 384;
+    } else if (head.layer == 2 || head.mpeg1) {
+        head.length = 144 * br / head.rate + padding;
+        head.samples = 1152;
+    } else {
+        head.length = 72 * br / head.rate + padding;
+        head.samples = 576;
+    }
+    return head.length > 4;
+}
+
+// The bytes of the source, through whatever window it holds in memory.
+class Bytes {
+public:
+    Bytes(ByteSource& source, std::int64_t end) : m_source(source), m_end(end) {}
+
+    // `n` bytes at `at`, or null when they are not all before the end.
+    const unsigned char* at(std::int64_t offset, std::size_t n)
+    {
+        if (offset < 0 || offset + static_cast<std::int64_t>(n) > m_end)
+            return nullptr;
+        if (m_window != nullptr && offset >= m_start && offset + static_cast<std::int64_t>(n) <= m_start + m_count)
+            return m_window + (offset - m_start);
+        if (m_source.peek(offset, n) == nullptr) {
+            // Sources that hold nothing in memory: read into our own copy.
+            m_copy.resize(std::max<std::size_t>(n, 1 << 16));
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(m_copy.size()), m_end - offset));
+            if (!m_source.readAt(offset, m_copy.data(), want))
+                return nullptr;
+            m_window = m_copy.data();
+            m_start = offset;
+            m_count = static_cast<std::int64_t>(want);
+            return m_window;
+        }
+        std::size_t available = 0;
+        m_window = m_source.held(offset, available);
+        m_start = offset;
+        m_count = std::min<std::int64_t>(static_cast<std::int64_t>(available), m_end - offset);
+        return m_window;
+    }
+    bool head(std::int64_t offset, Head& head)
+    {
+        const unsigned char* b = at(offset, 4);
+        return b != nullptr && parseHead(b, head);
+    }
+    std::int64_t end() const { return m_end; }
+
+private:
+    ByteSource& m_source;
+    std::int64_t m_end;
+    const unsigned char* m_window = nullptr;
+    std::int64_t m_start = 0;
+    std::int64_t m_count = 0;
+    std::vector<unsigned char> m_copy;
+};
+
+// Problems in file order: adjacent ones of one kind become one span; past the limit only
+// counted.
+class ProblemList {
+public:
+    void add(const Problem& problem)
+    {
+        if (severityOf(problem.kind) == Severity::Damage)
+            m_damage = true;
+        if (!m_problems.empty()) {
+            Problem& last = m_problems.back();
+            if (last.kind == problem.kind && last.detail == problem.detail && last.byte != Problem::kNone &&
+                last.bytes != Problem::kNone && problem.byte == last.byte + last.bytes) {
+                last.bytes += problem.bytes;
+                last.frames += problem.frames;
+                return;
+            }
+        }
+        if (m_problems.size() >= kMaxProblems) {
+            ++m_left;
+            return;
+        }
+        m_problems.push_back(problem);
+    }
+    bool damage() const { return m_damage; }
+    std::vector<Problem> take()
+    {
+        if (m_left > 0) {
+            Problem more;
+            more.kind = ProblemKind::MoreProblems;
+            more.first = m_left;
+            m_problems.push_back(more);
+        }
+        return std::move(m_problems);
+    }
+
+private:
+    std::vector<Problem> m_problems;
+    std::int64_t m_left = 0;
+    bool m_damage = false;
+};
+
+// A tag that stands where sync was lost: its size, or 0.
+std::int64_t tagSizeAt(Bytes& bytes, std::int64_t at, std::int64_t limit, ProblemDetail& detail)
+{
+    if (const unsigned char* b = bytes.at(at, 10)) {
+        const std::int64_t size = mpeg::id3v2TagSize(b);
+        if (size > 0 && at + size <= limit) {
+            detail = ProblemDetail::Id3v2InStream;
+            return size;
+        }
+    }
+    if (const unsigned char* b = bytes.at(at, kApeHeaderSize); b != nullptr && std::memcmp(b, "APETAGEX", 8) == 0) {
+        const std::int64_t size = static_cast<std::int64_t>(b[12] | b[13] << 8 | b[14] << 16) |
+                                  static_cast<std::int64_t>(b[15]) << 24;
+        const bool hasHeader = (b[23] & 0x80) != 0;
+        const std::int64_t whole = size + (hasHeader ? kApeHeaderSize : 0);
+        if (whole >= kApeHeaderSize && at + whole <= limit) {
+            detail = ProblemDetail::ApeInStream;
+            return whole;
+        }
+    }
+    if (const unsigned char* b = bytes.at(at, 3); b != nullptr && std::memcmp(b, "TAG", 3) == 0 &&
+                                                   at + kId3v1Size <= limit) {
+        detail = ProblemDetail::Id3v1InStream;
+        return kId3v1Size;
+    }
+    return 0;
+}
+
+bool isStreamInfoFrame(const unsigned char* frame, std::size_t length);
+
+class Tracker {
+public:
+    Tracker(ByteSource& source, bool deep) : m_source(source), m_deep(deep), m_bytes(source, source.size()) {}
+
+    Diagnosis run();
+
+private:
+    // A header at `at` that starts a run of frames: the next two headers of its format
+    // follow where each frame ends (or the audio ends there).
+    bool confirmed(std::int64_t at, Head& head);
+    std::int64_t findConfirmed(std::int64_t from, Head& head);
+    // Reports the bytes [from, to) that lie between frames: tags where sync was lost, and
+    // the rest as `kind`.
+    void reportGap(std::int64_t from, std::int64_t to, ProblemKind kind);
+    Problem placed(ProblemKind kind, std::int64_t byte, std::int64_t bytes) const;
+    std::int64_t streamTimeMs() const;
+    void takeFrame(std::int64_t at, const Head& head);
+    void checkFirstFrame(std::int64_t at, const Head& head);
+    // True when a leading ID3v2 tag's size runs past the end.
+    bool checkLeadingTags();
+
+    ByteSource& m_source;
+    bool m_deep;
+    Bytes m_bytes;
+    ProblemList m_list;
+    std::int64_t m_audioStart = 0;
+    std::int64_t m_audioEnd = 0;
+    std::int64_t m_frames = 0;        // frames of the file so far, also a Xing/Info frame
+    std::int64_t m_audioFrames = 0;   // audio frames so far
+    Head m_stream;                    // the first audio frame
+    bool m_haveStream = false;
+    bool m_vbr = false;
+    std::int64_t m_firstFrameAt = -1;
+    std::optional<mpeg::FirstFrame> m_vbrHeader;
+    int m_firstFrameLength = 0;
+    // The music CRC of the encoder tag: over the audio frames' bytes up to the music length.
+    bool m_musicCrcWanted = false;
+    std::int64_t m_musicBytesLeft = 0;
+    std::uint16_t m_musicCrc = 0;
+    std::int64_t m_lastFrameEnd = 0;
+    DeepFrameCheck m_deepCheck;
+};
+
+bool Tracker::confirmed(std::int64_t at, Head& head)
+{
+    if (!m_bytes.head(at, head))
+        return false;
+    std::int64_t next = at + head.length;
+    Head follow = head;
+    for (int i = 0; i < 2; ++i) {
+        if (next == m_audioEnd)
+            return true;
+        Head h;
+        if (!m_bytes.head(next, h) || h.format() != head.format())
+            return false;
+        follow = h;
+        next += h.length;
+        if (next > m_audioEnd)
+            return false;
+    }
+    return true;
+}
+
+std::int64_t Tracker::findConfirmed(std::int64_t from, Head& head)
+{
+    for (std::int64_t at = from; at + 4 <= m_audioEnd;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(4096, m_audioEnd - at));
+        const unsigned char* b = m_bytes.at(at, want);
+        if (b == nullptr)
+            return -1;
+        std::size_t i = 0;
+        while (i + 4 <= want) {
+            const void* ff = std::memchr(b + i, 0xFF, want - 3 - i);
+            if (ff == nullptr) {
+                i = want - 3;
+                break;
+            }
+            i = static_cast<std::size_t>(static_cast<const unsigned char*>(ff) - b);
+            if ((b[i + 1] & 0xF0) == 0xF0) {
+                const std::int64_t candidate = at + static_cast<std::int64_t>(i);
+                if (confirmed(candidate, head))
+                    return candidate;
+                b = m_bytes.at(at, want);   // the window may have moved
+                if (b == nullptr)
+                    return -1;
+            }
+            ++i;
+        }
+        at += static_cast<std::int64_t>(i);
+    }
+    return -1;
+}
+
+std::int64_t Tracker::streamTimeMs() const
+{
+    if (!m_haveStream)
+        return 0;
+    return m_audioFrames * m_stream.samples * 1000 / m_stream.rate;
+}
+
+Problem Tracker::placed(ProblemKind kind, std::int64_t byte, std::int64_t bytes) const
+{
+    Problem problem;
+    problem.kind = kind;
+    problem.byte = byte;
+    problem.bytes = bytes;
+    problem.frame = m_frames;
+    problem.timeMs = streamTimeMs();
+    return problem;
+}
+
+void Tracker::reportGap(std::int64_t from, std::int64_t to, ProblemKind kind)
+{
+    while (from < to) {
+        ProblemDetail detail = ProblemDetail::None;
+        const std::int64_t size = tagSizeAt(m_bytes, from, to, detail);
+        if (size == 0)
+            break;
+        Problem tag = placed(ProblemKind::TagProblem, from, size);
+        tag.detail = detail;
+        m_list.add(tag);
+        from += size;
+    }
+    if (from < to)
+        m_list.add(placed(kind, from, to - from));
+}
+
+bool Tracker::checkLeadingTags()
+{
+    // Tags in front of the audio: a second ID3v2 tag, or one whose size runs past the end.
+    std::int64_t at = 0;
+    int count = 0;
+    const std::int64_t size = m_source.size();
+    while (at + 10 <= size) {
+        const unsigned char* b = m_bytes.at(at, 10);
+        if (b == nullptr || std::memcmp(b, "ID3", 3) != 0)
+            break;
+        const std::int64_t tagSize = mpeg::id3v2TagSize(b);
+        if (tagSize == 0)
+            break;
+        if (at + tagSize > size) {
+            Problem problem;
+            problem.kind = ProblemKind::TagProblem;
+            problem.detail = ProblemDetail::Id3v2PastEnd;
+            problem.byte = at;
+            problem.bytes = size - at;
+            m_list.add(problem);
+            return true;
+        }
+        if (++count == 2) {
+            Problem problem;
+            problem.kind = ProblemKind::TagProblem;
+            problem.detail = ProblemDetail::SecondId3v2;
+            problem.byte = at;
+            problem.bytes = tagSize;
+            m_list.add(problem);
+        }
+        at += tagSize;
+    }
+    return false;
+}
+
+void Tracker::checkFirstFrame(std::int64_t at, const Head& head)
+{
+    m_firstFrameAt = at;
+    m_firstFrameLength = head.length;
+    const unsigned char* frame = m_bytes.at(at, static_cast<std::size_t>(head.length));
+    if (frame == nullptr)
+        return;
+    m_vbrHeader = mpeg::parseFirstFrame(frame, static_cast<std::size_t>(head.length));
+    if (!m_vbrHeader)
+        return;
+    if (m_vbrHeader->kind != mpeg::FirstFrame::Kind::info)
+        m_vbr = true;
+    if (!m_deep || !m_vbrHeader->tag)
+        return;
+    const mpeg::EncoderTag& tag = *m_vbrHeader->tag;
+    // ffmpeg's tag CRC of a one-channel or LSF frame never matches (its other fields do):
+    // no note of it, and the music CRC is checked where its length fits the file.
+    const bool ffmpegOddCrc = tag.encoder.rfind("Lav", 0) == 0 && !(head.mpeg1 && !head.mono);
+    if (!tag.tagCrcOk && !ffmpegOddCrc) {
+        Problem problem = placed(ProblemKind::LameTagCrcMismatch, at, head.length);
+        m_list.add(problem);
+        return;
+    }
+    if (!tag.tagCrcOk && at + static_cast<std::int64_t>(tag.musicLength) > m_audioEnd)
+        return;
+    if (tag.musicLength > static_cast<std::uint32_t>(head.length)) {
+        m_musicCrcWanted = true;
+        m_musicBytesLeft = static_cast<std::int64_t>(tag.musicLength) - head.length;
+    }
+}
+
+bool isStreamInfoFrame(const unsigned char* frame, std::size_t length)
+{
+    const std::size_t offset = mpeg::xingOffset(frame);
+    if (offset + 4 <= length && (std::memcmp(frame + offset, "Xing", 4) == 0 || std::memcmp(frame + offset, "Info", 4) == 0))
+        return true;
+    return mpeg::kVbriOffset + 4 <= length && std::memcmp(frame + mpeg::kVbriOffset, "VBRI", 4) == 0;
+}
+
+void Tracker::takeFrame(std::int64_t at, const Head& head)
+{
+    const bool first = m_frames == 0;
+    if (first)
+        checkFirstFrame(at, head);
+    const unsigned char* frame = nullptr;
+    bool audio = !(first && m_vbrHeader);
+    if (!first || m_deep) {
+        frame = m_bytes.at(at, static_cast<std::size_t>(head.length));
+        // A Xing/Info frame of a second stream joined on: no audio either.
+        if (frame != nullptr && !first && isStreamInfoFrame(frame, static_cast<std::size_t>(head.length)))
+            audio = false;
+    }
+    if (audio) {
+        if (!m_haveStream) {
+            m_stream = head;
+            m_haveStream = true;
+        } else if (head.bitrateKbps != m_stream.bitrateKbps) {
+            m_vbr = true;
+        }
+        if (m_musicCrcWanted && m_musicBytesLeft > 0 && frame != nullptr) {
+            const std::int64_t n = std::min<std::int64_t>(m_musicBytesLeft, head.length);
+            m_musicCrc = mpeg::crc16Arc(frame, static_cast<std::size_t>(n), m_musicCrc);
+            m_musicBytesLeft -= n;
+        }
+        if (m_deep && frame != nullptr) {
+            DeepFrameCheck::Finding finding;
+            if (!m_deepCheck.check(frame, static_cast<std::size_t>(head.length), finding)) {
+                Problem problem = placed(finding.kind, at, head.length);
+                problem.detail = finding.detail;
+                problem.first = finding.value;
+                m_list.add(problem);
+            }
+        }
+        ++m_audioFrames;
+    }
+    ++m_frames;
+    m_lastFrameEnd = at + head.length;
+}
+
+Diagnosis Tracker::run()
+{
+    Diagnosis diagnosis;
+    const mpeg::AudioBounds bounds = mpeg::findAudioBounds(m_source);
+    m_audioStart = bounds.start;
+    m_audioEnd = bounds.end;
+    const bool tagPastEnd = checkLeadingTags();
+
+    Head head;
+    std::int64_t at = findConfirmed(m_audioStart, head);
+    if (at < 0) {
+        diagnosis.problems = m_list.take();
+        diagnosis.damage = m_list.damage();
+        return diagnosis;
+    }
+    // Bytes of a tag whose size runs past the end are that tag's, not junk.
+    if (at > m_audioStart && !tagPastEnd)
+        reportGap(m_audioStart, at, ProblemKind::LeadingJunk);
+    std::uint32_t format = head.format();
+    bool formatKnown = false;
+    while (at < m_audioEnd) {
+        Head h;
+        const bool inSync = m_bytes.head(at, h) && (!formatKnown || h.format() == format);
+        if (inSync && at + h.length > m_audioEnd) {
+            Problem cut = placed(ProblemKind::Truncated, at, m_audioEnd - at);
+            cut.first = h.length;
+            m_list.add(cut);
+            break;
+        }
+        if (inSync) {
+            takeFrame(at, h);
+            if (!formatKnown && m_haveStream) {
+                format = m_stream.format();
+                formatKnown = true;
+            }
+            at += h.length;
+            continue;
+        }
+        // A tag where sync was lost (two files joined) is skipped whole: its bytes (a cover
+        // picture, say) may look like frames.
+        ProblemDetail detail = ProblemDetail::None;
+        if (const std::int64_t size = tagSizeAt(m_bytes, at, m_audioEnd, detail); size > 0) {
+            Problem tag = placed(ProblemKind::TagProblem, at, size);
+            tag.detail = detail;
+            m_list.add(tag);
+            at += size;
+            continue;
+        }
+        Head found;
+        const std::int64_t next = findConfirmed(at + 1, found);
+        if (next < 0) {
+            reportGap(at, m_audioEnd, ProblemKind::TrailingJunk);
+            break;
+        }
+        if (found.format() != format && formatKnown) {
+            if (next > at)
+                reportGap(at, next, ProblemKind::LostSync);
+            m_list.add(placed(ProblemKind::FormatChange, next, m_audioEnd - next));
+            break;
+        }
+        reportGap(at, next, ProblemKind::LostSync);
+        at = next;
+    }
+
+    // The Xing/Info header's counts against what the stream holds.
+    if (m_vbrHeader) {
+        Problem problem;
+        problem.kind = ProblemKind::VbrHeaderMismatch;
+        problem.byte = m_firstFrameAt;
+        problem.frame = 0;
+        problem.timeMs = 0;
+        problem.bytes = m_firstFrameLength;
+        if (m_vbrHeader->frames && *m_vbrHeader->frames != m_audioFrames) {
+            problem.detail = ProblemDetail::VbrFrames;
+            problem.first = *m_vbrHeader->frames;
+            problem.second = m_audioFrames;
+            m_list.add(problem);
+        }
+        const std::int64_t streamBytes = m_lastFrameEnd - m_firstFrameAt;
+        if (m_vbrHeader->bytes && *m_vbrHeader->bytes != streamBytes) {
+            problem.detail = ProblemDetail::VbrBytes;
+            problem.first = *m_vbrHeader->bytes;
+            problem.second = streamBytes;
+            m_list.add(problem);
+        }
+        // The music CRC over the audio frames' bytes (junk between frames not counted).
+        if (m_musicCrcWanted && (m_musicBytesLeft > 0 || m_musicCrc != m_vbrHeader->tag->musicCrc)) {
+            Problem music;
+            music.kind = ProblemKind::MusicCrcMismatch;
+            music.byte = m_firstFrameAt;
+            music.frame = 0;
+            music.timeMs = 0;
+            music.bytes = m_vbrHeader->tag->musicLength;
+            m_list.add(music);
+        }
+    }
+
+    if (m_haveStream) {
+        StreamFacts facts;
+        facts.mpeg1 = m_stream.mpeg1 != 0;
+        facts.layer = m_stream.layer;
+        facts.sampleRate = m_stream.rate;
+        facts.channels = m_stream.mono ? 1 : 2;
+        facts.bitrateKbps = m_stream.bitrateKbps;
+        facts.vbr = m_vbr;
+        facts.frames = m_audioFrames;
+        facts.durationMs = streamTimeMs();
+        // Gapless where the encoder tag allows it: its delay and padding left out.
+        if (m_vbrHeader && m_vbrHeader->tag && m_vbrHeader->tag->trusted()) {
+            const std::int64_t samples = m_audioFrames * m_stream.samples - m_vbrHeader->tag->delay -
+                                         m_vbrHeader->tag->padding;
+            if (samples > 0)
+                facts.durationMs = samples * 1000 / m_stream.rate;
+        }
+        diagnosis.stream = facts;
+    }
+    diagnosis.problems = m_list.take();
+    diagnosis.damage = m_list.damage();
+    std::stable_sort(diagnosis.problems.begin(), diagnosis.problems.end(), [](const Problem& a, const Problem& b) {
+        const auto key = [](const Problem& p) { return p.kind == ProblemKind::MoreProblems ? INT64_MAX : p.byte; };
+        return key(a) < key(b);
+    });
+    return diagnosis;
+}
+
+}  // namespace
+
+Diagnosis diagnoseSource(ByteSource& source, bool deep)
+{
+    Tracker tracker(source, deep);
+    return tracker.run();
+}
+
+Diagnosis diagnoseFile(const std::string& path, bool deep)
+{
+    BufferedFileSource file(256 << 10);
+    if (!file.open(path))
+        return Diagnosis{};
+    return diagnoseSource(file, deep);
+}
+
+}  // namespace trackmend

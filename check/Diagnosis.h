@@ -1,0 +1,33 @@
+// The diagnosis of one file: a tracker of its own beside the file check's walk, with a strict
+// sync rule (a header counts only if it matches the stream's version, layer, rate and number
+// of channels and the next header, or the end of the audio, follows where it ends), that says
+// what is wrong, where and how badly. With `deep` every audio frame is also parsed as the
+// decoder parses it, and the encoder tag's CRCs are checked.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run/Problem.h"
+#include "run/Report.h"
+
+namespace trackmend {
+
+class ByteSource;
+
+struct Diagnosis {
+    std::vector<Problem> problems;   // in file order, spans merged, at most 1000 + more-problems
+    std::optional<StreamFacts> stream;
+    bool damage = false;             // some problem has severity damage
+};
+
+// Problems kept per file before the rest is counted in one more-problems record.
+inline constexpr std::size_t kMaxProblems = 1000;
+
+Diagnosis diagnoseSource(ByteSource& source, bool deep);
+// A file that cannot be opened gives no problems and no stream.
+Diagnosis diagnoseFile(const std::string& path, bool deep);
+
+}  // namespace trackmend
