@@ -477,8 +477,9 @@ Diagnosis Tracker::run()
             at += size;
             continue;
         }
+        // Frames of another stream may begin right here (two files joined).
         Head found;
-        const std::int64_t next = findConfirmed(at + 1, found);
+        const std::int64_t next = confirmed(at, found) ? at : findConfirmed(at + 1, found);
         if (next < 0) {
             reportGap(at, m_audioEnd, ProblemKind::TrailingJunk);
             break;

@@ -58,9 +58,9 @@ MP3_SpectrumFault check_spectrum(MP3_BitReservoir& reservoir, const MP3_GranuleI
     const MP3_HuffmanTable& quad = tables[32 + (gi.count1table_select & 1)];
     const std::uint32_t* quadLut = quad.lut.data();
     const unsigned quadRootBits = quad.root_bits;
-    while (static_cast<std::int32_t>(pos) < end) {
-        if (i >= 576)
-            return MP3_SpectrumFault::too_many_values;
+    // Bits left once all 576 lines are filled are not read (the compliance streams have
+    // them): only a code that runs past the granule's end is a fault.
+    while (static_cast<std::int32_t>(pos) < end && i < 576) {
         const std::uint32_t bits = MP3_BitReservoir::peek32_at(ring, pos);
         unsigned length;
         const unsigned value = MP3_HuffmanTable::lookup_in(quadLut, quadRootBits, bits, length);

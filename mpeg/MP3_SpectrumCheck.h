@@ -11,7 +11,7 @@ struct MP3_GranuleInfo;
 enum class MP3_SpectrumFault {
     none,
     bad_table,        // big values coded with table 4 or 14, which the standard leaves unused
-    too_many_values,  // big_values above 288, or codes left over once all 576 lines are filled
+    too_many_values,  // big_values above 288
     overrun,          // a code runs past the granule's part2_3_length
 };
 

@@ -1,5 +1,7 @@
 #include "platform/ByteSource.h"
 
+#include "platform/FaultInjection.h"
+
 #include "platform/FileOps.h"
 
 #include <algorithm>
@@ -77,10 +79,8 @@ bool BufferedFileSource::open(const std::string& path)
         std::clamp<std::int64_t>(m_size, 16, static_cast<std::int64_t>(m_bufferCapacity)));
     if (m_size > static_cast<std::int64_t>(m_bufferCapacity))
         ::posix_fadvise(m_fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    const auto& hooks = fileOpsTestHooks();
-    m_failAfter = !hooks.failReadsOf.empty() && path.find(hooks.failReadsOf) != std::string::npos
-                      ? static_cast<std::int64_t>(hooks.failReadsAfterBytes)
-                      : -1;
+    FaultInjection* const faults = installedFaults();
+    m_failAfter = faults != nullptr ? faults->readsFailAfter(path) : -1;
     return true;
 }
 

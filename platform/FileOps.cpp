@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/FaultInjection.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PrivateFile.h"
 #include "platform/Signals.h"
@@ -52,7 +53,8 @@ int copyToPrivate(const std::string& source, const std::string& target, std::opt
     const int out = copy->descriptor();
     std::vector<unsigned char> buffer(1 << 20);
     std::uint64_t copied = 0;
-    const auto& hooks = fileOpsTestHooks();
+    FaultInjection* const faults = installedFaults();
+    const std::optional<std::uint64_t> failAfter = faults != nullptr ? faults->copyFailsAfterBytes() : std::nullopt;
     for (;;) {
         ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
         if (got < 0) {
@@ -63,7 +65,7 @@ int copyToPrivate(const std::string& source, const std::string& target, std::opt
         }
         if (got == 0)
             break;
-        if (hooks.failCopyAfterBytes && copied + static_cast<std::uint64_t>(got) > *hooks.failCopyAfterBytes) {
+        if (failAfter && copied + static_cast<std::uint64_t>(got) > *failAfter) {
             error = ENOSPC;
             break;
         }
@@ -118,11 +120,6 @@ int moveWithoutReplacing(const std::string& source, const std::string& target);
 
 }  // namespace
 
-FileOpsTestHooks& fileOpsTestHooks()
-{
-    static FileOpsTestHooks hooks;
-    return hooks;
-}
 
 std::string systemErrorText(int error)
 {
@@ -192,7 +189,7 @@ int moveWithoutReplacing(const std::string& source, const std::string& target)
         return errno;
     if (::lstat(target.c_str(), &st) == 0)
         return EEXIST;
-    if (!fileOpsTestHooks().forceCopyMove) {
+    if (FaultInjection* faults = installedFaults(); faults == nullptr || !faults->movesByCopy()) {
         // A hard link fails on an existing target, so nothing can be replaced.
         if (::link(source.c_str(), target.c_str()) == 0) {
             if (::unlink(source.c_str()) != 0) {
@@ -237,7 +234,7 @@ int backupFileNoReplace(const std::string& source, const std::string& target)
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0)
         return EEXIST;
-    if (!fileOpsTestHooks().forceCopyMove) {
+    if (FaultInjection* faults = installedFaults(); faults == nullptr || !faults->movesByCopy()) {
         if (::link(source.c_str(), target.c_str()) == 0)
             return 0;
         int e = errno;
@@ -302,8 +299,11 @@ int deleteFile(const std::string& path)
 
 std::optional<std::uint64_t> freeSpace(const std::string& folder)
 {
-    if (fileOpsTestHooks().freeSpace)
-        return fileOpsTestHooks().freeSpace(folder);
+    if (FaultInjection* faults = installedFaults()) {
+        std::optional<std::uint64_t> bytes;
+        if (faults->freeSpaceOf(folder, bytes))
+            return bytes;
+    }
     struct statvfs vfs {};
     if (::statvfs(folder.empty() ? "." : folder.c_str(), &vfs) != 0)
         return std::nullopt;

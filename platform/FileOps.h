@@ -74,19 +74,6 @@ std::string canonicalPath(const std::string& path);
 // nullopt when the question fails.
 std::optional<std::uint64_t> freeSpace(const std::string& folder);
 
-// Seams for tests: a forced cross-file-system move path, a made-up amount of free space,
-// and a failure injected after a given number of bytes copied by a move.
-struct FileOpsTestHooks {
-    bool forceCopyMove = false;
-    std::function<std::optional<std::uint64_t>(const std::string& folder)> freeSpace;
-    std::optional<std::uint64_t> failCopyAfterBytes;
-    // PrivateFile::create fails with this errno (a folder that takes no new files).
-    int failTemporaryFiles = 0;
-    // Buffered reads of files whose path contains `failReadsOf` fail after this many bytes.
-    std::string failReadsOf;
-    std::uint64_t failReadsAfterBytes = 0;
-};
-FileOpsTestHooks& fileOpsTestHooks();
 
 std::string joinPath(const std::string& folder, const std::string& name);
 // The path from the root (relative paths taken from the current folder), not resolving links.

@@ -1,5 +1,6 @@
 #include "platform/PrivateFile.h"
 
+#include "platform/FaultInjection.h"
 #include "platform/FileDescriptor.h"
 
 #include <atomic>
@@ -153,8 +154,8 @@ std::optional<PrivateFile> PrivateFile::create(const std::string& target, int* e
             *error = e;
         return std::nullopt;
     };
-    if (fileOpsTestHooks().failTemporaryFiles != 0)
-        return fail(fileOpsTestHooks().failTemporaryFiles);
+    if (FaultInjection* faults = installedFaults(); faults != nullptr && faults->privateFileError() != 0)
+        return fail(faults->privateFileError());
     // A device, a pipe or a socket under the target's name (/dev/null, /dev/stdout, a FIFO)
     // is written as it is: renaming a file over it would put a plain file in its place.
     struct stat existing {};

@@ -79,4 +79,26 @@ int runCommand(const std::string& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+bool FileOpsTestHooks::freeSpaceOf(const std::string& folder, std::optional<std::uint64_t>& bytes)
+{
+    if (!freeSpace)
+        return false;
+    bytes = freeSpace(folder);
+    return true;
+}
+
+std::int64_t FileOpsTestHooks::readsFailAfter(const std::string& path)
+{
+    if (failReadsOf.empty() || path.find(failReadsOf) == std::string::npos)
+        return -1;
+    return static_cast<std::int64_t>(failReadsAfterBytes);
+}
+
+FileOpsTestHooks& fileOpsTestHooks()
+{
+    static FileOpsTestHooks hooks;
+    static ScopedFaultInjection installed(hooks);
+    return hooks;
+}
+
 }  // namespace trackmend::test

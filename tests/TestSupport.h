@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/FaultInjection.h"
 
 namespace trackmend::test {
 
@@ -35,5 +38,25 @@ std::optional<std::string> vectorsDir();
 bool haveProgram(const std::string& name);
 // Runs a shell command; its exit status.
 int runCommand(const std::string& command);
+
+// The faults a test injects into the platform layer: set a field, and reset the whole with
+// `fileOpsTestHooks() = FileOpsTestHooks{}` when done. Installed for the whole test program.
+struct FileOpsTestHooks final : FaultInjection {
+    bool forceCopyMove = false;
+    std::function<std::optional<std::uint64_t>(const std::string& folder)> freeSpace;
+    std::optional<std::uint64_t> failCopyAfterBytes;
+    // PrivateFile::create fails with this errno (a folder that takes no new files).
+    int failTemporaryFiles = 0;
+    // Buffered reads of files whose path contains `failReadsOf` fail after this many bytes.
+    std::string failReadsOf;
+    std::uint64_t failReadsAfterBytes = 0;
+
+    bool movesByCopy() override { return forceCopyMove; }
+    std::optional<std::uint64_t> copyFailsAfterBytes() override { return failCopyAfterBytes; }
+    bool freeSpaceOf(const std::string& folder, std::optional<std::uint64_t>& bytes) override;
+    int privateFileError() override { return failTemporaryFiles; }
+    std::int64_t readsFailAfter(const std::string& path) override;
+};
+FileOpsTestHooks& fileOpsTestHooks();
 
 }  // namespace trackmend::test

@@ -18,7 +18,9 @@
 #include "app/gui/CColorListBox.h"
 #include "app/gui/CPeltrixSonavetApp.h"
 #include "app/gui/Ids.h"
+#include "app/gui/ProblemsDialog.h"
 #include "app/gui/Text.h"
+#include "platform/StringTable.h"
 
 namespace {
 
@@ -85,8 +87,8 @@ wxBoxSizer* CJobWnd::MakeButtons(int startText, int stopText)
     const struct {
         int id;
         int text;
-    } buttons[] = {{IDC_START, startText}, {IDC_STOP, stopText}, {IDC_SAVE_RESULTS, 62557},
-                   {IDC_MOVE_CORRUPT, 62558}, {IDC_CLOSE, 62559}};
+    } buttons[] = {{IDC_START, startText},        {IDC_STOP, stopText},         {IDC_SAVE_RESULTS, 62557},
+                   {IDC_DETAILS, 62941},           {IDC_MOVE_CORRUPT, 62558},    {IDC_CLOSE, 62559}};
     for (const auto& button : buttons) {
         if (button.id == IDC_CLOSE)
             row->AddStretchSpacer();
@@ -105,8 +107,10 @@ void CJobWnd::Finish(wxBoxSizer* content)
     SetClientSize(wxSize(std::max(best.x, FromDIP(680)), best.y));
     CentreOnParent();
 
-    for (int id : {IDC_START, IDC_STOP, IDC_SAVE_RESULTS, IDC_MOVE_CORRUPT, IDC_CLOSE})
+    for (int id : {IDC_START, IDC_STOP, IDC_SAVE_RESULTS, IDC_DETAILS, IDC_MOVE_CORRUPT, IDC_CLOSE})
         Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) { OnButton(id); }, id);
+    // A double click on a result line shows its file's problems.
+    m_pResults->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { ShowDetails(); });
     // The close box and Esc act as the Close button: during a run the dialog waits for
     // the file at hand, then ends.
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
@@ -183,12 +187,28 @@ void CJobWnd::OnButton(int id)
     case IDC_MOVE_CORRUPT:
         dialog.OnMoveCorruptFiles();
         break;
+    case IDC_DETAILS:
+        ShowDetails();
+        break;
     case IDC_CLOSE:
         dialog.OnCloseButton();
         break;
     default:
         break;
     }
+}
+
+void CJobWnd::ShowDetails()
+{
+    if (!m_pDialog || m_pDialog->IsBusy())
+        return;
+    const int line = m_pResults->GetSelection();
+    const trackmend::FileReport* file = m_pDialog->FileReportOfLine(line);
+    if (file == nullptr) {
+        ShowMessage(trackmend::loadString(62949), MessageIcon::Information);
+        return;
+    }
+    ShowProblemsDialog(this, *file);
 }
 
 void CJobWnd::SetInputFiles(const std::vector<std::string>& paths)

@@ -76,6 +76,8 @@ protected:
     wxStaticBoxSizer* MakeStatusGroup();
     wxBoxSizer* MakeResultList(int id);
     wxBoxSizer* MakeButtons(int startText, int stopText);
+    // Details: the problems of the file whose result line is selected.
+    void ShowDetails();
     // Sizes the window to its contents (with room for long paths) and binds the handlers.
     void Finish(wxBoxSizer* content);
 

@@ -12,6 +12,7 @@
 namespace {
 constexpr const char* kSourceKey = "/Settings/SourceArchivPath";
 constexpr const char* kCdAlbumKey = "/Settings/ConvertCdAlbum";
+constexpr const char* kThoroughCheckKey = "/Settings/AnalyzeThoroughCheck";
 constexpr const char* kDestinationKey = "/Settings/DestinationArchivPath";
 constexpr const char* kNormalizeKey = "/Settings/NormalizeMode";
 constexpr const char* kWorkersKey = "/Settings/Workers";
@@ -86,3 +87,5 @@ void CSettings::SetNormalizeChoice(int choice)
 }
 bool CSettings::GetCdAlbum() const { return Read(kCdAlbumKey) == "1"; }
 void CSettings::SetCdAlbum(bool on) { Write(kCdAlbumKey, on ? "1" : "0"); }
+bool CSettings::GetThoroughCheck() const { return Read(kThoroughCheckKey) == "1"; }
+void CSettings::SetThoroughCheck(bool on) { Write(kThoroughCheckKey, on ? "1" : "0"); }

@@ -35,6 +35,9 @@ public:
     // The Convert dialog's "CD album" option as last left (off when never set).
     bool GetCdAlbum() const;
     void SetCdAlbum(bool on);
+    // The Analysis dialog's "Thorough check" as last left (off when never set).
+    bool GetThoroughCheck() const;
+    void SetThoroughCheck(bool on);
 
 private:
     std::string Read(const char* key) const;

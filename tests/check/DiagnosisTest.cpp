@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -295,7 +296,7 @@ protected:
         static TempDir dir;
         const std::string wav = dir.file("noise.wav");
         if (!haveProgram("sox"))
-            return std::nullopt;
+            return std::nullopt;   // the caller's assertion names the missing file
         if (runCommand("test -f " + wav + " || sox -n -r 44100 -c 2 -b 16 " + wav +
                        " synth 6 pinknoise vol 0.3 >/dev/null 2>&1") != 0)
             return std::nullopt;
@@ -339,8 +340,7 @@ TEST_F(EncodedDamage, FlippedCrcBitIsDamageOnlyForTheThoroughCheck)
     };
     for (const Encoder& e : encoders) {
         SCOPED_TRACE(e.name);
-        if (!haveProgram(e.program))
-            continue;
+        ASSERT_TRUE(haveProgram(e.program)) << "scripts/setup installs " << e.program;
         auto encoded = encode(e.command, e.name);
         ASSERT_TRUE(encoded);
         Bytes b = *encoded;
@@ -364,8 +364,7 @@ TEST_F(EncodedDamage, FlippedCrcBitIsDamageOnlyForTheThoroughCheck)
 
 TEST_F(EncodedDamage, OverwrittenAudioIsABadFrameForTheThoroughCheck)
 {
-    if (!haveProgram("lame"))
-        GTEST_SKIP();
+    ASSERT_TRUE(haveProgram("lame")) << "scripts/setup installs lame";
     auto encoded = encode("lame --quiet -b 128", "plain.mp3");
     ASSERT_TRUE(encoded);
     Bytes b = *encoded;
@@ -389,8 +388,7 @@ TEST_F(EncodedDamage, OverwrittenAudioIsABadFrameForTheThoroughCheck)
 
 TEST_F(EncodedDamage, MainDataOfAFrameCutAwayAreMissing)
 {
-    if (!haveProgram("lame"))
-        GTEST_SKIP();
+    ASSERT_TRUE(haveProgram("lame")) << "scripts/setup installs lame";
     auto encoded = encode("lame --quiet -b 128", "cut.mp3");
     ASSERT_TRUE(encoded);
     const Bytes& whole = *encoded;
@@ -412,8 +410,7 @@ TEST_F(EncodedDamage, MainDataOfAFrameCutAwayAreMissing)
 
 TEST_F(EncodedDamage, AudioChangedAfterEncodingIsANoteOfTheMusicCrc)
 {
-    if (!haveProgram("lame"))
-        GTEST_SKIP();
+    ASSERT_TRUE(haveProgram("lame")) << "scripts/setup installs lame";
     auto encoded = encode("lame --quiet -b 128", "tagged.mp3");
     ASSERT_TRUE(encoded);
     Bytes b = *encoded;
@@ -450,8 +447,7 @@ TEST_F(EncodedDamage, GainToolsAndOtherEncodersLeaveNoDamage)
     };
     for (const Sound& s : sounds) {
         SCOPED_TRACE(s.name);
-        if (!haveProgram(s.program) || !haveProgram("lame"))
-            continue;
+        ASSERT_TRUE(haveProgram(s.program) && haveProgram("lame")) << "scripts/setup installs " << s.program;
         std::string command = s.command;
         if (std::string(s.program) == "ffmpeg") {
             // ffmpeg takes its output after its options: "-i IN OUT".
@@ -475,8 +471,7 @@ TEST_F(EncodedDamage, GainToolsAndOtherEncodersLeaveNoDamage)
 TEST(DiagnosisCalibration, SoundFilesOfTheEncodersShowNoDamage)
 {
     const Mp3Fixtures* fixtures = Mp3Fixtures::get();
-    if (fixtures == nullptr)
-        GTEST_SKIP();
+    ASSERT_NE(fixtures, nullptr) << "lame and sox are needed to make the test files (scripts/setup installs the tools)";
     for (const char* name : {"cbr44.mp3", "cbr48.mp3", "cbr32.mp3", "lsf22.mp3", "lsf24.mp3", "lsf16.mp3", "mono.mp3",
                              "vbr.mp3", "id3v2.mp3", "id3v1.mp3"}) {
         SCOPED_TRACE(name);
@@ -489,6 +484,30 @@ TEST(DiagnosisCalibration, SoundFilesOfTheEncodersShowNoDamage)
     append(joined, readFile(fixtures->file("id3v2.mp3")));
     const Diagnosis d = diagnose(joined, true);
     EXPECT_FALSE(d.damage) << kinds(d);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DiagnosisCalibration, ComplianceStreamsDecodeWithoutAFrameFault)
+{
+    // Every frame of the standard's test streams decodes to the reference output (bits left
+    // over after line 576 among them): the thorough check finds no CRC or frame fault.
+    const auto dir = vectorsDir();
+    if (!dir)
+        GTEST_SKIP() << "the compliance streams are not on this checkout";
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(*dir)) {
+        if (entry.path().extension() != ".bit")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const Diagnosis d = diagnoseFile(entry.path().string(), true);
+        for (const Problem& p : d.problems)
+            EXPECT_TRUE(p.kind != ProblemKind::BadFrame && p.kind != ProblemKind::CrcMismatch) << kinds(d);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/dialog.h>
+#include <wx/listctrl.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
 #include <wx/radiobut.h>
@@ -20,7 +22,9 @@
 #include "app/gui/CColorListBox.h"
 #include "app/gui/CMainFrame.h"
 #include "app/gui/CPeltrixSonavetApp.h"
+#include "app/gui/ProblemsDialog.h"
 #include "app/gui/Text.h"
+#include "run/Report.h"
 #include "platform/StringTable.h"
 
 using namespace trackmend;
@@ -431,4 +435,74 @@ TEST_F(JobWindow, CdAlbumOptionIsRemembered)
     }
     EXPECT_EQ(seen, (std::vector<bool>{false, true}));
     wxGetApp().Settings().SetCdAlbum(false);
+}
+
+TEST_F(JobWindow, ThoroughCheckIsOffUntilChosenAndThenRemembered)
+{
+    std::vector<bool> seen;
+    for (int round = 0; round < 2; ++round) {
+        Analyze(kFiles, [&] {
+            seen.push_back(g_window->IsChecked(IDC_DEEP_CHECK));
+            auto* deep = dynamic_cast<wxCheckBox*>(g_window->FindWindow(IDC_DEEP_CHECK));
+            ASSERT_NE(deep, nullptr);
+            EXPECT_EQ(Utf8(deep->GetLabel()), German() ? "Gründliche Prüfung (jedes Frame decodieren)"
+                                                       : "Thorough check (decode every frame)");
+            deep->SetValue(true);
+            wxCommandEvent click(wxEVT_CHECKBOX, IDC_DEEP_CHECK);
+            click.SetInt(1);
+            deep->ProcessWindowEvent(click);
+            g_window->PressButton(IDC_CLOSE);
+        });
+    }
+    EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+    wxGetApp().Settings().SetThoroughCheck(false);
+}
+
+TEST_F(JobWindow, DetailsListTheProblemsOfAFileOrSayThereAreNone)
+{
+    trackmend::FileReport file;
+    file.path = "/music/bad.mp3";
+    Problem lost;
+    lost.kind = ProblemKind::LostSync;
+    lost.timeMs = 10762;
+    lost.byte = 171234;
+    lost.frame = 412;
+    lost.bytes = 4096;
+    Problem note;
+    note.kind = ProblemKind::TrailingJunk;
+    note.timeMs = 200000;
+    note.byte = 3200000;
+    note.frame = 7656;
+    note.bytes = 120;
+    file.problems = {lost, note};
+    std::vector<std::string> rows;
+    std::vector<wxString> sentences;
+    for (const bool empty : {false, true}) {
+        wxGetApp().CallAfter([&, empty] {
+            wxDialog* shown = nullptr;
+            for (wxWindow* top : wxTopLevelWindows)
+                if (auto* dialog = dynamic_cast<wxDialog*>(top); dialog != nullptr && dialog->IsModal())
+                    shown = dialog;
+            ASSERT_NE(shown, nullptr);
+            for (wxWindow* child : shown->GetChildren()) {
+                if (auto* list = dynamic_cast<wxListCtrl*>(child))
+                    for (long i = 0; i < list->GetItemCount(); ++i)
+                        rows.push_back(Utf8(list->GetItemText(i, 0) + "|" + list->GetItemText(i, 1) + "|" +
+                                            list->GetItemText(i, 2) + "|" + list->GetItemText(i, 3)));
+                if (auto* text = dynamic_cast<wxStaticText*>(child))
+                    sentences.push_back(text->GetLabel());
+            }
+            Screenshot(shown, empty ? "details-empty" : "details");
+            shown->EndModal(wxID_OK);
+        });
+        trackmend::FileReport shownFile = file;
+        if (empty)
+            shownFile.problems.clear();
+        ShowProblemsDialog(wxGetApp().GetMainFrame(), shownFile);
+    }
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], "00:10.762|171234|412|" + problemText(lost));
+    EXPECT_EQ(rows[1].substr(0, 22), "03:20.000|3200000|7656");
+    ASSERT_EQ(sentences.size(), 1u);
+    EXPECT_EQ(Utf8(sentences[0]), loadString(62943));
 }
