@@ -94,8 +94,9 @@ std::string mendText(const Mend& mend)
         return formatString(loadString(63021), {std::to_string(mend.bytes)});
     case Mend::Action::Silenced:
         if (mend.kind == "lost-sync")
-            return formatString(loadString(63022), {std::to_string(mend.bytes), std::to_string(mend.frames)});
-        return formatString(loadString(63023), {std::to_string(mend.frames)});
+            return mend.frames == 1 ? formatString(loadString(63026), {std::to_string(mend.bytes)})
+                                    : formatString(loadString(63022), {std::to_string(mend.bytes), std::to_string(mend.frames)});
+        return mend.frames == 1 ? loadString(63025) : formatString(loadString(63023), {std::to_string(mend.frames)});
     case Mend::Action::Rebuilt:
         break;
     }

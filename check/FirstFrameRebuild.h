@@ -20,7 +20,8 @@ struct StreamLayout {
     // lowered by their samples.
     int droppedAtEnd = 0;
     int samplesPerFrame = 1152;
-    // Whether the source's audio still matched the music CRC before the repair.
+    // Whether the music CRC may be written anew: the source's audio matched it before the
+    // repair, or the repair replaced the damaged audio that made it fail.
     bool sourceMusicCrcMatched = false;
 };
 

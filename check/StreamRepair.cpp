@@ -396,7 +396,12 @@ StreamRepair repairStream(const std::vector<unsigned char>& file, const std::vec
                 crc = mpeg::crc16Arc(file.data() + i.at, static_cast<std::size_t>(n), crc);
                 need -= n;
             }
-            layout.sourceMusicCrcMatched = need == 0 && crc == facts->tag->musicCrc;
+            // A mismatch that the damage repaired here explains (frames replaced, added or
+            // dropped) is recomputed; one the source had with no such damage stays.
+            bool audioChanged = dropped;
+            for (const RepairedFrame& f : r.frames)
+                audioChanged = audioChanged || f.silent || f.origin < 0;
+            layout.sourceMusicCrcMatched = (need == 0 && crc == facts->tag->musicCrc) || audioChanged;
         }
         auto rebuilt = rebuildFirstFrame(out.data() + info.at, static_cast<std::size_t>(streamEnd - info.at),
                                          static_cast<std::size_t>(info.length), layout);

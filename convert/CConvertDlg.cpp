@@ -1,6 +1,7 @@
 #include "convert/CConvertDlg.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "convert/CPeakScanJob.h"
@@ -261,11 +262,27 @@ trackmend::FileReport CConvertDlg::ReportOf(const std::string& path, const Conve
         file.stream = outcome.diagnosis.stream;
     file.problems = outcome.diagnosis.problems;
     const bool converted = outcome.secondLine == loadString(61220);
-    file.extra["outcome"] = converted ? "converted" : outcome.output ? "failed" : "not-converted";
+    const bool notLevelled = outcome.output && outcome.secondLine == loadString(62400);
+    file.extra["outcome"] = converted     ? "converted"
+                            : notLevelled ? "converted-not-normalised"
+                            : outcome.output ? "failed"
+                                             : "not-converted";
     if (outcome.output)
         file.extra["output"] = outcome.output->target;
     else
         file.extra["output"] = nullptr;
+    // The levelling of a converted file, to a hundredth of a decibel; null where none.
+    const std::optional<trackmend::Levelling>& levelling = converted ? outcome.levelling : std::nullopt;
+    auto decibels = [&](const char* key, std::optional<double> value) {
+        if (value)
+            file.extra[key] = std::round(*value * 100.0) / 100.0;
+        else
+            file.extra[key] = nullptr;
+    };
+    decibels("gain_db", levelling ? std::optional(levelling->gainDb) : std::nullopt);
+    decibels("loudness_lufs", levelling ? levelling->loudnessLufs : std::nullopt);
+    decibels("true_peak_dbtp", levelling ? levelling->truePeakDbtp : std::nullopt);
+    decibels("album_loudness_lufs", levelling ? levelling->albumLoudnessLufs : std::nullopt);
     return file;
 }
 
@@ -282,10 +299,14 @@ void CConvertDlg::FinishLoudnessAlbum(std::vector<Held>& album)
 {
     std::vector<const trackmend::AlbumMember*> members;
     std::vector<ConversionOutcome*> files;
+    // The names shown while the files are written: a worker moves its outcome out of the
+    // album as it starts, so the loop must not read them there.
+    std::vector<std::string> sources;
     for (Held& held : album)
         if (held.outcome.album) {
             members.push_back(&*held.outcome.album);
             files.push_back(&held.outcome);
+            sources.push_back(held.outcome.sourcePath);
         }
     const trackmend::AlbumLevel level = trackmend::FileConversion::LevelOfAlbum(members);
     auto finish = [this, &files, &level](std::size_t k, CJobDialog& sink) {
@@ -309,7 +330,7 @@ void CConvertDlg::FinishLoudnessAlbum(std::vector<Held>& album)
             return m_bStopRequested;
         };
         for (std::size_t k = 0; k < files.size() && !m_bStopRequested; ++k) {
-            m_pWindow->SetCurrentFile(files[k]->sourcePath);
+            m_pWindow->SetCurrentFile(sources[k]);
             *files[k] = pool.Take(k, waiting);
         }
         pool.Stop();
@@ -388,9 +409,9 @@ void CConvertDlg::EndForLackOfSpace()
 CConvertDlg::DiscEnd CConvertDlg::FinishDisc(const std::string& folder, std::vector<Held>& disc)
 {
     std::vector<std::string> tracks;
+    std::vector<std::string> left;   // files of the folder that cannot be tracks
     for (const Held& held : disc)
-        if (held.outcome.discTrack)
-            tracks.push_back(held.path);
+        (held.outcome.discTrack ? tracks : left).push_back(held.path);
     trackmend::DiscResult result;
     if (!tracks.empty()) {
         const std::string name = trackmend::DiscFolderName(
@@ -410,6 +431,8 @@ CConvertDlg::DiscEnd CConvertDlg::FinishDisc(const std::string& folder, std::vec
         else
             m_discNotes.push_back(result.error);
         m_discNotes.insert(m_discNotes.end(), result.warnings.begin(), result.warnings.end());
+        for (const std::string& path : left)
+            m_discNotes.push_back(trackmend::formatText(63105, path));
     }
     for (Held& held : disc) {
         ConversionOutcome& outcome = held.outcome;

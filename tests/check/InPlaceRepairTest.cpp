@@ -93,7 +93,7 @@ TEST_F(InPlaceRepairTest, RepairsBacksUpAndUndoes)
     InPlaceRepairs inPlace(dir.file("backup"));
     FileRepairOutcome o = RepairFile(song, diagnose(), {"", &inPlace});
     ASSERT_EQ(o.outcome, FileRepairOutcome::Outcome::Repaired) << o.line;
-    EXPECT_EQ(o.line, "Repaired (1 mend).");
+    EXPECT_EQ(o.line, "        ===> Repaired (1 mend).");
     EXPECT_EQ(readFile(song), clean);
     struct stat st {};
     ASSERT_EQ(::stat(song.c_str(), &st), 0);
@@ -206,7 +206,7 @@ TEST_F(InPlaceRepairTest, ReadOnlyFolderIsNotRepairable)
     FileRepairOutcome o = RepairFile(song, diagnose(), {"", &inPlace});
     ::chmod(dir.file("music").c_str(), 0755);
     EXPECT_EQ(o.outcome, FileRepairOutcome::Outcome::NotRepairable);
-    EXPECT_EQ(o.line, "Not repairable: the folder cannot be written");
+    EXPECT_EQ(o.line, "        ===> Not repairable: the folder cannot be written");
     EXPECT_EQ(readFile(song), damaged);
 }
 

@@ -127,8 +127,8 @@ TEST_F(StreamRepairTest, JunkRemovedTagsKept)
 }
 
 // A hole of whole frames in a constant bit-rate stream: as many silent frames, the file as long
-// as before, the frames after it that reached into the hole silenced too; the damaged source
-// no longer matched its music CRC, so the CRC stays as it was.
+// as before, the frames after it that reached into the hole silenced too; the music CRC, which
+// the hole broke, recomputed over the mended audio.
 TEST_F(StreamRepairTest, HoleInConstantRateFilledWithSilentFrames)
 {
     Bytes damaged = cbr;
@@ -150,9 +150,8 @@ TEST_F(StreamRepairTest, HoleInConstantRateFilledWithSilentFrames)
     EXPECT_TRUE(std::equal(r.bytes.begin() + static_cast<long>(cbrFrames[firstKept]), r.bytes.end(),
                            cbr.begin() + static_cast<long>(cbrFrames[firstKept])));
     EXPECT_EQ(r.mends.front().frames, 5);
-    // The music CRC no longer matched the damaged source: it stays as it was.
-    EXPECT_EQ(r.musicCrc, MusicCrcOutcome::Stale);
-    EXPECT_EQ(factsOf(r.bytes).tag->musicCrc, factsOf(cbr).tag->musicCrc);
+    EXPECT_EQ(r.musicCrc, MusicCrcOutcome::Recomputed);
+    EXPECT_EQ(factsOf(r.bytes).tag->musicCrc, mpeg::crc16Arc(r.bytes.data() + cbrFrames[1], cbr.size() - cbrFrames[1]));
 }
 
 // Frames that cannot be decoded are silenced where they stand: their main data stay for the

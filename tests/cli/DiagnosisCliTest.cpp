@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "Mp3Fixtures.h"
@@ -130,4 +131,26 @@ TEST_F(DiagnosisCli, NamesThatAreNotUtf8KeepTheirBytes)
     const std::string bytes = doc["files"][0]["path_bytes"];
     EXPECT_EQ(bytes.substr(bytes.size() - 16), "636166e92e6d7033");
     EXPECT_NE(doc["files"][0]["path"].get<std::string>().find("caf\xEF\xBF\xBD.mp3"), std::string::npos);
+}
+
+TEST_F(DiagnosisCli, ConvertDeepTakesDamageForACorruptFile)
+{
+    TempDir plain;
+    TempDir deep;
+    const std::string source = quote(file("truncated.mp3"));
+    const auto walked = runCli("convert --no-corrupt --dest " + quote(plain.path()) + " " + source);
+    EXPECT_EQ(walked.status, 0);
+    EXPECT_TRUE(std::filesystem::exists(plain.file("truncated.wav")));
+    const auto checked = runCli("convert --deep --no-corrupt --dest " + quote(deep.path()) + " --report " +
+                                quote(deep.file("r.json")) + " " + source);
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.out, file("truncated.mp3") + "\n        ===> FILE CORRUPT!!!  Please repair or convert.\n");
+    EXPECT_FALSE(std::filesystem::exists(deep.file("truncated.wav")));
+    const auto doc = nlohmann::ordered_json::parse(readText(deep.file("r.json")));
+    EXPECT_EQ(doc["run"], "conversion");
+    const auto& f = doc["files"][0];
+    EXPECT_EQ(f["verdict"], "corrupt");
+    EXPECT_EQ(f["outcome"], "not-converted");
+    EXPECT_TRUE(f["output"].is_null());
+    EXPECT_EQ(f["problems"].back()["kind"], "truncated");
 }

@@ -17,6 +17,7 @@
 #include "convert/CConvertDlg.h"
 #include "convert/LoudnessMeter.h"
 #include "platform/StringTable.h"
+#include "run/Report.h"
 
 using namespace trackmend;
 using namespace trackmend::test;
@@ -125,6 +126,9 @@ protected:
         window.selections[IDC_NORMALIZE_MODE] = mode;
         dialog.OnStart();
         EXPECT_EQ(dialog.GetFailedCount(), 0);
+        reports.clear();
+        for (const auto& file : dialog.GetFileReports())
+            reports[std::filesystem::path(file.path).stem().string()] = file.extra;
         std::map<std::string, std::vector<std::int16_t>> samples;
         for (const auto& name : {"1-quiet", "2-loud", "1-burst", "2-silent"}) {
             const std::string path = out->file(std::string(name) + ".wav");
@@ -137,6 +141,7 @@ protected:
 
     const Albums* albums = nullptr;
     std::map<std::string, std::string> paths;   // of the last conversion
+    std::map<std::string, nlohmann::ordered_json> reports;   // its report's conversion fields
     std::vector<std::unique_ptr<TempDir>> folders;
 };
 
@@ -268,4 +273,36 @@ TEST_F(LevellingRun, AStopBeforeAnAlbumIsMeasuredPlacesNoneOfItsFiles)
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"1-quiet.wav", "2-loud.wav"}));
     }
+}
+
+TEST_F(LevellingRun, TheReportGivesEachFilesLevelling)
+{
+    const auto plain = convert(false, 0);
+    for (const auto& [name, fields] : reports) {
+        EXPECT_EQ(fields["outcome"], "converted") << name;
+        for (const char* key : {"gain_db", "loudness_lufs", "true_peak_dbtp", "album_loudness_lufs"})
+            EXPECT_TRUE(fields[key].is_null()) << name << " " << key;
+    }
+    // Per file: the gain, the file's loudness and true peak before it; no album.
+    const auto levelled = convert(true, 2);
+    const auto& quiet = reports["1-quiet"];
+    EXPECT_NEAR(quiet["gain_db"].get<double>(), gainBetween(plain.at("1-quiet"), levelled.at("1-quiet")), 0.02);
+    EXPECT_NEAR(quiet["loudness_lufs"].get<double>() + quiet["gain_db"].get<double>(), -18.0, 0.01);
+    const auto& burst = reports["1-burst"];
+    EXPECT_NEAR(burst["true_peak_dbtp"].get<double>() + burst["gain_db"].get<double>(), -1.0, 0.02);
+    EXPECT_TRUE(burst["album_loudness_lufs"].is_null());
+    EXPECT_EQ(reports["2-silent"]["gain_db"], 0.0);
+    EXPECT_TRUE(reports["2-silent"]["loudness_lufs"].is_null());
+    // Per album: one gain and one album loudness for the files of a folder.
+    convert(true, 3);
+    EXPECT_EQ(reports["1-quiet"]["gain_db"], reports["2-loud"]["gain_db"]);
+    EXPECT_EQ(reports["1-quiet"]["album_loudness_lufs"], reports["2-loud"]["album_loudness_lufs"]);
+    EXPECT_NEAR(reports["1-quiet"]["album_loudness_lufs"].get<double>() + reports["1-quiet"]["gain_db"].get<double>(),
+                -18.0, 0.01);
+    EXPECT_EQ(reports["1-burst"]["gain_db"], reports["2-silent"]["gain_db"]);
+    // The peak modes give their gain alone.
+    convert(true, 1);
+    EXPECT_EQ(reports["1-quiet"]["gain_db"], reports["2-loud"]["gain_db"]);
+    EXPECT_GT(reports["1-quiet"]["gain_db"].get<double>(), 0.0);
+    EXPECT_TRUE(reports["1-quiet"]["loudness_lufs"].is_null());
 }
