@@ -23,18 +23,30 @@ CMp3FrameScanner::~CMp3FrameScanner()
 
 bool CMp3FrameScanner::OpenInput()
 {
+    m_nOpenError = 0;
     if (m_strPath.empty())
         return false;
-    // Only regular files (the source refuses anything else, and its open never waits for a
-    // FIFO or a device). Each worker reuses one buffer; a file that fits it is read whole in
-    // one go, longer ones in pieces of its size: fewer reads.
-    auto file = std::make_unique<trackmend::BufferedFileSource>(256 << 10);
-    if (!file->open(m_strPath))
+    // Only regular files: a FIFO or a device picked by mistake must never hang the run.
+    if (trackmend::pathKind(m_strPath) != trackmend::PathKind::RegularFile)
         return false;
+    // Each worker reuses one buffer; a file that fits it is read whole in one go, its end
+    // tags included, longer ones in pieces of its size: fewer reads.
+    auto file = std::make_unique<trackmend::BufferedFileSource>(256 << 10);
+    if (!file->open(m_strPath)) {
+        m_nOpenError = file->lastError();
+        return false;
+    }
     m_file = std::move(file);
     m_pSource = m_file.get();
     FindAudioBounds();
     return true;
+}
+
+int CMp3FrameScanner::GetInputError() const
+{
+    if (m_nOpenError != 0)
+        return m_nOpenError;
+    return m_file && m_file->failed() ? m_file->lastError() : 0;
 }
 
 void CMp3FrameScanner::UseSource(trackmend::ByteSource* source)
