@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Times `trackmend-cli analyze` against mp3val and `mpg123 -t` on the same files:
 # a 10-minute file, a 2-hour file (also against `cat FILE > /dev/null`, reading it from the
-# page cache), 200 files of 20 s and 1000 files of 5 s (one process each side, all cores for
-# ours); prints the ratios and the peak memory of checking the 2-hour file. Run after
-# scripts/setup; the corpus is kept in build/bench-corpus.
-# Goals: the 2-hour file at most 1.2 x cat and 0.8 x mp3val with --jobs 1; the 1000 files at
-# most 0.3 x mp3val with all cores.
+# page cache, the two taking turns), 1000 short files of 20 s and 1000 files of 5 s (one
+# process each side); prints the ratios and the peak memory of checking the 2-hour file. Run
+# after scripts/setup; the corpus is kept in build/bench-corpus.
+# Goals: the 2-hour file at most 1.2 x cat and 0.8 x mp3val with --jobs 1; the 1000 files of
+# 5 s at most 0.3 x mp3val with all cores.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 root=$(bench_root); cd "$root"
 cli=${CLI:-build/trackmend-cli}   # CLI=path times another build (say, one from before a change)
 corpus=build/bench-corpus
-mkdir -p "$corpus/short"
+mkdir -p "$corpus/many"
 runs=${RUNS:-7}
 jobs=$(nproc)
 
@@ -20,7 +20,7 @@ if [ ! -f "$corpus/2h.mp3" ]; then
   for i in $(seq 12); do cat "$corpus/10min.mp3"; done > "$corpus/2h.mp3"
 fi
 make_tone_mp3 "$corpus/short.mp3" 20 -b 128
-for i in $(seq -w 1 200); do [ -f "$corpus/short/$i.mp3" ] || cp "$corpus/short.mp3" "$corpus/short/$i.mp3"; done
+for i in $(seq -w 1 1000); do [ -f "$corpus/many/$i.mp3" ] || cp "$corpus/short.mp3" "$corpus/many/$i.mp3"; done
 mkdir -p "$corpus/five"
 make_tone_mp3 "$corpus/five.mp3" 5 -b 128
 for i in $(seq -w 1 1000); do [ -f "$corpus/five/$i.mp3" ] || cp "$corpus/five.mp3" "$corpus/five/$i.mp3"; done
@@ -33,12 +33,12 @@ for f in 10min 2h; do
   g=$(median_seconds 3 mpg123 -q -t "$corpus/$f.mp3")
   printf '%-28s %10s %10s %10s %10s\n' "$f.mp3 --jobs 1" "$t" "$m" "$g" "$(ratio "$t" "$m")"
 done
-t1=$(median_seconds "$runs" "$cli" analyze --jobs 1 "$corpus/short")
-tn=$(median_seconds "$runs" "$cli" analyze --jobs "$jobs" "$corpus/short")
-m=$(median_seconds "$runs" bash -c "mp3val $corpus/short/*.mp3")
-g=$(median_seconds 3 bash -c "mpg123 -q -t $corpus/short/*.mp3")
-printf '%-28s %10s %10s %10s %10s\n' "200 files --jobs 1" "$t1" "$m" "$g" "$(ratio "$t1" "$m")"
-printf '%-28s %10s %10s %10s %10s\n' "200 files --jobs $jobs" "$tn" "$m" "$g" "$(ratio "$tn" "$m")"
+t1=$(median_seconds "$runs" "$cli" analyze --jobs 1 "$corpus/many")
+tn=$(median_seconds "$runs" "$cli" analyze --jobs "$jobs" "$corpus/many")
+m=$(median_seconds "$runs" bash -c "mp3val $corpus/many/*.mp3")
+g=$(median_seconds 3 bash -c "mpg123 -q -t $corpus/many/*.mp3")
+printf '%-28s %10s %10s %10s %10s\n' "1000 files --jobs 1" "$t1" "$m" "$g" "$(ratio "$t1" "$m")"
+printf '%-28s %10s %10s %10s %10s\n' "1000 files --jobs $jobs" "$tn" "$m" "$g" "$(ratio "$tn" "$m")"
 t5=$(median_seconds "$runs" "$cli" analyze --jobs "$jobs" "$corpus/five")
 m5=$(median_seconds "$runs" bash -c "mp3val $corpus/five/*.mp3")
 printf '%-28s %10s %10s %10s %10s\n' "1000 x 5 s --jobs $jobs" "$t5" "$m5" "" "$(ratio "$t5" "$m5")"
