@@ -12,11 +12,12 @@
 #include "check/FileRepair.h"
 #include "cli/Cli.h"
 #include "cli/Commands.h"
-#include "cli/Interrupt.h"
 #include "cli/PathCollection.h"
 #include "run/Report.h"
+#include "platform/Executor.h"
 #include "platform/FileOps.h"
 #include "platform/PrivateFile.h"
+#include "platform/Signals.h"
 #include "platform/StringTable.h"
 
 namespace trackmend::cli {
@@ -142,7 +143,6 @@ int runRepair(const RepairOptions& options, CommandContext& context)
     const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, options.jobs), count));
     unsigned running = jobs;
     auto work = [&] {
-        blockInterruptsInThisThread();
         for (;;) {
             // After Stop no file starts; the ones at hand finish.
             if (stop || interruptCount() > 0)
@@ -161,9 +161,9 @@ int runRepair(const RepairOptions& options, CommandContext& context)
         --running;
         done.notify_all();
     };
-    std::vector<std::thread> threads;
+    // The workers come from the process's executor (they take no interrupt signals).
     for (unsigned j = 0; j < jobs; ++j)
-        threads.emplace_back(work);
+        Executor::shared().run(work);
 
     RunReport report;
     report.run = RunKind::Repair;
@@ -214,9 +214,11 @@ int runRepair(const RepairOptions& options, CommandContext& context)
         report.files.push_back(std::move(file));
         report.lines.insert(report.lines.end(), lines.begin(), lines.end());
     }
-    stop = true;
-    for (std::thread& t : threads)
-        t.join();
+    {
+        std::unique_lock lock(mutex);
+        stop = true;
+        done.wait(lock, [&] { return running == 0; });
+    }
     context.out.flush();
 
     if (inPlace && !inPlace->manifestPath().empty())
