@@ -32,7 +32,7 @@ int CColorListBox::AddLine(const std::string& text, unsigned long colour, bool s
     return static_cast<int>(m_lines.size()) - 1;
 }
 
-void CColorListBox::ShowNewLines()
+void CColorListBox::ShowNewLines(bool scrollToNewest)
 {
     if (!HasNewLines())
         return;
@@ -40,7 +40,8 @@ void CColorListBox::ShowNewLines()
     m_nShown = m_lines.size();
     SetItemCount(m_lines.size());
     // Newest lines stay in sight while a run fills the list.
-    ScrollToRow(m_lines.size() - 1);
+    if (scrollToNewest)
+        ScrollToRow(m_lines.size() - 1);
     RefreshRows(first, m_lines.size() - 1);
 }
 
@@ -114,6 +115,15 @@ void CColorListBox::OnDrawItem(wxDC& dc, const wxRect& rect, size_t n) const
 
 wxCoord CColorListBox::OnMeasureItem(size_t) const
 {
-    // A line as high as the font needs, so that no text is cut.
-    return GetCharHeight() + 4;
+    // A line as high as the font needs, so that no text is cut. Asked for every line the
+    // list lays out, it is worked out once: the toolkit builds a widget to tell a font.
+    if (m_nLineHeight == 0)
+        m_nLineHeight = GetCharHeight() + 4;
+    return m_nLineHeight;
+}
+
+bool CColorListBox::SetFont(const wxFont& font)
+{
+    m_nLineHeight = 0;
+    return wxVListBox::SetFont(font);
 }

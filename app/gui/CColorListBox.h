@@ -18,7 +18,7 @@ public:
     // `show` false the line is only kept, and shown (with the newest line scrolled into
     // sight) by the next ShowNewLines: a run adds lines far faster than a screen shows them.
     int AddLine(const std::string& text, unsigned long colour, bool show = true);
-    void ShowNewLines();
+    void ShowNewLines(bool scrollToNewest = true);
     bool HasNewLines() const { return m_nShown != m_lines.size(); }
     void Clear();
 
@@ -35,6 +35,8 @@ public:
     static LineColours ColoursFor(unsigned long colour, bool selected, bool enabled);
     static wxColour FromLineColour(unsigned long colour);
 
+    bool SetFont(const wxFont& font) override;
+
 protected:
     void OnDrawItem(wxDC& dc, const wxRect& rect, size_t n) const override;
     void OnDrawBackground(wxDC& dc, const wxRect& rect, size_t n) const override;
@@ -47,4 +49,5 @@ private:
     };
     std::vector<Line> m_lines;
     size_t m_nShown = 0;   // lines the list shows
+    mutable wxCoord m_nLineHeight = 0;
 };

@@ -47,8 +47,10 @@ wxBoxSizer* CJobWnd::MakeInputList(wxWindow* parent, int labelText)
 {
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(new wxStaticText(parent, wxID_ANY, WxText(labelText)), 0, wxBOTTOM, FromDIP(3));
-    m_pInputList = new wxListBox(parent, IDC_INPUT_LIST, wxDefaultPosition, FromDIP(wxSize(-1, 110)), 0, nullptr,
-                                 wxLB_SINGLE | wxLB_ALWAYS_SB | wxLB_HSCROLL);
+    // A list that draws only the lines in sight: the desktop's own list lays out every one
+    // of ten thousand names, and goes on doing so while a run lets events through.
+    m_pInputList = new CColorListBox(parent, IDC_INPUT_LIST);
+    m_pInputList->SetMinSize(FromDIP(wxSize(-1, 110)));
     column->Add(m_pInputList, 1, wxEXPAND);
     return column;
 }
@@ -213,10 +215,10 @@ void CJobWnd::ShowDetails()
 
 void CJobWnd::SetInputFiles(const std::vector<std::string>& paths)
 {
-    wxArrayString items;
+    m_pInputList->Clear();
     for (const auto& path : paths)
-        items.Add(Wx(path));
-    m_pInputList->Set(items);
+        m_pInputList->AddLine(path, kLineDefault, false);
+    m_pInputList->ShowNewLines(false);
 }
 
 void CJobWnd::ClearResultLines()

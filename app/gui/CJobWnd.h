@@ -35,6 +35,7 @@ public:
     CJobDialog* Dialog() const { return m_pDialog.get(); }
 
     CColorListBox* ResultList() const { return m_pResults; }
+    CColorListBox* InputList() const { return m_pInputList; }
     // Presses a button the way a click does (tests, keyboard).
     void PressButton(int id);
 
@@ -101,7 +102,7 @@ private:
     int m_nPendingPercent = -1;
     int m_nRunDrawings = 0;
     bool m_bRepaintWanted = false;
-    wxListBox* m_pInputList = nullptr;
+    CColorListBox* m_pInputList = nullptr;
     wxStaticBox* m_pStatusBox = nullptr;
     wxStaticText* m_pCurrentFile = nullptr;
     wxGauge* m_pProgress = nullptr;

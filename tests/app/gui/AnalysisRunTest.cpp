@@ -105,9 +105,9 @@ TEST_F(AnalysisRun, YesHandsTheFilesOverToTheConversionWindow)
         CJobWnd* analysis = g_window;
         WhenDialogShown([&, analysis] {
             analysisHidden = !analysis->IsShown();
-            auto* input = dynamic_cast<wxListBox*>(g_window->FindWindow(IDC_INPUT_LIST));
-            for (unsigned i = 0; input != nullptr && i < input->GetCount(); ++i)
-                handedOver.push_back(Utf8(input->GetString(i)));
+            auto* input = dynamic_cast<CColorListBox*>(g_window->FindWindow(IDC_INPUT_LIST));
+            for (int i = 0; input != nullptr && i < input->GetLineCount(); ++i)
+                handedOver.push_back(input->GetLineText(i));
             destination = Utf8(dynamic_cast<wxStaticText*>(g_window->FindWindow(IDC_DESTINATION))->GetLabelText());
             g_window->PressButton(IDC_CLOSE);
         });

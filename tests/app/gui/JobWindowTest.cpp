@@ -78,10 +78,11 @@ TEST_F(JobWindow, StartFillsTheRealListWithLinesAndColours)
     std::vector<unsigned long> colours;
     bool closed = false;
     Analyze(kFiles, [&] {
-        auto* input = dynamic_cast<wxListBox*>(g_window->FindWindow(IDC_INPUT_LIST));
+        auto* input = dynamic_cast<CColorListBox*>(g_window->FindWindow(IDC_INPUT_LIST));
         ASSERT_NE(input, nullptr);
-        EXPECT_EQ(input->GetCount(), 4u);
-        EXPECT_EQ(Utf8(input->GetString(1)), "/music/bad.mp3");
+        EXPECT_EQ(input->GetLineCount(), 4);
+        EXPECT_EQ(input->GetItemCount(), 4u);
+        EXPECT_EQ(input->GetLineText(1), "/music/bad.mp3");
         g_window->PressButton(IDC_START);
         lines = Lines();
         colours = Colours();

@@ -15,6 +15,7 @@
 #include <wx/translation.h>
 
 #include "GuiTestSupport.h"
+#include "TestSupport.h"
 #include "app/gui/CAboutDlg.h"
 #include "app/gui/CMainFrame.h"
 #include "app/gui/CPeltrixSonavetApp.h"
@@ -139,7 +140,12 @@ TEST(Language, DesktopChoosersSpeakTheLanguage)
 {
     EXPECT_EQ(std::string(dgettext("gtk30", "_Cancel")), German() ? "_Abbrechen" : "_Cancel");
 
-    wxFileDialog chooser(wxGetApp().GetMainFrame(), WxText(62572), "/", wxString(), OpenMp3Wildcard(),
+    // A folder with MP3 names in several cases and a text file: the picture shows which
+    // the chooser lists.
+    test::TempDir folder;
+    for (const char* name : {"Track 4.MP3", "a.mp3", "b.Mp3", "notes.txt"})
+        test::writeFile(folder.file(name), std::vector<unsigned char>{'x'});
+    wxFileDialog chooser(wxGetApp().GetMainFrame(), WxText(62572), Wx(folder.path()), wxString(), OpenMp3Wildcard(),
                          wxFD_OPEN | wxFD_MULTIPLE);
     chooser.CallAfter([&chooser] {
         Settle(20);
