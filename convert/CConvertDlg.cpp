@@ -409,9 +409,9 @@ void CConvertDlg::EndForLackOfSpace()
 CConvertDlg::DiscEnd CConvertDlg::FinishDisc(const std::string& folder, std::vector<Held>& disc)
 {
     std::vector<std::string> tracks;
+    std::vector<std::string> left;   // files of the folder that cannot be tracks
     for (const Held& held : disc)
-        if (held.outcome.discTrack)
-            tracks.push_back(held.path);
+        (held.outcome.discTrack ? tracks : left).push_back(held.path);
     trackmend::DiscResult result;
     if (!tracks.empty()) {
         const std::string name = trackmend::DiscFolderName(
@@ -431,6 +431,8 @@ CConvertDlg::DiscEnd CConvertDlg::FinishDisc(const std::string& folder, std::vec
         else
             m_discNotes.push_back(result.error);
         m_discNotes.insert(m_discNotes.end(), result.warnings.begin(), result.warnings.end());
+        for (const std::string& path : left)
+            m_discNotes.push_back(trackmend::formatText(63105, path));
     }
     for (Held& held : disc) {
         ConversionOutcome& outcome = held.outcome;

@@ -195,6 +195,21 @@ TEST_F(CdDiscRun, NamesRefusalsAndTheTrackLimit)
     EXPECT_TRUE(fs::exists(out.file("Live Album (2)/Live Album (2).cue")));
     EXPECT_TRUE(fs::exists(out.file("Live Album (3)/x.wav")));
 
+    // A file that cannot be converted: the disc is written without it, a warning names it.
+    const std::string mixed = src.file("mixed/Mixed");
+    fs::create_directories(mixed);
+    fs::copy_file(sources[0], mixed + "/1.mp3");
+    writeFile(mixed + "/2.mp3", std::vector<unsigned char>(3000, 'x'));
+    TempDir partial;
+    auto without = runCli("convert --cd --dest " + quote(partial.path()) + " " + quote(mixed));
+    EXPECT_EQ(without.status, 1);
+    EXPECT_TRUE(fs::exists(partial.file("Mixed/1.wav")));
+    EXPECT_FALSE(fs::exists(partial.file("Mixed/2.wav")));
+    EXPECT_EQ(readText(partial.file("Mixed/Mixed.cue")).find("2.wav"), std::string::npos);
+    EXPECT_NE(without.err.find("Disc: " + mixed + "/2.mp3 could not be converted and is not on the disc"),
+              std::string::npos)
+        << without.err;
+
     for (const char* options : {"--format 1:4", "--normalize peak", "--no-gapless"}) {
         TempDir none;
         auto refused = runCli(std::string("convert --cd ") + options + " --dest " + quote(none.path()) + " " + quote(album));
