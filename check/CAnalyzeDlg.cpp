@@ -67,6 +67,8 @@ void CAnalyzeDlg::OnStart()
             m_strCorruptFiles.push_back(path);
         const trackmend::FileReport report = ReportOf(path, outcome);
         AddResultLines(path, outcome.resultText, outcome.colour, &report);
+        if (!outcome.cause.empty())
+            m_pWindow->ShowLineCause(path, outcome.cause);
         PumpMessages();
     }
     pool.reset();

@@ -24,6 +24,11 @@ void CMp3Checker::Open(const std::string& path)
     m_pScanner->SetFrameCounter(-1);
 }
 
+int CMp3Checker::GetInputError() const
+{
+    return m_pScanner->GetInputError();
+}
+
 void CMp3Checker::OpenSource(trackmend::ByteSource* source)
 {
     m_pScanner->UseSource(source);

@@ -38,6 +38,8 @@ public:
     void OpenSource(trackmend::ByteSource* source);
 
     CMp3FrameInfo* GetFrame(int position) { return m_pScanner->GetFrame(position); }
+    // Why the file could not be read (the system's error number), or 0.
+    int GetInputError() const;
     int GetStepCount() const { return m_nSteps; }
 
     // The desktop program pauses 10 ms after each progress report so that its window stays

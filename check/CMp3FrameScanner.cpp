@@ -23,6 +23,7 @@ CMp3FrameScanner::~CMp3FrameScanner()
 
 bool CMp3FrameScanner::OpenInput()
 {
+    m_nOpenError = 0;
     if (m_strPath.empty())
         return false;
     // Only regular files: a FIFO or a device picked by mistake must never hang the run.
@@ -33,12 +34,21 @@ bool CMp3FrameScanner::OpenInput()
     const std::int64_t size = trackmend::fileSize(m_strPath).value_or(0);
     const std::size_t bufferSize = size > (16 << 20) ? (256 << 10) : (64 << 10);
     auto file = std::make_unique<trackmend::BufferedFileSource>(bufferSize);
-    if (!file->open(m_strPath))
+    if (!file->open(m_strPath)) {
+        m_nOpenError = file->lastError();
         return false;
+    }
     m_file = std::move(file);
     m_pSource = m_file.get();
     FindAudioBounds();
     return true;
+}
+
+int CMp3FrameScanner::GetInputError() const
+{
+    if (m_nOpenError != 0)
+        return m_nOpenError;
+    return m_file && m_file->failed() ? m_file->lastError() : 0;
 }
 
 void CMp3FrameScanner::UseSource(trackmend::ByteSource* source)

@@ -28,6 +28,8 @@ public:
     // Scans bytes held by the caller instead of a file (tests, fuzzing).
     void UseSource(trackmend::ByteSource* source);
     bool CloseInput();
+    // Why the file could not be opened or read (the system's error number), or 0.
+    int GetInputError() const;
     void SetFrameCounter(int value) { m_nFrameCounter = value; }
     int GetFrameCounter() const { return m_nFrameCounter; }
 
@@ -62,6 +64,7 @@ private:
 
     std::string m_strPath;
     std::unique_ptr<trackmend::BufferedFileSource> m_file;
+    int m_nOpenError = 0;
     trackmend::ByteSource* m_pSource = nullptr;
     int m_nFrameCounter = -1;
     int m_nRecords = 0;

@@ -1,6 +1,7 @@
 #include "check/FileAnalysis.h"
 
 #include "check/CMp3Checker.h"
+#include "platform/FileOps.h"
 #include "platform/StringTable.h"
 
 using trackmend::formatText;
@@ -10,6 +11,9 @@ AnalysisOutcome DescribeCheck(CMp3Checker& checker, int code)
 {
     AnalysisOutcome outcome;
     outcome.code = code;
+    outcome.inputError = checker.GetInputError();
+    if (outcome.inputError != 0)
+        outcome.cause = trackmend::systemErrorText(outcome.inputError);
     if (code == CMp3Checker::kUnknownFormat) {
         outcome.resultText = loadString(61227);
         outcome.needsAttention = true;

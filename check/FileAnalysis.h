@@ -19,6 +19,8 @@ struct AnalysisOutcome {
     int sampleRate = 0;            // of the first frame, in Hz (sound files)
     trackmend::Diagnosis diagnosis;   // what is wrong, where and how badly
     bool deep = false;             // the thorough check ran
+    int inputError = 0;            // why the file could not be read, or 0
+    std::string cause;             // the same in the system's words, for beside the verdict
 };
 
 // Runs the file check on `path`, reporting progress to `progress` (may be null), and the

@@ -19,6 +19,8 @@ int runAnalyze(const RunOptions& options, CommandContext& context)
     auto files = prepareRun(options, context);
     if (!files)
         return kExitRefused;
+    if (files->empty())
+        return kExitAttention;   // each PATH that gave nothing has been named
 
     installInterruptHandler();
     CliWindow window(context.out, context.err, context.errIsTerminal);
@@ -34,7 +36,7 @@ int runAnalyze(const RunOptions& options, CommandContext& context)
     dialog.OnStart();
     context.out.flush();
 
-    int status = dialog.GetCorruptFiles().empty() ? kExitOk : kExitAttention;
+    int status = dialog.GetCorruptFiles().empty() && !context.pathProblems ? kExitOk : kExitAttention;
     status = finishRun(dialog, window, options, status);
     if (interruptCount() > 0)
         status = kExitInterrupted;

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/Commands.h"
+#include "platform/DisplayText.h"
 #include "platform/StringTable.h"
 
 namespace trackmend::cli {
@@ -75,7 +76,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         out << std::string("trackmend-cli ") + TRACKMEND_VERSION << '\n';
         return kExitOk;
     } catch (const CLI::ParseError& e) {
-        err << "trackmend-cli: " << e.what() << '\n';
+        err << "trackmend-cli: " << displayText(e.what()) << '\n';
         err << loadString(62025) << '\n';
         return kExitRefused;
     }

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "platform/DisplayText.h"
 #include "platform/Signals.h"
 #include "platform/FileOps.h"
 #include "platform/StringTable.h"
@@ -16,7 +17,7 @@ CliWindow::CliWindow(std::ostream& out, std::ostream& err, bool errIsTerminal)
 void CliWindow::AddResultLine(const std::string& text, unsigned long)
 {
     m_progress.clear();
-    m_out << text << '\n';
+    m_out << displayText(text) << '\n';
     // A file's lines are out as soon as the file is done, whatever ends the run later.
     if (++m_linesWritten % 2 == 0)
         m_out.flush();

@@ -11,6 +11,8 @@ struct CommandContext {
     std::ostream& err;
     bool errIsTerminal = false;
     int exitCode = 0;
+    // A folder that could not be listed or gave no file: the run's status is at least 1.
+    bool pathProblems = false;
 };
 
 CLI::App* addAnalyzeCommand(CLI::App& app, CommandContext& context);

@@ -8,6 +8,7 @@
 #include "platform/Signals.h"
 #include "cli/RunOptions.h"
 #include "convert/CConvertDlg.h"
+#include "platform/DisplayText.h"
 #include "platform/FileOps.h"
 #include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
@@ -44,7 +45,7 @@ std::optional<NormalizeMode> normalizeModeOf(const std::string& name)
 int runConvert(const ConvertOptions& options, CommandContext& context)
 {
     if (!isWritableFolder(options.destination)) {
-        context.err << "trackmend-cli: " << formatText(62401, options.destination) << '\n';
+        context.err << "trackmend-cli: " << displayText(formatText(62401, options.destination)) << '\n';
         return kExitRefused;
     }
     if (!options.normalize.empty() && options.noNormalize) {
@@ -72,6 +73,8 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
     auto files = prepareRun(options, context);
     if (!files)
         return kExitRefused;
+    if (files->empty())
+        return kExitAttention;   // each PATH that gave nothing has been named
     removeDebris(options.destination, context.err);
 
     installInterruptHandler();
@@ -100,7 +103,7 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
         window.progressLine().clear();
 
     int status = kExitOk;
-    if (dialog.GetFailedCount() > 0 || !dialog.GetCorruptFiles().empty())
+    if (dialog.GetFailedCount() > 0 || !dialog.GetCorruptFiles().empty() || context.pathProblems)
         status = kExitAttention;
     status = finishRun(dialog, window, options, status);
     if (dialog.EndedForLackOfSpace())

@@ -11,6 +11,7 @@
 #include "cli/Commands.h"
 #include "platform/Signals.h"
 #include "convert/CGaplessReader.h"
+#include "platform/DisplayText.h"
 #include "platform/FileOps.h"
 #include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
@@ -64,12 +65,12 @@ int runDecode(const DecodeOptions& options, CommandContext& context)
 {
     switch (pathKind(options.file)) {
     case PathKind::Missing:
-        context.err << formatText(62002, options.file) << '\n';
+        context.err << displayText(formatText(62002, options.file)) << '\n';
         return kExitRefused;
     case PathKind::RegularFile:
         break;
     default:
-        context.err << formatText(62003, options.file) << '\n';
+        context.err << displayText(formatText(62003, options.file)) << '\n';
         return kExitRefused;
     }
 
@@ -78,7 +79,7 @@ int runDecode(const DecodeOptions& options, CommandContext& context)
     CAudioMpegFile file;
     file.SetFileName(options.file);
     if (!file.initRead()) {
-        context.err << formatText(62101, options.file) << '\n';
+        context.err << displayText(formatText(62101, options.file)) << '\n';
         return kExitAttention;
     }
     const std::uint32_t rate = file.GetSampleRate();
@@ -90,13 +91,13 @@ int runDecode(const DecodeOptions& options, CommandContext& context)
     std::optional<PrivateFile> fileOut;
     if (!options.output.empty()) {
         if (sameFile(options.file, options.output)) {
-            context.err << "trackmend-cli: " << formatText(62703, options.output) << '\n';
+            context.err << "trackmend-cli: " << displayText(formatText(62703, options.output)) << '\n';
             return kExitRefused;
         }
         int error = 0;
         fileOut = PrivateFile::create(options.output, &error);
         if (!fileOut) {
-            context.err << formatText(62102, options.output, systemErrorText(error)) << '\n';
+            context.err << displayText(formatText(62102, options.output, systemErrorText(error))) << '\n';
             return kExitRefused;
         }
     }
@@ -167,7 +168,7 @@ int runDecode(const DecodeOptions& options, CommandContext& context)
     }
     if (writeError != 0) {
         const std::string& target = options.output.empty() ? std::string("-") : options.output;
-        context.err << formatText(62102, target, placementErrorText(writeError)) << '\n';
+        context.err << displayText(formatText(62102, target, placementErrorText(writeError))) << '\n';
         return kExitRefused;
     }
     return kExitOk;

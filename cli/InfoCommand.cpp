@@ -6,6 +6,7 @@
 #include "cli/Cli.h"
 #include "cli/Commands.h"
 #include "mpeg/MP3_Header.h"
+#include "platform/DisplayText.h"
 #include "platform/FileOps.h"
 #include "platform/StringTable.h"
 
@@ -23,11 +24,11 @@ int runInfo(const std::vector<std::string>& files, CommandContext& context)
     for (const auto& path : files) {
         PathKind kind = pathKind(path);
         if (kind == PathKind::Missing) {
-            context.err << formatText(62002, path) << '\n';
+            context.err << formatText(62002, displayText(path)) << '\n';
             return kExitRefused;
         }
         if (kind != PathKind::RegularFile) {
-            context.err << formatText(62003, path) << '\n';
+            context.err << formatText(62003, displayText(path)) << '\n';
             return kExitRefused;
         }
     }
@@ -37,7 +38,7 @@ int runInfo(const std::vector<std::string>& files, CommandContext& context)
     for (const auto& path : files) {
         CAudioMpegFile file;
         file.SetFileName(path);
-        out << "path: " << path << '\n';
+        out << "path: " << displayText(path) << '\n';
         const MP3_Header* header = file.IsValid() ? file.GetStreamHeader() : nullptr;
         if (!header) {
             out << "error: " << loadString(62100) << "\n\n";
@@ -51,8 +52,8 @@ int runInfo(const std::vector<std::string>& files, CommandContext& context)
             << "mode: " << orEmpty(header->mode_name()) << '\n'
             << "length_ms: " << file.GetLength() << '\n'
             << "frames: " << file.GetFrameCount() << '\n'
-            << "title: " << file.GetTitle() << '\n'
-            << "artist: " << file.GetArtist() << "\n\n";
+            << "title: " << displayText(file.GetTitle()) << '\n'
+            << "artist: " << displayText(file.GetArtist()) << "\n\n";
     }
     out.flush();
     return status;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ostream>
 
+#include "platform/DisplayText.h"
+
 namespace trackmend::cli {
 
 void ProgressLine::update(const std::string& file, int percent, std::size_t done, std::size_t total, bool force)
@@ -14,10 +16,15 @@ void ProgressLine::update(const std::string& file, int percent, std::size_t done
         return;
     m_last = now;
     percent = std::clamp(percent, 0, 100);
-    std::string name = file;
+    std::string name = displayText(file);
     constexpr std::size_t kWidth = 50;
-    if (name.size() > kWidth)
-        name = "..." + name.substr(name.size() - (kWidth - 3));
+    if (name.size() > kWidth) {
+        // The end of the name is what tells files apart; never half a character.
+        std::size_t from = name.size() - (kWidth - 3);
+        while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80)
+            ++from;
+        name = "..." + name.substr(from);
+    }
     m_err << "\r\033[K" << done << '/' << total << "  " << percent << "%  " << name << std::flush;
     m_shown = true;
 }
@@ -33,7 +40,7 @@ void ProgressLine::clear()
 void ProgressLine::message(const std::string& text)
 {
     clear();
-    m_err << text << '\n' << std::flush;
+    m_err << displayText(text) << '\n' << std::flush;
 }
 
 }  // namespace trackmend::cli

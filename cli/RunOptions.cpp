@@ -7,6 +7,7 @@
 #include "run/ResultsReport.h"
 #include "cli/Cli.h"
 #include "cli/PathCollection.h"
+#include "platform/DisplayText.h"
 #include "platform/FileOps.h"
 #include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
@@ -29,19 +30,22 @@ void addRunOptions(CLI::App& command, RunOptions& options, int jobsText, int mov
 std::optional<std::vector<std::string>> prepareRun(const RunOptions& options, CommandContext& context)
 {
     if (!options.report.empty() && !reportFormOf(options.report)) {
-        context.err << "trackmend-cli: " << formatText(62929, options.report) << '\n';
+        context.err << "trackmend-cli: " << displayText(formatText(62929, options.report)) << '\n';
         return std::nullopt;
     }
     if (!options.moveFolder.empty() && pathKind(options.moveFolder) != PathKind::Directory) {
-        context.err << "trackmend-cli: " << formatText(62007, options.moveFolder, systemErrorText(ENOTDIR)) << '\n';
+        if (pathKind(options.moveFolder) == PathKind::Missing)
+            context.err << "trackmend-cli: " << displayText(formatText(62708, options.moveFolder)) << '\n';
+        else
+            context.err << "trackmend-cli: " << displayText(formatText(62007, options.moveFolder, systemErrorText(ENOTDIR))) << '\n';
         return std::nullopt;
     }
-    auto files = collectFiles(options.paths, options.recursive, context.err);
+    auto files = collectFiles(options.paths, options.recursive, context.err, context.pathProblems);
     if (files && !options.report.empty()) {
         // A report that cannot be put in place is refused now, not after the whole run.
         const int error = reportPlaceError(options.report, *files);
         if (error != 0) {
-            context.err << "trackmend-cli: " << formatText(62005, options.report, placementErrorText(error)) << '\n';
+            context.err << "trackmend-cli: " << displayText(formatText(62005, options.report, placementErrorText(error))) << '\n';
             return std::nullopt;
         }
     }
@@ -72,7 +76,7 @@ int reportPlaceError(const std::string& report, const std::vector<std::string>& 
 void removeDebris(const std::string& folder, std::ostream& err)
 {
     for (const auto& name : removeStalePrivateFiles(folder))
-        err << "trackmend-cli: " << formatText(62704, joinPath(folder, name)) << '\n';
+        err << "trackmend-cli: " << displayText(formatText(62704, joinPath(folder, name))) << '\n';
 }
 
 int finishRun(CJobDialog& dialog, CliWindow& window, const RunOptions& options, int status)

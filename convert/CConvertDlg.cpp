@@ -218,16 +218,19 @@ void CConvertDlg::PlaceOf(const std::string& path, ConversionOutcome& outcome)
     if (outcome.output) {
         // Two sources of one run never share an output: the later one writes nothing.
         const std::string target = outcome.output->target;
+        std::string failure;
         int error = 0;
         if (m_outputsOfRun.count(target) != 0) {
             trackmend::DiscardOutput(*outcome.output);
-            outcome.cause = trackmend::formatText(62701, target);
+            failure = trackmend::formatText(62701, target);
         } else if ((error = trackmend::PlaceOutput(*outcome.output, m_settings.sources.get())) == 0) {
             m_outputsOfRun.insert(target);
         } else {
-            outcome.cause = trackmend::formatText(62702, target, trackmend::placementErrorText(error));
+            failure = trackmend::formatText(62702, target, trackmend::placementErrorText(error));
         }
-        if (!outcome.cause.empty()) {
+        if (!failure.empty()) {
+            // Whatever the conversion did, the file is not there: the line says so.
+            outcome.cause = failure;
             outcome.output.reset();
             outcome.firstLine = path;
             outcome.secondLine = loadString(61229);

@@ -1,6 +1,8 @@
 #include "convert/FileConversion.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "run/CJobDialog.h"
 #include "audio/CAudioFileSource.h"
@@ -13,6 +15,7 @@
 #include "convert/CPeakScanJob.h"
 #include "convert/CNormalizeJob.h"
 #include "convert/OutputFormat.h"
+#include "mpeg/MP3_Header.h"
 #include "run/SpaceLedger.h"
 #include "platform/FileException.h"
 #include "platform/FileOps.h"
@@ -26,7 +29,24 @@ namespace {
 constexpr std::uint64_t kSpaceMargin = 1 << 20;
 constexpr std::uint64_t kLargestWave = 0xFFFFFFFFull;
 
+bool IsLackOfSpace(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
 }  // namespace
+
+std::uint64_t LongestPossibleMs(std::uint64_t fileBytes, int layer, int version, unsigned rate)
+{
+    // The lowest bit rate of each table; frames hold whole slots, rounded down.
+    const unsigned lowest = layer == 1 || version == 1 ? 32000 : 8000;
+    const unsigned samples = layer == 1 ? 384 : layer == 3 && version == 0 ? 576 : 1152;
+    const std::uint64_t shortest = layer == 1 ? 4 * (12ull * lowest / rate) : std::uint64_t(samples / 8) * lowest / rate;
+    if (shortest == 0 || rate == 0)
+        return std::numeric_limits<std::uint32_t>::max();
+    const std::uint64_t frames = (fileBytes + shortest - 1) / shortest;
+    return (frames * samples * 1000 + rate - 1) / rate;
+}
 
 FileConversion::FileConversion(const ConversionSettings& settings, ConversionHost host)
     : m_settings(settings), m_host(std::move(host))
@@ -40,6 +60,15 @@ std::uint32_t FileConversion::SourceLength(const std::string& sourcePath)
         CAudioMpegFile file;
         file.SetFileName(sourcePath);
         m_nSourceLength = file.OpenFile(CAudioFile::modeReadHeader) ? file.GetLength() : 0;
+        // As far as it can be trusted: a header's frame count may claim more frames than the
+        // file's bytes can hold, so it is bounded by the file's size over the shortest frame
+        // of the stream's version, layer and rate.
+        const MP3_Header* header = file.GetStreamHeader();
+        const auto size = fileSize(sourcePath);
+        if (header != nullptr && size && header->frequency() != 0)
+            m_nSourceLength = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                *m_nSourceLength, LongestPossibleMs(static_cast<std::uint64_t>(*size), header->layer(),
+                                                    header->version(), header->frequency())));
     }
     return *m_nSourceLength;
 }
@@ -99,6 +128,7 @@ ConversionOutcome FileConversion::Run(const std::string& sourcePath)
     const int walked = checker.Analyze(m_host.progress);
     const AnalysisOutcome verdict = DescribeCheck(checker, walked);
     checker.Close();
+    outcome.cause = verdict.cause;
     outcome.checkCode = walked;
     outcome.sampleRate = verdict.sampleRate;
     outcome.diagnosis = trackmend::diagnoseFile(sourcePath, m_settings.deep);
@@ -191,6 +221,8 @@ bool FileConversion::WriteFile(const std::string& sourcePath, std::string& lineT
                                std::optional<double> gain)
 {
     if (!ConvertFile(sourcePath, lineText, outcome, gain)) {
+        if (outcome.end == ConversionOutcome::End::NoSpace)
+            return true;
         outcome.secondLine = loadString(61229);
         outcome.colour = kLineRed;
         outcome.levelling.reset();
@@ -212,7 +244,11 @@ bool FileConversion::WriteFile(const std::string& sourcePath, std::string& lineT
             outcome.levelling = Levelling{ToDecibels(CPeakScanJob::GainForPeak(outcome.output->peak->peak) / 100.0),
                                           std::nullopt, std::nullopt, std::nullopt};
         outcome.output->file = std::make_shared<PrivateFile>(std::move(*normalized));
+    } else if (IsLackOfSpace(m_nNormalizeError)) {
+        outcome.end = ConversionOutcome::End::NoSpace;
     } else {
+        if (m_nNormalizeError != 0)
+            outcome.cause = systemErrorText(m_nNormalizeError);
         outcome.secondLine = loadString(62400);
         outcome.colour = kLineRed;
     }
@@ -287,6 +323,8 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
     int error = 0;
     auto file = PrivateFile::create(target, &error);
     if (!file) {
+        if (IsLackOfSpace(error))
+            outcome.end = ConversionOutcome::End::NoSpace;
         outcome.cause = systemErrorText(error);
         return false;
     }
@@ -303,6 +341,18 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
             job.TrackPeak();
         stopped = job.Convert(m_host.progress);
         job.Close();
+    } catch (const CFileException& e) {
+        // Whatever the estimate said, a full disk ends the run for lack of space; a file
+        // system's size limit (EFBIG) is this file's failure.
+        if (IsLackOfSpace(e.m_lOsError))
+            outcome.end = ConversionOutcome::End::NoSpace;
+        // The first cause is the one the line tells; closing may fail after it.
+        outcome.cause = currentExceptionText();
+        try {
+            job.Close();
+        } catch (...) {
+        }
+        return false;
     } catch (...) {
         // The first cause is the one the line tells; closing may fail after it.
         outcome.cause = currentExceptionText();
@@ -338,7 +388,8 @@ bool FileConversion::NormalizeFile(const std::string& wavePath, const std::strin
 std::optional<PrivateFile> FileConversion::NormalizedCopy(const std::string& wavePath, const std::string& target,
                                                           const std::optional<AudioPeak>& known)
 {
-    auto copy = PrivateFile::create(target);
+    m_nNormalizeError = 0;
+    auto copy = PrivateFile::create(target, &m_nNormalizeError);
     if (!copy)
         return std::nullopt;
     bool complete = false;
@@ -360,6 +411,12 @@ std::optional<PrivateFile> FileConversion::NormalizedCopy(const std::string& wav
                 job.Close();
                 // Only a copy of every sample may replace the converted file.
                 complete = stopped == 0 && job.GetCopiedBytes() == job.GetScannedBytes();
+            } catch (const CFileException& e) {
+                m_nNormalizeError = e.m_lOsError;
+                try {
+                    job.Close();
+                } catch (...) {
+                }
             } catch (...) {
                 try {
                     job.Close();

@@ -162,7 +162,12 @@ private:
     bool m_bSpaceDecided = false;
     std::optional<std::uint32_t> m_nSourceLength;
     bool m_bSourceAtFault = false;   // nothing decoded
+    int m_nNormalizeError = 0;       // why the last normalised copy failed (0: a Stop or the source)
 };
+
+// The longest stream, in milliseconds, that `fileBytes` of MPEG audio of this layer, version
+// (1 = MPEG-1) and rate can hold: every frame at the lowest bit rate.
+std::uint64_t LongestPossibleMs(std::uint64_t fileBytes, int layer, int version, unsigned rate);
 
 // Puts a finished step's output in its place: 0, or the error (PrivateFile::commit's) that
 // kept it out; the private file is gone after it either way.

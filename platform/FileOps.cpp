@@ -174,6 +174,35 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& folder,
     return names;
 }
 
+std::optional<std::vector<DirectoryEntry>> listDirectoryEntries(const std::string& folder, int* error)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        if (error != nullptr)
+            *error = errno;
+        return std::nullopt;
+    }
+    const int fd = ::dirfd(dir);
+    std::vector<DirectoryEntry> entries;
+    while (dirent* entry = ::readdir(dir)) {
+        DirectoryEntry e;
+        e.name = entry->d_name;
+        if (e.name == "." || e.name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            e.symbolicLink = true;
+            if (::fstatat(fd, entry->d_name, &st, 0) != 0)
+                st.st_mode = 0;
+        }
+        if (st.st_mode != 0)
+            e.kind = S_ISREG(st.st_mode) ? PathKind::RegularFile : S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::Other;
+        entries.push_back(std::move(e));
+    }
+    ::closedir(dir);
+    return entries;
+}
+
 int moveFileNoReplace(const std::string& source, const std::string& target)
 {
     InterruptHold hold;

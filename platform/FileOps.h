@@ -20,6 +20,15 @@ std::optional<std::int64_t> fileSize(const std::string& path);
 
 // Names in a folder (no "." and ".."), in directory order; nullopt with errno set on failure.
 std::optional<std::vector<std::string>> listDirectory(const std::string& folder, int* error = nullptr);
+// The same with what each entry is (following symbolic links, as pathKind does; a link
+// itself is flagged), found through the folder, so that names whose whole path is too long
+// to be opened are still told apart.
+struct DirectoryEntry {
+    std::string name;
+    PathKind kind = PathKind::Missing;
+    bool symbolicLink = false;
+};
+std::optional<std::vector<DirectoryEntry>> listDirectoryEntries(const std::string& folder, int* error = nullptr);
 
 // Moves `source` to `target`. Never replaces an existing target. Across file systems the
 // file is copied into a private file beside the target (PrivateFile.h) with the source's

@@ -1,5 +1,7 @@
 #include "platform/RiffFile.h"
 
+#include "platform/FaultInjection.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -105,7 +107,12 @@ bool RiffFile::flushWrites()
     std::size_t left = m_writeFill;
     std::int64_t at = m_bufferStart;
     m_writeFill = 0;
+    FaultInjection* faults = installedFaults();
     while (left > 0) {
+        if (const int injected = faults != nullptr ? faults->riffWriteError(left) : 0) {
+            m_size = std::max(m_size, at);
+            return fail(injected);
+        }
         ssize_t put = ::pwrite(m_fd.get(), data, left, at);
         if (put < 0) {
             if (errno == EINTR)

@@ -18,52 +18,6 @@ std::string upper(std::string text)
     return text;
 }
 
-// Length of the UTF-8 sequence at `at`, or 0 when it is not a valid one.
-std::size_t sequenceAt(const std::string& text, std::size_t at)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length;
-    std::uint32_t value;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size())
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return 0;
-        value = value << 6 | (byte(at + i) & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
-        (value >= 0xD800 && value <= 0xDFFF))
-        return 0;
-    return length;
-}
-
-std::uint32_t codePointAt(const std::string& text, std::size_t at, std::size_t length)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    if (length == 1)
-        return byte(at);
-    std::uint32_t value = byte(at) & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-    for (std::size_t i = 1; i < length; ++i)
-        value = value << 6 | (byte(at + i) & 0x3F);
-    return value;
-}
-
 std::string hexBytes(const std::string& text)
 {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -218,39 +172,6 @@ const char* verdictName(int result, int sampleRate, bool damage)
     if (result == 1)
         return sampleRate == 44100 || sampleRate == 48000 ? "ok" : "convert";
     return "corrupt";
-}
-
-bool isValidUtf8(const std::string& text)
-{
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = sequenceAt(text, at);
-        if (length == 0)
-            return false;
-        at += length;
-    }
-    return true;
-}
-
-std::string displayText(const std::string& text)
-{
-    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = sequenceAt(text, at);
-        if (length == 0) {
-            out += kReplacement;
-            ++at;
-            continue;
-        }
-        const std::uint32_t value = codePointAt(text, at, length);
-        if (value < 0x20 || (value >= 0x7F && value <= 0x9F))
-            out += kReplacement;
-        else
-            out.append(text, at, length);
-        at += length;
-    }
-    return out;
 }
 
 std::string renderJson(const RunReport& report)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/DisplayText.h"   // displayText, isValidUtf8: how names are shown
 #include "run/Problem.h"
 
 namespace trackmend {
@@ -67,9 +68,5 @@ std::string renderText(const RunReport& report);
 // errno of the failure (EINVAL for a name of no known form).
 int writeRunReport(const std::string& path, const RunReport& report, const ProtectedFiles* sources = nullptr);
 
-// Text for standard output and the text and CSV reports: invalid UTF-8 and control
-// characters shown as U+FFFD.
-std::string displayText(const std::string& text);
-bool isValidUtf8(const std::string& text);
 
 }  // namespace trackmend

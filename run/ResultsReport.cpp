@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "run/DialogWindow.h"
+#include "platform/DisplayText.h"
 #include "platform/FileOps.h"
 #include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
@@ -18,8 +19,9 @@ int WriteResultsReport(const std::string& path, const std::string& title, const 
     if (!file)
         return error;
     std::string text = title + ":\r\n\r\n";
+    // Promised as UTF-8 and read as lines: names are shown as the terminal shows them.
     for (const auto& line : lines)
-        text += line + "\r\n";
+        text += trackmend::displayText(line) + "\r\n";
     error = trackmend::writeAll(file->descriptor(), text.data(), text.size());
     if (error != 0)
         return error;

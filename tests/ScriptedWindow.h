@@ -56,6 +56,10 @@ public:
         folderDialogs.push_back(title);
         return next(folders);
     }
+    void ShowLineCause(const std::string& path, const std::string& cause) override
+    {
+        causes.push_back(path + ": " + cause);
+    }
     void SetHelpContext(int context) override { helpContexts.push_back(context); }
     void Refresh() override { ++refreshes; }
     void PumpMessages() override
@@ -70,6 +74,8 @@ public:
     {
         conversions.push_back({files, destination});
     }
+
+    std::vector<std::string> causes;
 
     std::vector<std::string> lineTexts() const
     {

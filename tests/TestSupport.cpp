@@ -94,6 +94,16 @@ std::int64_t FileOpsTestHooks::readsFailAfter(const std::string& path)
     return static_cast<std::int64_t>(failReadsAfterBytes);
 }
 
+int FileOpsTestHooks::riffWriteError(std::size_t length)
+{
+    if (failWritesWith == 0)
+        return 0;
+    if (writtenBytes + length > failWritesAfterBytes)
+        return failWritesWith;
+    writtenBytes += length;
+    return 0;
+}
+
 FileOpsTestHooks& fileOpsTestHooks()
 {
     static FileOpsTestHooks hooks;

@@ -50,12 +50,18 @@ struct FileOpsTestHooks final : FaultInjection {
     // Buffered reads of files whose path contains `failReadsOf` fail after this many bytes.
     std::string failReadsOf;
     std::uint64_t failReadsAfterBytes = 0;
+    // Writes of WAVE and RIFF files fail with `failWritesWith` once `failWritesAfterBytes`
+    // would be passed (`writtenBytes` counts them while a failure is set; one thread only).
+    int failWritesWith = 0;
+    std::uint64_t failWritesAfterBytes = 0;
+    std::uint64_t writtenBytes = 0;
 
     bool movesByCopy() override { return forceCopyMove; }
     std::optional<std::uint64_t> copyFailsAfterBytes() override { return failCopyAfterBytes; }
     bool freeSpaceOf(const std::string& folder, std::optional<std::uint64_t>& bytes) override;
     int privateFileError() override { return failTemporaryFiles; }
     std::int64_t readsFailAfter(const std::string& path) override;
+    int riffWriteError(std::size_t length) override;
 };
 FileOpsTestHooks& fileOpsTestHooks();
 

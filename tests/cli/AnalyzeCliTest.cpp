@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Mp3Fixtures.h"
 #include "TestSupport.h"
@@ -239,4 +241,125 @@ TEST_F(AnalyzeCli, FirstInterruptStopsAfterTheFileAtHand)
     EXPECT_EQ(lines % 2, 1);
     EXPECT_LT(lines, 24);
     EXPECT_TRUE(readText(scratch.file("r.txt")).ends_with("Aborted at user request!\r\n"));
+}
+
+TEST_F(AnalyzeCli, WhatCouldNotBeLookedAtIsSaid)
+{
+    // Run as an unprivileged user (root reads everything): a folder that cannot be listed,
+    // a folder whose path passes PATH_MAX, a PATH without MP3 files (with the -r hint where
+    // sub-folders hold them) and a file that cannot be read are each named on standard
+    // error with the cause, and the status is at least 1.
+    if (::geteuid() != 0 || !haveProgram("setpriv"))
+        GTEST_SKIP() << "dropping to an unprivileged user needs root and setpriv";
+    TempDir scratch;
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+    const std::string top = scratch.file("top");
+    std::filesystem::create_directories(top + "/locked");
+    std::filesystem::create_directories(top + "/only-below/sub");
+    std::filesystem::copy_file(file("cbr44.mp3"), top + "/good.mp3");
+    std::filesystem::copy_file(file("cbr44.mp3"), top + "/locked/hidden.mp3");
+    std::filesystem::copy_file(file("cbr44.mp3"), top + "/only-below/sub/deep.mp3");
+    std::filesystem::copy_file(file("cbr44.mp3"), top + "/unreadable.mp3");
+    ASSERT_EQ(runCommand("chmod -R a+rX " + quote(top) + " && chmod 0711 " + quote(top + "/locked") + " && chmod 0200 " +
+                         quote(top + "/unreadable.mp3")),
+              0);
+    // A chain of folders longer than PATH_MAX, made one below the other through descriptors.
+    const std::string deepest = top + "/long";
+    ASSERT_EQ(::mkdir(deepest.c_str(), 0755), 0);
+    int at = ::open(deepest.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 20 && at >= 0; ++i) {
+        const std::string name(250, 'd');
+        ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
+        int below = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(at);
+        at = below;
+    }
+    ASSERT_GE(at, 0);
+    ::close(at);
+    const auto asNobody = [&](const std::string& args) {
+        std::string command = "cd " + quote(scratch.path()) + " && LC_ALL=C setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                              quote(TRACKMEND_CLI_PATH) + " " + args + " >out 2>err";
+        CliResult result;
+        result.status = runCommand("bash -c " + quote(command));
+        result.out = readText(scratch.file("out"));
+        result.err = readText(scratch.file("err"));
+        return result;
+    };
+    const std::string ok = "        ===> File OK! 128 kbit/s 44.1 kHz MPEG Layer: III\n";
+    const std::string corrupt = "        ===> FILE CORRUPT!!!  Please repair or convert.\n";
+
+    auto all = asNobody("analyze --jobs 2 -r " + quote(top));
+    EXPECT_EQ(all.status, 1);
+    EXPECT_EQ(all.out, top + "/good.mp3\n" + ok + top + "/unreadable.mp3\n" + corrupt + top + "/only-below/sub/deep.mp3\n" + ok);
+    EXPECT_NE(all.err.find("cannot list the folder " + top + "/locked: Permission denied\n"), std::string::npos) << all.err;
+    EXPECT_NE(all.err.find(": File name too long\n"), std::string::npos) << all.err;
+    EXPECT_NE(all.err.find(top + "/unreadable.mp3: Permission denied\n"), std::string::npos) << all.err;
+
+    struct Case {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {top + "/only-below", top + "/only-below: no MP3 files here, only in sub-folders (-r takes them too)\n"},
+        {top + "/only-below/sub/", ""},
+        {top + "/long", top + "/long: no MP3 files here, only in sub-folders (-r takes them too)\n"},
+        {top + "/locked", "cannot list the folder " + top + "/locked: Permission denied\n"},
+    };
+    for (const auto& c : cases) {
+        auto result = asNobody("analyze " + quote(c.path));
+        EXPECT_EQ(result.status, c.message.empty() ? 0 : 1) << c.path;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.path << ": " << result.err;
+        if (!c.message.empty()) {
+            EXPECT_EQ(result.out, "") << c.path;
+        }
+    }
+    // Beside files that were checked, the status still tells of the folder that gave nothing.
+    auto mixed = asNobody("analyze " + quote(top + "/good.mp3") + " " + quote(top + "/only-below"));
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_EQ(mixed.out, top + "/good.mp3\n" + ok);
+    std::filesystem::remove_all(deepest);
+}
+
+TEST_F(AnalyzeCli, NamesAndTagTextsAreShownNeverObeyed)
+{
+    // Invalid UTF-8 and control characters (a newline, an escape sequence, C1 controls) in
+    // names and tag texts become U+FFFD on standard output and error, in the text report
+    // and in info; valid UTF-8 stays as it is. A newline can no longer make a fake pair.
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"ok-\xC3\xA9.mp3", "ok-\xC3\xA9.mp3"},
+        {"new\n        ===> FILE CORRUPT!!!.mp3", "new" + fffd + "        ===> FILE CORRUPT!!!.mp3"},
+        {"esc\x1b[31m.mp3", "esc" + fffd + "[31m.mp3"},
+        {"bad\xFF\xC3.mp3", "bad" + fffd + fffd + ".mp3"},
+        {"c1\xC2\x9B.mp3", "c1" + fffd + ".mp3"},
+        {"del\x7F.mp3", "del" + fffd + ".mp3"},
+    };
+    TempDir scratch;
+    std::string args, expected, report = "Analysis Results:\r\n\r\n";
+    for (const auto& c : cases) {
+        std::filesystem::copy_file(file("cbr44.mp3"), scratch.file(c.name));
+        args += " " + quote(scratch.file(c.name));
+        expected += scratch.file(c.shown) + "\n" + kIndent + "File OK! 128 kbit/s 44.1 kHz MPEG Layer: III\n";
+        report += scratch.file(c.shown) + "\r\n" + kIndent + "File OK! 128 kbit/s 44.1 kHz MPEG Layer: III\r\n";
+    }
+    auto result = runCli("analyze --jobs 3 --report " + quote(scratch.file("r.txt")) + args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(readText(scratch.file("r.txt")), report + "\r\n");
+
+    auto missing = runCli("analyze " + quote(scratch.file("gone\x1b[2J.mp3")));
+    EXPECT_EQ(missing.err, "trackmend-cli: " + scratch.file("gone" + fffd + "[2J.mp3") + ": no such file or folder\n");
+
+    if (!haveProgram("id3v2"))
+        return;
+    ASSERT_EQ(runCommand("id3v2 --song " + quote("ti\x1b]0;x\atle\xFF") + " --artist " + quote("art\nist") + " " +
+                         quote(scratch.file(cases[0].name))),
+              0);
+    auto info = runCli("info " + quote(scratch.file(cases[2].name)) + " " + quote(scratch.file(cases[0].name)));
+    EXPECT_NE(info.out.find("path: " + scratch.file(cases[2].shown) + "\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("artist: art" + fffd + "ist\n"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find('\x1b'), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find('\a'), std::string::npos) << info.out;
 }

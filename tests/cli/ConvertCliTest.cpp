@@ -235,6 +235,54 @@ TEST_F(ConvertCli, OutputsCarryTitleAndArtist)
     }
 }
 
+TEST_F(ConvertCli, AFrameCountTheFileCannotHoldDoesNotEndTheRun)
+{
+    // A sound file whose Xing header claims 0x7fffffff frames, converted onto a small disk:
+    // the space check bounds the count by what the file's bytes can hold. A file system's
+    // size limit stays that file's failure, with its cause.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    TempDir src;
+    ASSERT_EQ(runCommand("cd " + quote(src.path()) + " && sox -n -r 44100 -c 2 -b 16 t.wav synth 3 sine 440 && "
+                         "lame --quiet -V9 t.wav v.mp3"),
+              0);
+    auto lying = readFile(src.file("v.mp3"));
+    const char tag[] = "Xing";
+    auto xing = std::search(lying.begin(), lying.begin() + 200, tag, tag + 4);
+    ASSERT_NE(xing, lying.begin() + 200);
+    ASSERT_TRUE(xing[7] & 1);   // the frame count is there
+    xing[8] = 0x7f, xing[9] = 0xff, xing[10] = 0xff, xing[11] = 0xff;
+    writeFile(src.file("lying.mp3"), lying);
+
+    TempDir mount;
+    if (runCommand("mount -t tmpfs -o size=4m tmpfs " + quote(mount.path()) + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    struct Case {
+        const char* name;
+        std::string limit;
+        int status;
+        std::string out;
+        const char* err;
+    } cases[] = {
+        {"lying frame count", "", 0, mount.file("lying.wav") + "\nMP3 to WAV conversion successful!!\n", "Conversion Complete\n"},
+        {"size limit", "trap '' XFSZ; ulimit -f 64; ", 1, src.file("lying.mp3") + "\nCANNOT CONVERT CORRUPT FILE!!!\n", "File too large"},
+    };
+    for (const auto& c : cases) {
+        runCommand("rm -rf " + quote(mount.path()) + "/*");
+        std::string command = "set -o pipefail; (" + c.limit + "exec env LC_ALL=C " + quote(TRACKMEND_CLI_PATH) +
+                              " convert --jobs 2 --dest " + quote(mount.path()) + " " + quote(src.file("lying.mp3")) +
+                              " 2>" + quote(src.file("err")) + ") | cat >" + quote(src.file("out"));
+        EXPECT_EQ(runCommand("bash -c " + quote(command)), c.status) << c.name;
+        EXPECT_EQ(readText(src.file("out")), c.out) << c.name;
+        EXPECT_NE(readText(src.file("err")).find(c.err), std::string::npos) << c.name << ": " << readText(src.file("err"));
+        std::string left;
+        for (const auto& entry : fs::directory_iterator(mount.path()))
+            left += entry.path().filename().string() + " ";
+        EXPECT_EQ(left, c.status == 0 ? std::string("lying.wav ") : std::string()) << c.name;
+    }
+    runCommand("umount " + quote(mount.path()));
+}
+
 namespace {
 
 std::vector<short> pcmOf(const std::string& wav)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "Mp3Fixtures.h"
@@ -98,4 +99,54 @@ TEST_F(Faults, DestinationTakesNoNewFiles)
     EXPECT_TRUE(dialog.GetCorruptFiles().empty());  // not the source's fault
     EXPECT_TRUE(outputEmpty());
     EXPECT_EQ(window.messages, std::vector<std::string>{"Conversion Complete"});
+}
+
+TEST_F(Faults, AFullDiskEndsTheRunWhateverTheEstimateSaid)
+{
+    // Room on the disk or quota running out while a file is written ends the run for lack
+    // of space, in the conversion and in the normalised copy alike; a file system's size
+    // limit is that file's failure, with its cause. No file is left in any case.
+    struct Case {
+        int error;
+        bool inCopy;   // in the normalised copy rather than the conversion
+        bool noSpace;
+    } cases[] = {{ENOSPC, false, true}, {EDQUOT, false, true}, {ENOSPC, true, true},
+                 {EDQUOT, true, true}, {EFBIG, false, false}, {EFBIG, true, false}};
+    // What one whole conversion writes.
+    fileOpsTestHooks().failWritesWith = ENOSPC;
+    fileOpsTestHooks().failWritesAfterBytes = ~0ull;
+    run();
+    const std::uint64_t whole = fileOpsTestHooks().writtenBytes / 2;
+    ASSERT_GT(whole, 100000u);
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.inCopy ? "copy " : "conversion ") + std::strerror(c.error);
+        for (const auto& entry : fs::directory_iterator(out.path()))
+            fs::remove(entry.path());
+        window.lines.clear();
+        window.messages.clear();
+        window.causes.clear();
+        fileOpsTestHooks().failWritesWith = c.error;
+        fileOpsTestHooks().writtenBytes = 0;
+        fileOpsTestHooks().failWritesAfterBytes = c.inCopy ? whole + whole / 2 : whole / 2;
+        run();
+        EXPECT_EQ(dialog.EndedForLackOfSpace(), c.noSpace) << name;
+        if (c.noSpace) {
+            EXPECT_TRUE(window.lines.empty()) << name;
+            EXPECT_EQ(window.messages, std::vector<std::string>{"Not enough disk free space"}) << name;
+        } else if (c.inCopy) {
+            ASSERT_EQ(window.lines.size(), 2u) << name;
+            EXPECT_EQ(window.lines[1].text, "MP3 to WAV converted, not normalised!!") << name;
+            EXPECT_EQ(window.causes, std::vector<std::string>{source + ": File too large"}) << name;
+        } else {
+            ASSERT_EQ(window.lines.size(), 2u) << name;
+            EXPECT_EQ(window.lines[1].text, "CANNOT CONVERT CORRUPT FILE!!!") << name;
+            EXPECT_EQ(window.causes, std::vector<std::string>{source + ": File too large"}) << name;
+            EXPECT_TRUE(dialog.GetCorruptFiles().empty()) << name;   // not the source's fault
+        }
+        std::string left;
+        for (const auto& entry : fs::directory_iterator(out.path()))
+            left += entry.path().filename().string() + " ";
+        EXPECT_EQ(left, c.inCopy && !c.noSpace ? std::string("song.wav ") : std::string()) << name;
+        EXPECT_EQ(readFile(source), original);
+    }
 }
