@@ -121,7 +121,7 @@ int runRepair(const RepairOptions& options, CommandContext& context)
         refuse(context, formatText(62929, options.report));
         return kExitRefused;
     }
-    auto files = collectFiles(options.paths, options.recursive, context.err);
+    auto files = collectFiles(options.paths, options.recursive, context.err, context.pathProblems);
     if (!files)
         return kExitRefused;
     for (const auto& name : removeStalePrivateFiles(folder))
@@ -169,7 +169,7 @@ int runRepair(const RepairOptions& options, CommandContext& context)
     report.run = RunKind::Repair;
     report.title = loadString(63059);
     report.deep = true;
-    int status = kExitOk;
+    int status = context.pathProblems ? kExitAttention : kExitOk;
     bool diskFull = false;
     for (std::size_t i = 0; i < count; ++i) {
         std::unique_lock lock(mutex);
