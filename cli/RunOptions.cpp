@@ -19,7 +19,15 @@ void addRunOptions(CLI::App& command, RunOptions& options, int jobsText, int mov
 {
     command.add_option("PATH", options.paths, loadString(62015))->required();
     command.add_option("--lang", options.lang, loadString(62013))->check(CLI::IsMember({"en", "de"}));
-    command.add_option("-j,--jobs", options.jobs, loadString(jobsText))->check(CLI::PositiveNumber);
+    // A plain sentence for 0 or a word, not a range up to the largest double.
+    const CLI::Validator atLeastOne(
+        [](std::string& value) -> std::string {
+            const bool digits = !value.empty() && value.size() <= 9 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            return digits && std::stoul(value) >= 1 ? std::string() : formatText(62709, value);
+        },
+        "N");
+    command.add_option("-j,--jobs", options.jobs, loadString(jobsText))->check(atLeastOne);
     command.add_option("--report", options.report, loadString(62928));
     command.add_option("--move-corrupt", options.moveFolder, loadString(moveText));
     command.add_flag("-r,--recursive", options.recursive, loadString(62019));

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -35,6 +36,10 @@ struct Slot {
 };
 
 std::atomic<Slot*> g_slots{nullptr};
+// A program ending at once waits for the creations under way (so that each file it removes
+// is registered), and no creation starts after it.
+std::atomic<int> g_creating{0};
+std::atomic<bool> g_ending{false};
 
 Slot* slots()
 {
@@ -171,28 +176,39 @@ std::optional<PrivateFile> PrivateFile::create(const std::string& target, int* e
         nameMax = 255;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = joinPath(folder, privateNameFor(fileNamePart(target), randomPart(), nameMax));
+        // Registered before it exists, so that a program ending at any moment removes it.
+        g_creating.fetch_add(1);
+        if (g_ending.load()) {
+            g_creating.fetch_sub(1);
+            return fail(EINTR);
+        }
+        const int slot = registerLive(path);
         FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        const int openError = errno;
+        g_creating.fetch_sub(1);
         if (!fd.valid()) {
-            if (errno == EEXIST)
+            unregisterLive(slot);
+            if (openError == EEXIST)
                 continue;
-            return fail(errno);
+            return fail(openError);
         }
         // Between the open and the lock another run's sweep may have taken the file for
         // debris: it is ours only if the name still leads to it once it is locked.
         struct stat mine {}, named {};
         while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
         }
-        if (::fstat(fd.get(), &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && sameInode(mine, named))
-            return PrivateFile(fd.release(), std::move(path), target);
+        if (::fstat(fd.get(), &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && sameInode(mine, named)) {
+            PrivateFile file(fd.release(), std::move(path), target, false, slot);
+            return file;
+        }
+        unregisterLive(slot);
     }
     return fail(EEXIST);
 }
 
-PrivateFile::PrivateFile(int fd, std::string path, std::string target, bool direct)
-    : m_fd(fd), m_direct(direct), m_path(std::move(path)), m_target(std::move(target))
+PrivateFile::PrivateFile(int fd, std::string path, std::string target, bool direct, int slot)
+    : m_fd(fd), m_slot(slot), m_direct(direct), m_path(std::move(path)), m_target(std::move(target))
 {
-    if (!m_direct)
-        m_slot = registerLive(m_path);
 }
 
 PrivateFile::PrivateFile(PrivateFile&& other) noexcept
@@ -308,6 +324,13 @@ std::vector<std::string> removeStalePrivateFiles(const std::string& folder)
 
 void removeLivePrivateFiles()
 {
+    g_ending.store(true);
+    // A creation under way on another thread takes microseconds; one on this thread (a
+    // signal during it) never ends here, so the wait is bounded.
+    for (int i = 0; i < 2000 && g_creating.load() > 0; ++i) {
+        const struct timespec pause = {0, 100000};
+        ::nanosleep(&pause, nullptr);
+    }
     Slot* all = g_slots.load();
     if (all == nullptr)
         return;

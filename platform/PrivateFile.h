@@ -76,7 +76,7 @@ public:
     void discard();
 
 private:
-    PrivateFile(int fd, std::string path, std::string target, bool direct = false);
+    PrivateFile(int fd, std::string path, std::string target, bool direct = false, int slot = -1);
     void release();
 
     int m_fd = -1;
@@ -93,7 +93,8 @@ std::string placementErrorText(int error);
 // that was killed); returns the names removed.
 std::vector<std::string> removeStalePrivateFiles(const std::string& folder);
 
-// Async-signal-safe: unlinks every private file of this process not yet committed.
+// Async-signal-safe: unlinks every private file of this process not yet committed, and lets
+// no new one be made (for a program about to end).
 void removeLivePrivateFiles();
 
 }  // namespace trackmend

@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "platform/PrivateFile.h"
+
 namespace trackmend {
 
 namespace {
@@ -11,13 +13,25 @@ namespace {
 std::atomic<int> g_interrupts{0};
 std::atomic<void (*)()> g_cleanup{nullptr};
 
+[[noreturn]] void endAtOnce(int status)
+{
+    if (auto cleanup = g_cleanup.load())
+        cleanup();
+    removeLivePrivateFiles();
+    ::_exit(status);
+}
+
 extern "C" void onInterrupt(int)
 {
-    if (g_interrupts.fetch_add(1) >= 1) {
-        if (auto cleanup = g_cleanup.load())
-            cleanup();
-        ::_exit(130);
-    }
+    if (g_interrupts.fetch_add(1) >= 1)
+        endAtOnce(130);
+}
+
+// The terminal closed, or the system asks the program to end: at once, as a second Ctrl-C.
+extern "C" void onEnd(int signal)
+{
+    g_interrupts.fetch_add(1);
+    endAtOnce(128 + signal);
 }
 
 sigset_t signalSet(std::initializer_list<int> signals)
@@ -38,7 +52,9 @@ void installInterruptHandler()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
+    action.sa_handler = onEnd;
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 int interruptCount()
@@ -53,7 +69,7 @@ void setCleanupOnSecondInterrupt(void (*cleanup)())
 
 void blockInterruptsInThisThread()
 {
-    const sigset_t set = signalSet({SIGINT, SIGTERM});
+    const sigset_t set = signalSet({SIGINT, SIGTERM, SIGHUP});
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 

@@ -373,3 +373,38 @@ TEST(GaplessCli, CompressedFileStatesTheGaplessLength)
     }
     GTEST_SKIP() << "the writer gives no fact chunk";
 }
+
+TEST_F(ConvertCli, TermAndHangUpEndAtOnceWithoutDebris)
+{
+    // Sent once a private file stands in the destination (the point the test waits for):
+    // the lines of finished files are out, no private file is left, status 128 + signal.
+    struct Case {
+        const char* signal;
+        int status;
+    } cases[] = {{"TERM", 143}, {"HUP", 129}, {"INT INT", 130}};
+    TempDir src;
+    std::string sources;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = src.file("s" + std::to_string(i) + ".mp3");
+        std::filesystem::copy_file(file("vbr.mp3"), name);
+        sources += " " + quote(name);
+    }
+    for (const auto& c : cases) {
+        TempDir out;
+        std::string command = "LC_ALL=C " + quote(TRACKMEND_CLI_PATH) + " convert --jobs 2 --dest " + quote(out.path()) +
+                              sources + " >" + quote(src.file("out")) + " 2>/dev/null & pid=$!; " +
+                              "until ls -A " + quote(out.path()) + " | grep -q '\\.tmp$'; do :; done; " +
+                              "for s in " + c.signal + "; do kill -$s $pid; done; wait $pid";
+        EXPECT_EQ(runCommand("bash -c " + quote(command)), c.status) << c.signal;
+        for (const auto& entry : fs::directory_iterator(out.path()))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << c.signal << " " << entry.path();
+        std::string lines = readText(src.file("out"));
+        if (lines.ends_with("Aborted at user request!\n"))   // the first Ctrl-C's Stop
+            lines.resize(lines.size() - 25);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n') % 2, 0) << c.signal << lines;
+    }
+
+    auto zero = runCli("convert -j 0 --dest " + quote(src.path()) + sources);
+    EXPECT_EQ(zero.status, 2);
+    EXPECT_NE(zero.err.find("a whole number of files at once, 1 or more, not 0"), std::string::npos) << zero.err;
+}
