@@ -353,7 +353,7 @@ TEST(GaplessCli, CompressedFileStatesTheGaplessLength)
 {
     const GaplessFixtures* gapless = GaplessFixtures::get();
     if (!gapless)
-        GTEST_SKIP() << "lame or sox missing";
+        GTEST_FAIL() << "lame or sox missing (scripts/setup installs the tools)";
     TempDir out;
     auto result = runCli("convert --no-normalize --format 1:4 --dest " + quote(out.path()) + " " +
                          quote(gapless->file("lame-cbr.mp3")));

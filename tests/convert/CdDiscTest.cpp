@@ -70,7 +70,7 @@ protected:
     void SetUp() override
     {
         if (!haveProgram("lame") || !haveProgram("sox"))
-            GTEST_SKIP() << "lame or sox missing";
+            GTEST_FAIL() << "lame or sox missing (scripts/setup installs the tools)";
         album = src.file("Live Album");
         fs::create_directories(album);
         // Lengths no multiple of 1152 or 588; the third at 48 kHz, resampled with the rest.

@@ -108,7 +108,7 @@ protected:
         setCurrentLanguage(Language::English);
         albums = Albums::get();
         if (albums == nullptr)
-            GTEST_SKIP() << "lame and sox are needed to make the test files";
+            GTEST_FAIL() << "lame and sox are needed to make the test files (scripts/setup installs the tools)";
     }
     // Converts every file into a folder of its own; the samples of each output by name.
     std::map<std::string, std::vector<std::int16_t>> convert(bool normalize, int mode, int option = 0)
