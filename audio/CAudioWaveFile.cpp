@@ -19,6 +19,7 @@ namespace {
 constexpr std::uint32_t kWave = fourCC("WAVE");
 constexpr std::uint32_t kFmt = fourCC("fmt ");
 constexpr std::uint32_t kData = fourCC("data");
+constexpr std::uint32_t kFact = fourCC("fact");
 constexpr std::uint32_t kTitle = fourCC("TITL");
 constexpr std::uint32_t kArtist = fourCC("INTR");
 constexpr std::uint32_t kInfo = fourCC("INFO");
@@ -363,8 +364,20 @@ void CAudioWaveFile::initWrite(const char* path, const WaveFormat* format)
     m_bWriting = true;
     auto bytes = m_pFormat->toBytes();
     if (!m_hFile->createRiff(m_ckRiff, kWave) || !m_hFile->createChunk(m_ckSub, kFmt) ||
-        !m_hFile->write(bytes.data(), bytes.size()) || !m_hFile->ascend(m_ckSub) ||
-        !m_hFile->createChunk(m_ckSub, kData))
+        !m_hFile->write(bytes.data(), bytes.size()) || !m_hFile->ascend(m_ckSub))
+        throwDiskFull(m_hFile->lastError());
+    // A compressed file states its length in samples: its data end in whole blocks.
+    m_nFactOffset = -1;
+    m_nPcmGiven = 0;
+    if (m_pFormat->formatTag != WaveFormat::tagPcm) {
+        const unsigned char zero[4] = {0, 0, 0, 0};
+        if (!m_hFile->createChunk(m_ckSub, kFact))
+            throwDiskFull(m_hFile->lastError());
+        m_nFactOffset = m_hFile->position();
+        if (!m_hFile->write(zero, 4) || !m_hFile->ascend(m_ckSub))
+            throwDiskFull(m_hFile->lastError());
+    }
+    if (!m_hFile->createChunk(m_ckSub, kData))
         throwDiskFull(m_hFile->lastError());
     m_nDataOffset = m_ckSub.dataOffset;
 
@@ -470,6 +483,7 @@ void CAudioWaveFile::Write(const void* data, long length)
     }
     if (!m_hStream)
         return;
+    m_nPcmGiven += static_cast<std::uint64_t>(length);
     const auto* in = static_cast<const std::uint8_t*>(data);
     while (length > 0) {
         auto k = static_cast<std::uint32_t>(std::min<long>(length, m_cbStaging - m_cbStaged));
@@ -505,6 +519,16 @@ void CAudioWaveFile::exitWrite()
     try {
         if (m_hStream)
             convertStaged(true);
+        if (m_nFactOffset >= 0) {
+            const auto frames = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(m_nPcmGiven / (2u * std::max<unsigned>(m_pFormat->channels, 1)), 0xFFFFFFFFu));
+            const unsigned char count[4] = {static_cast<unsigned char>(frames), static_cast<unsigned char>(frames >> 8),
+                                            static_cast<unsigned char>(frames >> 16),
+                                            static_cast<unsigned char>(frames >> 24)};
+            const std::int64_t end = m_hFile->position();
+            if (!m_hFile->seek(m_nFactOffset) || !m_hFile->write(count, 4) || !m_hFile->seek(end))
+                throwDiskFull(m_hFile->lastError());
+        }
         if (!m_hFile->ascend(m_ckSub))
             throwDiskFull(m_hFile->lastError());
         writeInfoList();

@@ -112,6 +112,9 @@ private:
     bool m_bWriteFailed = false;
     std::int32_t m_nPosition = 0;
     std::int64_t m_nDataOffset = 0;
+    // A compressed file's "fact" chunk: where its sample count goes, and the PCM bytes given.
+    std::int64_t m_nFactOffset = -1;
+    std::uint64_t m_nPcmGiven = 0;
     std::int64_t m_nDataEnd = 0;           // reading stops here: the end of "data"
     std::int64_t m_nFileSize = 0;
     std::uint32_t m_nConvertedOffset = 0;

@@ -109,7 +109,8 @@ std::string FileConversion::OutputPathFor(const std::string& destination, const 
 
 std::uint64_t FileConversion::OutputBytesFor(std::uint32_t milliseconds, int option)
 {
-    const std::uint64_t header = option == kOptionCompressed ? 48 : 44;
+    // A compressed file's header holds the format's extension and the "fact" chunk.
+    const std::uint64_t header = option == kOptionCompressed ? 60 : 44;
     const std::uint64_t body = std::uint64_t(milliseconds) * OutputByteRate(option) / 1000;
     // A compressed file ends in a whole block.
     return header + body + (option == kOptionCompressed ? 2048 : 0);

@@ -58,19 +58,24 @@ TEST(CAudioWaveFileLayout, CompressedFileHasHeaderAndWholeBlocksOnly)
     writeWave(path, compressedFormat(), pcm);
     Bytes file = readFile(path);
     std::size_t data = compressedBytesFor(pcm.size());
-    ASSERT_EQ(file.size(), 48 + data);
+    ASSERT_EQ(file.size(), 60 + data);
     Bytes expected = {'R', 'I', 'F', 'F'};
-    put32(expected, static_cast<std::uint32_t>(40 + data));
+    put32(expected, static_cast<std::uint32_t>(52 + data));
     for (char c : std::string("WAVEfmt "))
         expected.push_back(static_cast<std::uint8_t>(c));
     put32(expected, 20);
     Bytes extra = {0xF9, 0x07};   // 2041 samples per block
     Bytes fmt = fmtBody(17, 2, 44100, 44251, 2048, 4, &extra);
     expected.insert(expected.end(), fmt.begin(), fmt.end());
+    // The sample count of the PCM given, which every reader then reports alike.
+    for (char c : std::string("fact"))
+        expected.push_back(static_cast<std::uint8_t>(c));
+    put32(expected, 4);
+    put32(expected, static_cast<std::uint32_t>(pcm.size() / 4));
     for (char c : std::string("data"))
         expected.push_back(static_cast<std::uint8_t>(c));
     put32(expected, static_cast<std::uint32_t>(data));
-    EXPECT_EQ(header(file, 48), expected);
+    EXPECT_EQ(header(file, 60), expected);
 }
 
 // Formats × lengths: nothing, one block, one frame short of a block, a staging

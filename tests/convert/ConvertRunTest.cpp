@@ -185,7 +185,7 @@ TEST_F(ConvertRun, CompressedOutputEndsInAWholeBlock)
     run({"cbr44.mp3"}, false, 1);
     const std::string wav = out.file("cbr44.wav");
     const auto size = fs::file_size(wav);
-    EXPECT_EQ((size - 48) % 2048, 0u);
+    EXPECT_EQ((size - 60) % 2048, 0u);   // the header with the "fact" chunk, then whole blocks
     WaveInfo info = readWaveInfo(wav);
     const std::size_t decoded = decodedFrames(fixtures->file("cbr44.mp3"));
     EXPECT_GE(info.frames, decoded);

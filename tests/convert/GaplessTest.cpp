@@ -257,7 +257,7 @@ TEST(Gapless, ConvertedBytesArePinned)
     };
     const Case cases[] = {
         {true, 0, 0x89f1af34616e9c3aull},
-        {true, 1, 0x9e2def5f2e611c26ull},
+        {true, 1, 0xfe456e6be8721394ull},   // with the "fact" chunk
     };
     for (const auto& c : cases) {
         const std::string out = dir.file("out.wav");

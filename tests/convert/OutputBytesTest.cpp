@@ -110,7 +110,7 @@ TEST(OutputBytes, WrittenAndNormalisedFilesKeepTheirBytes)
     struct Case { int option; std::uint64_t written; std::uint64_t normalised; };
     const Case cases[] = {
         {0, 0xe9ace4eb8f19a25cull, 0x955e53c92ae6cad3ull},
-        {1, 0x3c53084722789eb9ull, 0x859cf549f5121812ull},
+        {1, 0xaa5c961665dba674ull, 0x5f0e199a8d2b44c3ull},   // with the "fact" chunk
     };
     for (const Case& c : cases) {
         const std::string path = dir.file(c.option == 0 ? "pcm.wav" : "ima.wav");
