@@ -29,11 +29,9 @@ bool CMp3FrameScanner::OpenInput()
     // Only regular files: a FIFO or a device picked by mistake must never hang the run.
     if (trackmend::pathKind(m_strPath) != trackmend::PathKind::RegularFile)
         return false;
-    // Small files are walked through a small buffer (many may run side by side, each
-    // worker reusing its buffer), long ones through a larger one: fewer reads.
-    const std::int64_t size = trackmend::fileSize(m_strPath).value_or(0);
-    const std::size_t bufferSize = size > (16 << 20) ? (256 << 10) : (64 << 10);
-    auto file = std::make_unique<trackmend::BufferedFileSource>(bufferSize);
+    // Each worker reuses one buffer; a file that fits it is read whole in one go, its end
+    // tags included, longer ones in pieces of its size: fewer reads.
+    auto file = std::make_unique<trackmend::BufferedFileSource>(256 << 10);
     if (!file->open(m_strPath)) {
         m_nOpenError = file->lastError();
         return false;
@@ -211,6 +209,10 @@ std::int64_t CMp3FrameScanner::SkipSoundFrames(std::int64_t limit)
     std::uint64_t start = 0;
     std::uint32_t header = 0;
     std::int64_t taken = 0;
+    // The length of the frame before: most frames are as long as their predecessor, and a
+    // step taken by it (a branch the processor predicts) lets the next header's load start
+    // before this header's length is known.
+    std::uint64_t guess = 0;
     while (taken < limit && at <= last) {
         std::uint32_t found;
         std::memcpy(&found, window + at, 4);
@@ -224,10 +226,19 @@ std::int64_t CMp3FrameScanner::SkipSoundFrames(std::int64_t limit)
         // The skip behind the header never goes back past the file's start: a payload is
         // at least -4 and the header's end lies 4 bytes on.
         const auto length = static_cast<std::uint64_t>(4 + CMp3FrameInfo::PayloadLengthOf(found));
-        at += length;
+        // Neither path may let the compiler take `guess` for `length`: the step must not wait
+        // for the load when the guess holds.
+        std::uint64_t step = guess;
+        __asm__("" : "+r"(step));
+        if (length != step) {
+            step = length;
+            __asm__("" : "+r"(step));
+            guess = step;
+        }
+        at += step;
         // The header after the next one, most likely: on its way into the nearest cache
         // while this one's successor is read.
-        __builtin_prefetch(window + std::min(at + length, last));
+        __builtin_prefetch(window + std::min(at + step, last));
         ++taken;
     }
     if (taken > 0) {

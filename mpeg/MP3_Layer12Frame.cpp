@@ -152,9 +152,10 @@ bool decode_layer12_frame(MP3_Header& header, MP3_Ibitstream& stream, MP3_Crc16*
             readFrameLines<MP3_Layer2StereoSubband, MP3_Layer2IntensitySubband>(set, std::min(bound, subbands), subbands, 12, 3, stream,
                                                                                  lines);
     }
-    filter1.synthesize_steps(lines[0], steps, buffer);
     if (twoChannels)
-        filter2.synthesize_steps(lines[1], steps, buffer);
+        MP3_SynthesisFilter::synthesize_steps_pair(filter1, filter2, lines[0], lines[1], steps, buffer);
+    else
+        filter1.synthesize_steps(lines[0], steps, buffer);
     buffer.frame_complete();
     return true;
 }

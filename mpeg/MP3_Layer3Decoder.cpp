@@ -150,15 +150,19 @@ void MP3_Layer3Decoder::decode_granule(unsigned g, unsigned mode, unsigned mode_
     // Stereo processing mixes the channels line by line: no line above the larger count is
     // non-zero in either.
     const unsigned lines = static_cast<unsigned>(std::max(m_nonzeroCount[0], channels == 2 ? m_nonzeroCount[1] : 0));
+    float* hybrid[2] = {};
     for (unsigned c = 0; c < channels; ++c) {
         const MP3_GranuleInfo& gi = m_sideInfo->ch[c].gr[g];
         // Long blocks need no reordering: they go through the hybrid stage where they are.
-        float* hybrid = m_stereoOut[c];
+        hybrid[c] = m_stereoOut[c];
         if (gi.short_blocks()) {
-            layer3::reorder_short(m_stereoOut[c], gi, bands, m_hybridOut);
-            hybrid = m_hybridOut;
+            layer3::reorder_short(m_stereoOut[c], gi, bands, m_hybridOut[c]);
+            hybrid[c] = m_hybridOut[c];
         }
-        layer3::hybrid_stage(hybrid, m_overlap[c], gi, layer3::silent_subbands_from(lines, gi, bands));
-        m_filter[c]->synthesize_steps18(hybrid, *m_output);
+        layer3::hybrid_stage(hybrid[c], m_overlap[c], gi, layer3::silent_subbands_from(lines, gi, bands));
     }
+    if (channels == 2)
+        MP3_SynthesisFilter::synthesize_steps_pair(*m_filter[0], *m_filter[1], hybrid[0], hybrid[1], 18, *m_output);
+    else
+        m_filter[0]->synthesize_steps18(hybrid[0], *m_output);
 }

@@ -68,7 +68,7 @@ private:
     alignas(32) std::int32_t m_spectrumValues[576];
     alignas(32) float m_requantized[2][576];
     alignas(32) float m_stereoOut[2][576];
-    alignas(32) float m_hybridOut[576];
+    alignas(32) float m_hybridOut[2][576];
     alignas(32) float m_overlap[2][576];
     int m_nonzeroCount[2] = {576, 576};
 };

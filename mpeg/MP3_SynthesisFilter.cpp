@@ -301,6 +301,29 @@ void windowPlain(const double (*a)[32], unsigned writePos, float scale, const do
 
 #if defined(__x86_64__) || defined(__i386__)
 // All 32 sums in eight registers of four, so that the 16 taps of each run in parallel chains.
+// Sixteen window sums: scaled, rounded to single precision, and for 16-bit samples clipped
+// (not-a-number to the lower limit) and truncated.
+template <typename Sample>
+[[gnu::target("avx2,fma")]] inline void storeWindowed(const __m256d acc[4], float scale, Sample pcm[16])
+{
+    const __m256d s = _mm256_set1_pd(scale);
+    if constexpr (std::is_same_v<Sample, float>) {
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_ps(pcm + 4 * k, _mm256_cvtpd_ps(_mm256_mul_pd(acc[k], s)));
+    } else {
+        const __m128 low = _mm_set1_ps(-32768.0f);
+        const __m128 high = _mm_set1_ps(32767.0f);
+        for (int k = 0; k < 4; k += 2) {
+            __m128 f0 = _mm256_cvtpd_ps(_mm256_mul_pd(acc[k], s));
+            __m128 f1 = _mm256_cvtpd_ps(_mm256_mul_pd(acc[k + 1], s));
+            f0 = _mm_min_ps(_mm_max_ps(f0, low), high);
+            f1 = _mm_min_ps(_mm_max_ps(f1, low), high);
+            __m128i packed = _mm_packs_epi32(_mm_cvttps_epi32(f0), _mm_cvttps_epi32(f1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + 4 * k), packed);
+        }
+    }
+}
+
 template <typename Sample>
 [[gnu::target("avx2,fma")]] void windowFused(const double (*a)[32], unsigned writePos, float scale, const double* d,
                                              Sample pcm[32])
@@ -319,26 +342,65 @@ template <typename Sample>
         a7 = _mm256_fmadd_pd(_mm256_loadu_pd(h + 28), _mm256_loadu_pd(w + 28), a7);
     }
     const __m256d acc[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
-    // Scale, round to single precision, clip (not-a-number to the lower limit), truncate.
-    const __m256d s = _mm256_set1_pd(scale);
-    if constexpr (std::is_same_v<Sample, float>) {
-        for (int k = 0; k < 8; ++k)
-            _mm_storeu_ps(pcm + 4 * k, _mm256_cvtpd_ps(_mm256_mul_pd(acc[k], s)));
-        return;
-    } else {
-    const __m128 low = _mm_set1_ps(-32768.0f);
-    const __m128 high = _mm_set1_ps(32767.0f);
-    for (int k = 0; k < 8; k += 2) {
-        __m128 f0 = _mm256_cvtpd_ps(_mm256_mul_pd(acc[k], s));
-        __m128 f1 = _mm256_cvtpd_ps(_mm256_mul_pd(acc[k + 1], s));
-        f0 = _mm_min_ps(_mm_max_ps(f0, low), high);
-        f1 = _mm_min_ps(_mm_max_ps(f1, low), high);
-        __m128i packed = _mm_packs_epi32(_mm_cvttps_epi32(f0), _mm_cvttps_epi32(f1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + 4 * k), packed);
-    }
+    storeWindowed(acc, scale, pcm);
+    storeWindowed(acc + 4, scale, pcm + 16);
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// Both channels of a step at once: each window row is loaded once for the two histories, and
+// every sum takes its 16 taps in tap order as in windowFused, so each channel's samples are
+// the same. Half the outputs at a time keep the sums and the row in registers.
+template <typename Sample>
+[[gnu::target("avx2,fma")]] void windowFusedPair(const double (*a)[32], unsigned writeA, float scaleA,
+                                                 const double (*b)[32], unsigned writeB, float scaleB,
+                                                 const double* d, Sample pcmA[32], Sample pcmB[32])
+{
+    for (unsigned half = 0; half < 32; half += 16) {
+        __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+        __m256d b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+        for (unsigned t = 0; t < 16; ++t) {
+            const double* ha = a[(writeA - t) & 15] + half;
+            const double* hb = b[(writeB - t) & 15] + half;
+            const double* w = d + 32 * t + half;
+            const __m256d w0 = _mm256_loadu_pd(w);
+            const __m256d w1 = _mm256_loadu_pd(w + 4);
+            const __m256d w2 = _mm256_loadu_pd(w + 8);
+            const __m256d w3 = _mm256_loadu_pd(w + 12);
+            a0 = _mm256_fmadd_pd(_mm256_loadu_pd(ha), w0, a0);
+            a1 = _mm256_fmadd_pd(_mm256_loadu_pd(ha + 4), w1, a1);
+            a2 = _mm256_fmadd_pd(_mm256_loadu_pd(ha + 8), w2, a2);
+            a3 = _mm256_fmadd_pd(_mm256_loadu_pd(ha + 12), w3, a3);
+            b0 = _mm256_fmadd_pd(_mm256_loadu_pd(hb), w0, b0);
+            b1 = _mm256_fmadd_pd(_mm256_loadu_pd(hb + 4), w1, b1);
+            b2 = _mm256_fmadd_pd(_mm256_loadu_pd(hb + 8), w2, b2);
+            b3 = _mm256_fmadd_pd(_mm256_loadu_pd(hb + 12), w3, b3);
+        }
+        const __m256d accA[4] = {a0, a1, a2, a3};
+        const __m256d accB[4] = {b0, b1, b2, b3};
+        storeWindowed(accA, scaleA, pcmA + half);
+        storeWindowed(accB, scaleB, pcmB + half);
     }
 }
 #endif
+
+template <typename Sample>
+using PairFunction = void (*)(const double (*)[32], unsigned, float, const double (*)[32], unsigned, float,
+                              const double*, Sample*, Sample*);
+
+// The paired window step where the processor has it, else null (each channel on its own).
+template <typename Sample>
+PairFunction<Sample> pairFunction()
+{
+    static const PairFunction<Sample> chosen = []() -> PairFunction<Sample> {
+#if defined(__x86_64__) || defined(__i386__)
+        if (trackmend::cpuHasAvx2AndFma())
+            return &windowFusedPair<Sample>;
+#endif
+        return nullptr;
+    }();
+    return chosen;
+}
 
 template <typename Sample>
 using WindowFunction = void (*)(const double (*)[32], unsigned, float, const double*, Sample*);
@@ -509,4 +571,60 @@ void MP3_SynthesisFilter::synthesize_steps(const float* lines, unsigned steps, M
     std::int16_t pcm[32 * kMaxSteps];
     synthesize_steps_of(lines, steps, pcm);
     buffer.append_samples(m_channel, pcm, 32 * steps);
+}
+
+template <typename Sample>
+void MP3_SynthesisFilter::synthesize_pair_of(MP3_SynthesisFilter& first, MP3_SynthesisFilter& second,
+                                             const float* lines1, const float* lines2, unsigned steps,
+                                             Sample* pcm1, Sample* pcm2)
+{
+    const PairFunction<Sample> pair = pairFunction<Sample>();
+    if (!pair) {
+        first.synthesize_steps_of(lines1, steps, pcm1);
+        second.synthesize_steps_of(lines2, steps, pcm2);
+        return;
+    }
+    alignas(32) float x1[kMaxSteps][32];
+    alignas(32) float x2[kMaxSteps][32];
+    stepsFunction()(lines1, steps, x1);
+    stepsFunction()(lines2, steps, x2);
+    const double* d = windowTable();
+    for (unsigned s = 0; s < steps; ++s) {
+        first.store_step(x1[s]);
+        second.store_step(x2[s]);
+        pair(first.m_v[first.m_current], first.m_writePos, first.m_scale, second.m_v[second.m_current],
+             second.m_writePos, second.m_scale, d, pcm1 + 32 * s, pcm2 + 32 * s);
+        for (MP3_SynthesisFilter* filter : {&first, &second}) {
+            filter->m_writePos = (filter->m_writePos + 1) & 15;
+            filter->m_current ^= 1;
+        }
+    }
+    std::memset(first.m_samples, 0, sizeof first.m_samples);
+    std::memset(second.m_samples, 0, sizeof second.m_samples);
+}
+
+void MP3_SynthesisFilter::synthesize_steps_pair_into(MP3_SynthesisFilter& first, MP3_SynthesisFilter& second,
+                                                     const float* lines1, const float* lines2, unsigned steps,
+                                                     std::int16_t* pcm1, std::int16_t* pcm2)
+{
+    synthesize_pair_of(first, second, lines1, lines2, steps, pcm1, pcm2);
+}
+
+void MP3_SynthesisFilter::synthesize_steps_pair(MP3_SynthesisFilter& first, MP3_SynthesisFilter& second,
+                                                const float* lines1, const float* lines2, unsigned steps,
+                                                MP3_OutputBuffer& buffer)
+{
+    if (buffer.takes_float()) {
+        float pcm1[32 * kMaxSteps];
+        float pcm2[32 * kMaxSteps];
+        synthesize_pair_of(first, second, lines1, lines2, steps, pcm1, pcm2);
+        buffer.append_float_samples(first.m_channel, pcm1, 32 * steps);
+        buffer.append_float_samples(second.m_channel, pcm2, 32 * steps);
+        return;
+    }
+    std::int16_t pcm1[32 * kMaxSteps];
+    std::int16_t pcm2[32 * kMaxSteps];
+    synthesize_pair_of(first, second, lines1, lines2, steps, pcm1, pcm2);
+    buffer.append_samples(first.m_channel, pcm1, 32 * steps);
+    buffer.append_samples(second.m_channel, pcm2, 32 * steps);
 }

@@ -35,6 +35,13 @@ public:
     void synthesize_steps_into(const float* lines, unsigned steps, std::int16_t* pcm);
     void synthesize_steps_into(const float* lines, unsigned steps, float* pcm);
     void synthesize_steps18(const float lines[576], MP3_OutputBuffer& buffer) { synthesize_steps(lines, 18, buffer); }
+    // Two filters' steps at once (the two channels of a frame or granule): the same PCM as
+    // each one's synthesize_steps, the window's values read once for both.
+    static void synthesize_steps_pair(MP3_SynthesisFilter& first, MP3_SynthesisFilter& second, const float* lines1,
+                                      const float* lines2, unsigned steps, MP3_OutputBuffer& buffer);
+    static void synthesize_steps_pair_into(MP3_SynthesisFilter& first, MP3_SynthesisFilter& second,
+                                           const float* lines1, const float* lines2, unsigned steps,
+                                           std::int16_t* pcm1, std::int16_t* pcm2);
     // Forgets the history, as after construction (and after a seek).
     void clear();
 
@@ -70,6 +77,9 @@ private:
     void synthesize_step(Sample pcm[32]);
     template <typename Sample>
     void synthesize_steps_of(const float* lines, unsigned steps, Sample* pcm);
+    template <typename Sample>
+    static void synthesize_pair_of(MP3_SynthesisFilter& first, MP3_SynthesisFilter& second, const float* lines1,
+                                   const float* lines2, unsigned steps, Sample* pcm1, Sample* pcm2);
 
     // V history: 16 vectors; at each write position the current array takes values 0..31 of
     // the new vector and the other array values 32..63. The values are single-precision

@@ -35,16 +35,16 @@ std::unique_ptr<unsigned char[]> takeBuffer(std::size_t size)
 }  // namespace
 
 BufferedFileSource::BufferedFileSource(std::size_t bufferSize)
-    : m_bufferSize(std::max<std::size_t>(bufferSize, 16))
+    : m_bufferSize(std::max<std::size_t>(bufferSize, 16)), m_bufferCapacity(m_bufferSize)
 {
-    m_buffer = takeBuffer(m_bufferSize);
+    m_buffer = takeBuffer(m_bufferCapacity);
 }
 
 BufferedFileSource::~BufferedFileSource()
 {
     close();
     t_spare.buffer = std::move(m_buffer);
-    t_spare.size = m_bufferSize;
+    t_spare.size = m_bufferCapacity;
 }
 
 bool BufferedFileSource::open(const std::string& path)
@@ -70,11 +70,15 @@ bool BufferedFileSource::open(const std::string& path)
         m_lastError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return false;
     }
-    // Regular files never block; the flag only kept a FIFO from hanging the open.
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Regular files never block (the flag only kept a FIFO from hanging the open, and does
+    // nothing to their reads). A file that fits the buffer is read in one piece, its tags at
+    // the end included; only longer ones are worth the advice.
     m_fd = std::move(fd);
     m_size = st.st_size;
+    m_bufferSize = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(m_size, 16, static_cast<std::int64_t>(m_bufferCapacity)));
+    if (m_size > static_cast<std::int64_t>(m_bufferCapacity))
+        ::posix_fadvise(m_fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     FaultInjection* const faults = installedFaults();
     m_failAfter = faults != nullptr ? faults->readsFailAfter(path) : -1;
     return true;

@@ -53,7 +53,8 @@ public:
 };
 
 // A file opened read-only, read through one fixed buffer so that small steps cost no
-// system call; positions and results are those of unbuffered reads and seeks.
+// system call (a file no longer than the buffer costs one read); positions and results are
+// those of unbuffered reads and seeks.
 class BufferedFileSource final : public ByteSource {
 public:
     static constexpr std::size_t kDefaultBufferSize = 64 * 1024;
@@ -86,7 +87,8 @@ private:
     std::int64_t m_size = 0;
     std::int64_t m_position = 0;
     std::unique_ptr<unsigned char[]> m_buffer;
-    std::size_t m_bufferSize;
+    std::size_t m_bufferSize;         // bytes read at a time: the capacity, or less for a small file
+    std::size_t m_bufferCapacity;
     std::int64_t m_bufferStart = 0;   // file offset of m_buffer[0]
     std::int64_t m_failAfter = -1;    // a read error injected by a test, or -1
     std::size_t m_bufferFill = 0;     // valid bytes in m_buffer

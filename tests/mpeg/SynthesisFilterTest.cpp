@@ -180,6 +180,39 @@ TEST(MP3SynthesisFilter, StepsAtOnceAreStepByStep)
     }
 }
 
+// Two channels' steps at once give each channel's own steps, sample for sample, also when
+// the two histories stand at different positions (a channel that started later).
+TEST(MP3SynthesisFilter, ChannelPairIsEachChannelOnItsOwn)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> value(-1.5f, 1.5f);
+    MP3_SynthesisFilter pairA(0, 32768.0f), pairB(1, 32768.0f);
+    MP3_SynthesisFilter soloA(0, 32768.0f), soloB(1, 32768.0f);
+    std::vector<float> warm(32 * 5);
+    for (float& x : warm)
+        x = value(random);
+    std::vector<std::int16_t> ignored(32 * 5);
+    pairB.synthesize_steps_into(warm.data(), 5, ignored.data());
+    soloB.synthesize_steps_into(warm.data(), 5, ignored.data());
+    for (int round = 0; round < 30; ++round) {
+        const unsigned steps = round % 3 == 0 ? 36 : round % 3 == 1 ? 18 : 12;
+        std::vector<float> lines1(32 * steps), lines2(32 * steps);
+        for (float& x : lines1)
+            x = value(random);
+        for (float& x : lines2)
+            x = round == 4 ? 40000.0f : value(random);   // clipped samples too
+        std::vector<std::int16_t> a(32 * steps), b(32 * steps), a1(32 * steps), b1(32 * steps);
+        MP3_SynthesisFilter::synthesize_steps_pair_into(pairA, pairB, lines1.data(), lines2.data(), steps, a.data(),
+                                                        b.data());
+        soloA.synthesize_steps_into(lines1.data(), steps, a1.data());
+        soloB.synthesize_steps_into(lines2.data(), steps, b1.data());
+        ASSERT_EQ(a, a1) << "round " << round;
+        ASSERT_EQ(b, b1) << "round " << round;
+        ASSERT_EQ(pairB.write_pos(), soloB.write_pos());
+        ASSERT_EQ(pairB.current_v(), soloB.current_v());
+    }
+}
+
 TEST(MP3SynthesisFilter, OutputConversion)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
