@@ -53,6 +53,37 @@ void MP3_Ibitstream::openBounds()
     m_source->seek(m_audioStart);
 }
 
+// The first position in `run` where acceptable() can hold, or `length` when none can.
+std::size_t MP3_Ibitstream::nextCandidate(const unsigned char* run, std::size_t length, SearchMode mode) const
+{
+    if (length < 4)
+        return length;
+    const std::size_t last = length - 4;
+    std::size_t at = 0;
+    while (at <= last) {
+        // The third byte of a header is below 0xF0: eight at a time where none is.
+        std::size_t k = at + 2;
+        while (k + 8 <= length) {
+            std::uint64_t word;
+            std::memcpy(&word, run + k, 8);
+            if ((word & 0xF0F0F0F0F0F0F0F0ull) != 0xF0F0F0F0F0F0F0F0ull)
+                break;
+            k += 8;
+        }
+        while (k < length && run[k] >= 0xF0)
+            ++k;
+        if (k >= length)
+            return length;
+        const std::size_t candidate = k - 2;
+        if (candidate > last)
+            return length;
+        if (acceptable(run + candidate, mode))
+            return candidate;
+        at = candidate + 1;
+    }
+    return length;
+}
+
 bool MP3_Ibitstream::acceptable(const unsigned char bytes[4], SearchMode mode) const
 {
     if (bytes[0] != 0xFF)
@@ -98,18 +129,19 @@ bool MP3_Ibitstream::find_header(SearchMode mode, std::uint32_t& header)
         }
         if (at + 4 > m_audioEnd)
             return false;
-        // Every header begins with 0xFF: where the source holds the bytes in memory, go
-        // straight to the next one rather than try each position in turn (a sparse file's
-        // hole, junk). The positions tried and the result do not change.
+        // Where the source holds the bytes in memory, skip every position that cannot begin
+        // a header of the search rather than try each in turn (a sparse file's hole, junk,
+        // a run of 0xFF): a header is 0xFF, then a byte of 0xF0 and more, then one whose bit
+        // rate is not 15 (below 0xF0). The positions tried and the result do not change.
         const std::size_t window = static_cast<std::size_t>(std::min<std::int64_t>(kSearchWindow, m_audioEnd - at));
         if (const unsigned char* run = m_source->peek(at, window)) {
-            const void* ff = std::memchr(run, 0xFF, window - 3);
-            if (ff == nullptr) {
+            const std::size_t found = nextCandidate(run, window, mode);
+            if (found + 4 > window) {
                 m_source->seek(at + static_cast<std::int64_t>(window) - 3);
                 continue;
             }
-            if (ff != run) {
-                at += static_cast<const unsigned char*>(ff) - run;
+            if (found != 0) {
+                at += static_cast<std::int64_t>(found);
                 m_source->seek(at);
             }
         }

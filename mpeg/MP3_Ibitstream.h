@@ -47,6 +47,8 @@ public:
     // frame size cannot be computed (free format, bit-rate index 15, reserved layer or
     // sampling frequency) are never accepted.
     bool find_header(SearchMode mode, std::uint32_t& header);
+    // The first position of `run` where a header of the search may begin, `length` if none.
+    std::size_t nextCandidate(const unsigned char* run, std::size_t length, SearchMode mode) const;
     // Remembers the ID bit, sampling frequency and single-channel-ness that strict searches
     // demand from now on.
     void lock_sync(std::uint32_t header);

@@ -119,6 +119,28 @@ TEST_F(DecodeInfoCli, TheOutputNeverTakesAnotherFilesPlace)
     }
 }
 
+TEST_F(DecodeInfoCli, AudioAfterALargeHoleIsStillAudio)
+{
+    // The sync search skips what cannot begin a header (runs of 0xFF, zeros) quickly and
+    // never gives up before the end: the audio before and after a hole of megabytes decodes.
+    const auto mp2 = readFile(m_path);
+    struct Case {
+        const char* name;
+        std::size_t ffBytes, zeroBytes;
+    } cases[] = {{"0xFF", 3 << 20, 0}, {"zeros", 0, 3 << 20}, {"both", 1 << 20, 1 << 20}};
+    for (const auto& c : cases) {
+        std::vector<unsigned char> bytes(mp2);
+        bytes.insert(bytes.end(), c.ffBytes, 0xFF);
+        bytes.insert(bytes.end(), c.zeroBytes, 0x00);
+        bytes.insert(bytes.end(), mp2.begin(), mp2.end());
+        writeFile(m_dir.file("holed.mp2"), bytes);
+        CliResult result = runCli("decode " + quote(m_dir.file("holed.mp2")));
+        ASSERT_EQ(result.status, 0) << c.name << result.err;
+        ASSERT_EQ(result.out.size(), 2 * m_pcm.size()) << c.name;
+        EXPECT_EQ(std::memcmp(result.out.data(), m_pcm.data(), m_pcm.size()), 0) << c.name;
+    }
+}
+
 TEST_F(DecodeInfoCli, InfoLinesInOrder)
 {
     std::string text = m_dir.file("text.mp3");
