@@ -2,7 +2,12 @@
 
 #include <memory>
 
+#include <cerrno>
+
 #include "check/CMp3Checker.h"
+#include "check/FileRepair.h"
+#include "platform/FileOps.h"
+#include "platform/PrivateFile.h"
 #include "platform/StringTable.h"
 #include "run/OrderedWorkerPool.h"
 
@@ -112,4 +117,69 @@ void CAnalyzeDlg::ConvertCorruptFiles()
     m_pWindow->ShowWindow(false);
     m_pWindow->RunConversion(m_strCorruptFiles, *destination);
     m_pWindow->ShowWindow(true);
+}
+
+void CAnalyzeDlg::OnRepairCorruptFiles()
+{
+    if (m_bBusy || m_strCorruptFiles.empty())
+        return;
+    auto backup = m_pWindow->AskBackupFolder(loadString(63062));
+    if (!backup)
+        return;
+    if (!trackmend::isWritableFolder(*backup)) {
+        const int error = trackmend::pathKind(*backup) == trackmend::PathKind::Directory ? EACCES : ENOTDIR;
+        m_pWindow->ShowMessage(trackmend::formatText(62007, *backup, trackmend::systemErrorText(error)), MessageIcon::Stop);
+        return;
+    }
+    // Pieces a run cut short left behind in the backup folder go first.
+    trackmend::removeStalePrivateFiles(*backup);
+
+    m_bStopRequested = false;
+    m_bBusy = true;
+    m_pWindow->EnableControl(IDC_START, false);
+    trackmend::InPlaceRepairs inPlace(*backup);
+    const trackmend::RepairTarget target{std::string(), &inPlace};
+    const std::vector<std::string> files = m_strCorruptFiles;
+    std::vector<std::string> remaining;
+    bool allMended = true;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i];
+        if (m_bStopRequested || m_bCloseRequested) {
+            AddAbortLine();
+            remaining.insert(remaining.end(), files.begin() + static_cast<std::ptrdiff_t>(i), files.end());
+            allMended = false;
+            break;
+        }
+        m_pWindow->SetCurrentFile(path);
+        SetProgress(static_cast<int>(i * 100 / files.size()));
+        const trackmend::FileRepairOutcome o = trackmend::RepairFile(path, trackmend::diagnoseForRepair, target);
+        using Outcome = trackmend::FileRepairOutcome::Outcome;
+        const bool bad = o.outcome == Outcome::NotRepairable || o.outcome == Outcome::Failed;
+        AddResultLines(path, o.line, bad ? kLineRed : kLineDefault);
+        if (bad && !o.reason.empty())
+            m_pWindow->ShowLineCause(path, o.reason);
+        if (o.outcome != Outcome::Repaired)
+            remaining.push_back(path);
+        allMended = allMended && !bad;
+        PumpMessages();
+        if (o.diskFull) {
+            // Nothing more fits: the files not reached stay as they are.
+            remaining.insert(remaining.end(), files.begin() + static_cast<std::ptrdiff_t>(i) + 1, files.end());
+            allMended = false;
+            break;
+        }
+    }
+    m_strCorruptFiles = std::move(remaining);
+
+    m_pWindow->SetCurrentFile(std::string());
+    m_pWindow->EnableControl(IDC_START, true);
+    SetProgress(0);
+    m_bBusy = false;
+    std::string message;
+    if (!inPlace.manifestPath().empty())
+        message = trackmend::formatText(63055, inPlace.manifestPath()) + "\n\n";
+    message += loadString(allMended ? 63056 : 63057);
+    m_pWindow->ShowMessage(message, allMended ? MessageIcon::Information : MessageIcon::Warning);
+    if (m_bCloseRequested)
+        m_pWindow->EndDialog();
 }

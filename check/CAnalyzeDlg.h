@@ -22,6 +22,9 @@ public:
     bool OnInitDialog() override;
     void OnStart() override;
     void ConvertCorruptFiles();
+    // Mends the files that need attention in place, their originals backed up into a
+    // folder asked for; a line pair per file. The mended ones leave the list.
+    void OnRepairCorruptFiles() override;
 
     void NotifyText(std::string) override {}
     void NotifyValue(int) override {}

@@ -38,6 +38,8 @@ public:
     // Save Results (1004) and Move Corrupt Files (1009).
     virtual void OnSaveResults();
     virtual void OnMoveCorruptFiles();
+    // Repair Corrupt Files (1032, analysis only): the files that need attention mended in place.
+    virtual void OnRepairCorruptFiles() {}
 
     // Lets pending window events through; always 0.
     int PumpMessages();

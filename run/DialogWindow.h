@@ -35,6 +35,7 @@ enum DialogControl : int {
     IDC_CD_ALBUM = 1027,         // "CD album (gapless tracks and cue sheet)"
     IDC_DEEP_CHECK = 1030,     // "Thorough check (decode every frame)"
     IDC_DETAILS = 1031,        // "Details..." beside Save Results
+    IDC_REPAIR_CORRUPT = 1032, // "Repair Corrupt Files..." beside Move Corrupt Files
 };
 
 class CDialogWindow {
@@ -62,6 +63,8 @@ public:
     virtual std::optional<std::string> AskSavePath(const std::string& defaultName, const std::string& filter) = 0;
     // Folder chooser (move target, conversion destination); nullopt on Cancel.
     virtual std::optional<std::string> AskFolder(const std::string& title) = 0;
+    // Folder chooser for the backups of an in-place repair; nullopt on Cancel.
+    virtual std::optional<std::string> AskBackupFolder(const std::string& title) { return AskFolder(title); }
 
     // A file that could not be moved: the system's text for `error`.
     virtual void ShowMoveFailure(const std::string& source, const std::string& target, int error);

@@ -17,6 +17,6 @@ CAnalyzeWnd::CAnalyzeWnd(wxWindow* parent) : CJobWnd(parent, WxText(62550))
     content->Add(deep, 0, wxBOTTOM, FromDIP(8));
     content->Add(MakeStatusGroup(), 0, wxEXPAND | wxBOTTOM, FromDIP(8));
     content->Add(MakeResultList(IDC_ANALYZE_RESULTS), 1, wxEXPAND | wxBOTTOM, FromDIP(10));
-    content->Add(MakeButtons(62555, 62556), 0, wxEXPAND);
+    content->Add(MakeButtons(62555, 62556, true), 0, wxEXPAND);
     Finish(content);
 }

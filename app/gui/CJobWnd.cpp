@@ -20,6 +20,7 @@
 #include "app/gui/Ids.h"
 #include "app/gui/ProblemsDialog.h"
 #include "app/gui/Text.h"
+#include "platform/FileOps.h"
 #include "platform/StringTable.h"
 
 namespace {
@@ -83,7 +84,7 @@ wxBoxSizer* CJobWnd::MakeResultList(int id)
     return column;
 }
 
-wxBoxSizer* CJobWnd::MakeButtons(int startText, int stopText)
+wxBoxSizer* CJobWnd::MakeButtons(int startText, int stopText, bool repair)
 {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     const struct {
@@ -95,6 +96,8 @@ wxBoxSizer* CJobWnd::MakeButtons(int startText, int stopText)
         if (button.id == IDC_CLOSE)
             row->AddStretchSpacer();
         row->Add(new wxButton(this, button.id, WxText(button.text)), 0, wxRIGHT, FromDIP(6));
+        if (button.id == IDC_MOVE_CORRUPT && repair)
+            row->Add(new wxButton(this, IDC_REPAIR_CORRUPT, WxText(63060)), 0, wxRIGHT, FromDIP(6));
     }
     return row;
 }
@@ -109,7 +112,7 @@ void CJobWnd::Finish(wxBoxSizer* content)
     SetClientSize(wxSize(std::max(best.x, FromDIP(680)), best.y));
     CentreOnParent();
 
-    for (int id : {IDC_START, IDC_STOP, IDC_SAVE_RESULTS, IDC_DETAILS, IDC_MOVE_CORRUPT, IDC_CLOSE})
+    for (int id : {IDC_START, IDC_STOP, IDC_SAVE_RESULTS, IDC_DETAILS, IDC_MOVE_CORRUPT, IDC_REPAIR_CORRUPT, IDC_CLOSE})
         Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) { OnButton(id); }, id);
     // A double click on a result line shows its file's problems.
     m_pResults->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { ShowDetails(); });
@@ -188,6 +191,10 @@ void CJobWnd::OnButton(int id)
         break;
     case IDC_MOVE_CORRUPT:
         dialog.OnMoveCorruptFiles();
+        break;
+    case IDC_REPAIR_CORRUPT:
+        if (!dialog.IsBusy())
+            dialog.OnRepairCorruptFiles();
         break;
     case IDC_DETAILS:
         ShowDetails();
@@ -385,6 +392,19 @@ std::optional<std::string> CJobWnd::AskFolder(const std::string& title)
     auto folder = app.Prompts().ChooseFolder(MessageParent(), Wx(title), app.GetWorkingFolder());
     if (folder)
         app.SetWorkingFolder(*folder);
+    return folder;
+}
+
+std::optional<std::string> CJobWnd::AskBackupFolder(const std::string& title)
+{
+    // Starts where the last repair put its backups.
+    auto& app = wxGetApp();
+    std::string start = app.Settings().GetBackupFolder();
+    if (start.empty() || trackmend::pathKind(start) != trackmend::PathKind::Directory)
+        start = app.GetWorkingFolder();
+    auto folder = app.Prompts().ChooseFolder(MessageParent(), Wx(title), start);
+    if (folder)
+        app.Settings().SetBackupFolder(*folder);
     return folder;
 }
 

@@ -61,6 +61,7 @@ public:
     void ShowMessage(const std::string& text, MessageIcon icon) override;
     std::optional<std::string> AskSavePath(const std::string& defaultName, const std::string& filter) override;
     std::optional<std::string> AskFolder(const std::string& title) override;
+    std::optional<std::string> AskBackupFolder(const std::string& title) override;
     void SetHelpContext(int context) override;
     void Refresh() override;
     using wxDialog::Refresh;  // the toolkit's own, with its arguments
@@ -76,7 +77,8 @@ protected:
     wxBoxSizer* MakeInputList(wxWindow* parent, int labelText);
     wxStaticBoxSizer* MakeStatusGroup();
     wxBoxSizer* MakeResultList(int id);
-    wxBoxSizer* MakeButtons(int startText, int stopText);
+    // `repair`: with Repair Corrupt Files beside Move Corrupt Files.
+    wxBoxSizer* MakeButtons(int startText, int stopText, bool repair = false);
     // Details: the problems of the file whose result line is selected.
     void ShowDetails();
     // Sizes the window to its contents (with room for long paths) and binds the handlers.

@@ -20,6 +20,8 @@
 #include "app/gui/Ids.h"
 #include "app/gui/InternetLinks.h"
 #include "app/gui/Text.h"
+#include "check/InPlaceRepair.h"
+#include "check/RepairManifest.h"
 #include "platform/FileOps.h"
 #include "resources/icons/analyze.xpm"
 #include "resources/icons/convert.xpm"
@@ -92,6 +94,7 @@ CMainFrame::CMainFrame(wxDocManager* manager, const wxString& title)
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnConvert(); }, WxId(ID_CONVERT));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAnalyzeFolder(); }, WxId(ID_ANALYZE_FOLDER));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnConvertFolder(); }, WxId(ID_CONVERT_FOLDER));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnUndoRepair(); }, WxId(ID_UNDO_REPAIR));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAbout(); }, WxId(ID_APP_ABOUT));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnHelpContents(); }, WxId(ID_HELP_CONTENTS));
     Bind(wxEVT_MENU, [](wxCommandEvent&) { wxGetApp().OnHelp(); }, WxId(ID_HELP));
@@ -142,6 +145,8 @@ void CMainFrame::CreateMenu()
     file->AppendSeparator();
     AddItem(file, ID_CONVERT, 62505, 62512, wxACCEL_CTRL, 'W');
     AddItem(file, ID_CONVERT_FOLDER, 63301, 63303);
+    file->AppendSeparator();
+    AddItem(file, ID_UNDO_REPAIR, 63061, 63066);
     file->AppendSeparator();
     AddItem(file, ID_APP_EXIT, 62506, 62518);
 
@@ -382,6 +387,46 @@ void CMainFrame::OnConvertFolder()
     std::string folder = SelectDestination();
     if (!folder.empty())
         wxGetApp().RunConvertDialog(this, paths, folder);
+}
+
+void CMainFrame::OnUndoRepair()
+{
+    auto& app = wxGetApp();
+    std::string start = app.Settings().GetBackupFolder();
+    if (start.empty() || trackmend::pathKind(start) != trackmend::PathKind::Directory)
+        start = app.GetWorkingFolder();
+    wxString wildcard = WxText(63063);
+    if (wildcard.EndsWith("|"))
+        wildcard.RemoveLast();
+    std::string folder;
+    auto paths = app.Prompts().ChooseFiles(this, WxText(63065), wildcard, start, folder);
+    if (!paths || paths->empty())
+        return;
+    const std::string& manifest = paths->front();
+    std::string error;
+    auto entries = trackmend::readManifest(manifest, error);
+    if (!entries) {
+        app.Prompts().ShowMessage(this, Wx(trackmend::formatText(62007, manifest, error)), MessageIcon::Stop);
+        return;
+    }
+    // Per file its path and what became of it, as the command line prints them.
+    std::string text = trackmend::loadString(63064) + "\n";
+    bool allBack = true;
+    for (const trackmend::UndoResult& r : trackmend::undoRepairs(*entries)) {
+        using Status = trackmend::UndoResult::Status;
+        std::string line;
+        switch (r.status) {
+        case Status::Restored: line = trackmend::loadString(63040); break;
+        case Status::AlreadyOriginal: line = trackmend::loadString(63041); break;
+        case Status::ChangedSince: line = trackmend::loadString(63042); break;
+        case Status::BackupChanged: line = trackmend::loadString(63043); break;
+        case Status::Failed: line = trackmend::formatText(63044, trackmend::systemErrorText(r.error)); break;
+        }
+        allBack = allBack && (r.status == Status::Restored || r.status == Status::AlreadyOriginal);
+        line.erase(0, line.find_first_not_of(' '));
+        text += "\n" + r.path + "\n    " + line;
+    }
+    app.Prompts().ShowMessage(this, Wx(text), allBack ? MessageIcon::Information : MessageIcon::Warning);
 }
 
 void CMainFrame::OnAbout()

@@ -23,6 +23,7 @@ public:
     void OnConvert();
     void OnAnalyzeFolder();
     void OnConvertFolder();
+    void OnUndoRepair();
     void OnAbout();
     void OnHelpContents();
     void OnInternet(int commandId);

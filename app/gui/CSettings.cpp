@@ -14,6 +14,7 @@ constexpr const char* kSourceKey = "/Settings/SourceArchivPath";
 constexpr const char* kCdAlbumKey = "/Settings/ConvertCdAlbum";
 constexpr const char* kThoroughCheckKey = "/Settings/AnalyzeThoroughCheck";
 constexpr const char* kDestinationKey = "/Settings/DestinationArchivPath";
+constexpr const char* kBackupKey = "/Settings/RepairBackupPath";
 constexpr const char* kNormalizeKey = "/Settings/NormalizeMode";
 constexpr const char* kWorkersKey = "/Settings/Workers";
 constexpr int kNormalizeChoices = 4;
@@ -72,6 +73,8 @@ std::string CSettings::GetSourceFolder() const { return Read(kSourceKey); }
 void CSettings::SetSourceFolder(const std::string& folder) { Write(kSourceKey, folder); }
 std::string CSettings::GetDestinationFolder() const { return Read(kDestinationKey); }
 void CSettings::SetDestinationFolder(const std::string& folder) { Write(kDestinationKey, folder); }
+std::string CSettings::GetBackupFolder() const { return Read(kBackupKey); }
+void CSettings::SetBackupFolder(const std::string& folder) { Write(kBackupKey, folder); }
 
 int CSettings::GetNormalizeChoice() const
 {

@@ -28,6 +28,9 @@ public:
     void SetSourceFolder(const std::string& folder);
     std::string GetDestinationFolder() const;
     void SetDestinationFolder(const std::string& folder);
+    // The backup folder of the last in-place repair.
+    std::string GetBackupFolder() const;
+    void SetBackupFolder(const std::string& folder);
     // The levelling chosen beside "Normalize" in the Convert dialog: the choice's entry, 0
     // (per file, peak 95 %) when none was kept.
     int GetNormalizeChoice() const;

@@ -22,6 +22,7 @@ enum CommandId : int {
     ID_APP_ABOUT = 32784,
     ID_ANALYZE_FOLDER = 32800,  // File > Analyze Folder: a folder with its sub-folders
     ID_CONVERT_FOLDER = 32801,  // File > Convert Folder
+    ID_UNDO_REPAIR = 32802,     // File > Undo Repair: originals back from a repair's manifest
 
     // The Internet menu, in menu order.
     ID_INTERNET_NEWSLETTER = 32790,
