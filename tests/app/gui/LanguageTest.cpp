@@ -92,6 +92,7 @@ TEST(Language, AnalysisDialogTexts)
     EXPECT_EQ(dialog.labels[IDC_STOP], de ? "Sto&p" : "S&top Analyzing");
     EXPECT_EQ(dialog.labels[IDC_SAVE_RESULTS], de ? "&Resultate speichern..." : "S&ave Results...");
     EXPECT_EQ(dialog.labels[IDC_MOVE_CORRUPT], de ? "&Defekte Dateien verschieben..." : "&Move Corrupt Files...");
+    EXPECT_EQ(dialog.labels[IDC_REPAIR_CORRUPT], de ? "Defekte Dateien reparieren..." : "Repair Corrupt Files...");
     EXPECT_EQ(dialog.labels[IDC_CLOSE], de ? "&Schliessen" : "&Close");
     EXPECT_TRUE(dialog.mnemonicClashes.empty()) << ::testing::PrintToString(dialog.mnemonicClashes);
     EXPECT_TRUE(dialog.cutOff.empty()) << ::testing::PrintToString(dialog.cutOff);

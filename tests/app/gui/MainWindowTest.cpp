@@ -27,12 +27,13 @@ TEST(MainWindow, ShowsCaptionMenusToolbarAndStatusBar)
     for (size_t i = 0; i < 4; ++i)
         EXPECT_EQ(Utf8(bar->GetMenuLabel(i)), titles[German()][i]);
 
-    // File: Analyze, Analyze Folder, separator, Convert, Convert Folder, separator, Exit.
+    // File: Analyze, Analyze Folder, separator, Convert, Convert Folder, separator, Undo
+    // Repair, separator, Exit.
     wxMenu* file = bar->GetMenu(0);
-    ASSERT_EQ(file->GetMenuItemCount(), 7u);
+    ASSERT_EQ(file->GetMenuItemCount(), 9u);
     const int fileIds[] = {ID_ANALYZE, ID_ANALYZE_FOLDER, wxID_SEPARATOR, ID_CONVERT, ID_CONVERT_FOLDER,
-                           wxID_SEPARATOR, ID_APP_EXIT};
-    for (size_t i = 0; i < 7; ++i) {
+                           wxID_SEPARATOR, ID_UNDO_REPAIR, wxID_SEPARATOR, ID_APP_EXIT};
+    for (size_t i = 0; i < 9; ++i) {
         wxMenuItem* item = file->FindItemByPosition(i);
         if (fileIds[i] == wxID_SEPARATOR)
             EXPECT_TRUE(item->IsSeparator());
