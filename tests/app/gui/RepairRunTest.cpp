@@ -49,6 +49,7 @@ TEST(RepairRun, ButtonMendsInPlaceWithBackupThenUndoPutsTheOriginalBack)
     prompts.folders.push_back(backup);
     std::vector<std::string> lines;
     WhenDialogShown([&] {
+        g_window->SetChecked(IDC_DEEP_CHECK, true);   // the quick check passes junk between frames
         g_window->PressButton(IDC_START);
         g_window->PressButton(IDC_REPAIR_CORRUPT);
         CColorListBox* list = g_window->ResultList();
@@ -59,7 +60,7 @@ TEST(RepairRun, ButtonMendsInPlaceWithBackupThenUndoPutsTheOriginalBack)
     });
     wxGetApp().GetMainFrame()->OnAnalyze();
 
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines) << ::testing::PrintToString(prompts.messages);
     EXPECT_EQ(lines[2], song);
     EXPECT_EQ(lines[3], loadString(63000));
     EXPECT_EQ(test::readFile(song), clean);
