@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "check/Diagnosis.h"
 #include "platform/FileOps.h"
 #include "platform/PrivateFile.h"
 #include "platform/Sha256.h"
@@ -103,16 +104,35 @@ std::string mendText(const Mend& mend)
     return loadString(63024);
 }
 
+namespace {
+FileRepairOutcome repairWith(const std::string& path, const std::vector<unsigned char>& sourceBytes,
+                             const RepairDiagnosis& diagnosis, const RepairDiagnose& diagnose, const RepairTarget& target);
+}
+
 FileRepairOutcome RepairFile(const std::string& path, const RepairDiagnose& diagnose, const RepairTarget& target)
 {
     auto source = readWhole(path);
     if (!source)
         return notRepairable(loadString(63009));
     const RepairDiagnosis diagnosis = diagnose(path);
+    auto withDiagnosis = [&](FileRepairOutcome o) {
+        o.diagnosis = diagnosis;
+        return o;
+    };
     if (!diagnosis.readable)
-        return notRepairable(loadString(63009));
+        return withDiagnosis(notRepairable(loadString(63009)));
     if (!diagnosis.audio)
-        return notRepairable(loadString(63012));
+        return withDiagnosis(notRepairable(loadString(63012)));
+    FileRepairOutcome o = repairWith(path, *source, diagnosis, diagnose, target);
+    return withDiagnosis(std::move(o));
+}
+
+namespace {
+
+FileRepairOutcome repairWith(const std::string& path, const std::vector<unsigned char>& sourceBytes,
+                             const RepairDiagnosis& diagnosis, const RepairDiagnose& diagnose, const RepairTarget& target)
+{
+    const std::vector<unsigned char>* source = &sourceBytes;
 
     StreamRepair repair = repairStream(*source, diagnosis.findings);
     if (repair.status == RepairStatus::NothingToRepair) {
@@ -184,6 +204,62 @@ FileRepairOutcome RepairFile(const std::string& path, const RepairDiagnose& diag
         o.output = finalName;
     }
     return o;
+}
+
+}  // namespace
+
+RepairDiagnosis diagnoseForRepair(const std::string& path)
+{
+    RepairDiagnosis d;
+    if (!fileSize(path)) {
+        d.readable = false;
+        return d;
+    }
+    Diagnosis diagnosis = diagnoseFile(path, true);
+    d.audio = diagnosis.stream.has_value();
+    d.damage = diagnosis.damage;
+    d.stream = diagnosis.stream;
+    d.problems = diagnosis.problems;
+    using Kind = RepairFinding::Kind;
+    for (const Problem& p : diagnosis.problems) {
+        RepairFinding f;
+        switch (p.kind) {
+        case ProblemKind::LeadingJunk:
+            f.kind = Kind::LeadingJunk;
+            break;
+        case ProblemKind::LostSync:
+            f.kind = Kind::LostSync;
+            break;
+        case ProblemKind::Truncated:
+            f.kind = Kind::Truncated;
+            break;
+        case ProblemKind::TrailingJunk:
+            f.kind = Kind::TrailingJunk;
+            break;
+        case ProblemKind::FormatChange:
+            f.kind = Kind::FormatChange;
+            break;
+        case ProblemKind::CrcMismatch:
+        case ProblemKind::BadFrame:
+        case ProblemKind::MissingMainData:
+            f.kind = Kind::BadFrames;
+            break;
+        case ProblemKind::VbrHeaderMismatch:
+            f.kind = Kind::VbrHeader;
+            break;
+        default:
+            f.kind = Kind::Note;
+            break;
+        }
+        f.name = problemKindName(p.kind);
+        f.byte = p.byte;
+        f.bytes = p.bytes == Problem::kNone ? 0 : p.bytes;
+        f.frames = p.frames;
+        f.frame = p.frame;
+        f.timeMs = p.timeMs;
+        d.findings.push_back(f);
+    }
+    return d;
 }
 
 }  // namespace trackmend

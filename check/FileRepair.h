@@ -4,11 +4,14 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "check/InPlaceRepair.h"
 #include "check/StreamRepair.h"
+#include "run/Problem.h"
+#include "run/Report.h"
 
 namespace trackmend {
 
@@ -18,6 +21,8 @@ struct RepairDiagnosis {
     bool audio = true;                      // some MPEG audio frame was found
     std::vector<RepairFinding> findings;
     bool damage = false;                    // some finding of severity damage
+    std::vector<Problem> problems;          // as the thorough check reported them
+    std::optional<StreamFacts> stream;
 };
 using RepairDiagnose = std::function<RepairDiagnosis(const std::string& path)>;
 
@@ -33,7 +38,12 @@ struct FileRepairOutcome {
     std::string backup;                     // in place: where the original went
     int error = 0;                          // Failed: the system's error number
     bool diskFull = false;
+    RepairDiagnosis diagnosis;              // of the source
 };
+
+// The thorough check of a file in repair's terms (each problem kind taken to what repair
+// does with it).
+RepairDiagnosis diagnoseForRepair(const std::string& path);
 
 struct RepairTarget {
     std::string destFolder;                 // --dest: the copy goes there under the source's name

@@ -55,6 +55,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     addConvertCommand(app, context);
     addDecodeCommand(app, context);
     addInfoCommand(app, context);
+    addRepairCommand(app, context);
 
     for (CLI::App* command : app.get_subcommands({})) {
         command->group(loadString(62022));

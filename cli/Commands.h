@@ -19,5 +19,6 @@ CLI::App* addAnalyzeCommand(CLI::App& app, CommandContext& context);
 CLI::App* addConvertCommand(CLI::App& app, CommandContext& context);
 CLI::App* addDecodeCommand(CLI::App& app, CommandContext& context);
 CLI::App* addInfoCommand(CLI::App& app, CommandContext& context);
+CLI::App* addRepairCommand(CLI::App& app, CommandContext& context);
 
 }  // namespace trackmend::cli

@@ -2,7 +2,9 @@
 // the Internet menu and files dropped on the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 
 #include <wx/log.h>
@@ -350,4 +352,23 @@ TEST(HelpBook, APageForEveryContextInTheProgramsLanguage)
         EXPECT_NE(test::readText(page).find("<h1>"), std::string::npos) << page;
     }
     EXPECT_EQ(HelpPagePath(book, 1020), "");
+}
+
+TEST(Settings, WorkersAreANumberOrAllProcessors)
+{
+    trackmend::test::TempDir config;
+    const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+    const struct {
+        const char* value;
+        unsigned expected;
+    } cases[] = {{nullptr, all}, {"", all}, {"0", all}, {"3", 3}, {"1", 1}, {"abc", all}, {"-2", all}, {"4x", all}};
+    for (const auto& c : cases) {
+        std::string file = config.file("settings-" + std::string(c.value ? c.value : "none") + ".ini");
+        std::ofstream out(file);
+        out << "[Settings]\n";
+        if (c.value != nullptr)
+            out << "Workers=" << c.value << "\n";
+        out.close();
+        EXPECT_EQ(CSettings(file).GetWorkers(), c.expected) << (c.value ? c.value : "missing");
+    }
 }
