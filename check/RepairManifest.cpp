@@ -109,6 +109,7 @@ RepairManifest::RepairManifest(std::string folder) : m_folder(std::move(folder))
 
 int RepairManifest::add(const ManifestEntry& entry)
 {
+    const std::lock_guard<std::mutex> lock(m_adding);
     m_entries.push_back(entry);
     int error = write();
     if (error != 0)

@@ -5,6 +5,7 @@
 // into place and synced.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +24,11 @@ public:
     // A manifest not yet on disk in `folder`; its name is claimed by the first write.
     explicit RepairManifest(std::string folder);
 
-    // Adds the entry and writes the whole manifest out: 0 or errno.
+    // Adds the entry and writes the whole manifest out: 0 or errno. Files repaired side by
+    // side add theirs one at a time, each returning once the manifest on disk holds it.
     int add(const ManifestEntry& entry);
 
+    // Read once the files are done.
     const std::string& path() const { return m_path; }
     const std::vector<ManifestEntry>& entries() const { return m_entries; }
 
@@ -35,6 +38,7 @@ private:
     std::string m_folder;
     std::string m_path;   // empty until claimed
     std::vector<ManifestEntry> m_entries;
+    std::mutex m_adding;
 };
 
 // The manifest's document for these entries (also what add writes).

@@ -114,6 +114,27 @@ TEST_F(RepairCliTest, InPlaceAndUndo)
     EXPECT_EQ(readFile(file), edited);
 }
 
+TEST_F(RepairCliTest, FilesRepairedSideBySideAreAllInTheManifest)
+{
+    // Every worker adds its file to the one manifest: none may be lost, or its undo is.
+    ::mkdir(dir.file("many").c_str(), 0755);
+    for (int n = 0; n < 12; ++n)
+        writeFile(dir.file("many/" + std::to_string(n) + ".mp3"), junk);
+    CliResult r = runCli("repair --jobs 4 --backup " + quote(dir.file("backup")) + " " + quote(dir.file("many")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t at = r.err.find("Manifest: ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string manifest = r.err.substr(at + 10, r.err.find('\n', at) - at - 10);
+    EXPECT_EQ(nlohmann::json::parse(readText(manifest))["files"].size(), 12u);
+    for (int n = 0; n < 12; ++n)
+        EXPECT_EQ(readFile(dir.file("many/" + std::to_string(n) + ".mp3")), clean) << n;
+
+    CliResult undo = runCli("repair --undo " + quote(manifest));
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    for (int n = 0; n < 12; ++n)
+        EXPECT_EQ(readFile(dir.file("many/" + std::to_string(n) + ".mp3")), junk) << n;
+}
+
 TEST_F(RepairCliTest, RefusedArguments)
 {
     const std::string file = quote(dir.file("in/a-junk.mp3"));
