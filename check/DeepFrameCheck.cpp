@@ -10,7 +10,7 @@
 #include "mpeg/MP3_Layer3Tables.h"
 #include "mpeg/MP3_ScaleFactors.h"
 #include "mpeg/MP3_SideInfo.h"
-#include "mpeg/MP3_SpectrumCheck.h"
+#include "mpeg/MP3_Layer3DataCheck.h"
 #include "mpeg/MP3_Subband.h"
 
 namespace layer3 = trackmend::mpeg::layer3;

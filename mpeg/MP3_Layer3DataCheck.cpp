@@ -1,4 +1,4 @@
-#include "mpeg/MP3_SpectrumCheck.h"
+#include "mpeg/MP3_Layer3DataCheck.h"
 
 #include "mpeg/MP3_BitReservoir.h"
 #include "mpeg/MP3_HuffmanDecoder.h"
