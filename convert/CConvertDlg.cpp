@@ -345,20 +345,25 @@ void CConvertDlg::FinishLoudnessAlbum(std::vector<Held>& album)
     }
 }
 
+bool CConvertDlg::PlaceAlbum(std::vector<Held>& album)
+{
+    if (m_bStopRequested) {
+        // Part of an album levelled is no album: none of its files is placed.
+        for (Held& held : album)
+            if (held.outcome.output)
+                trackmend::DiscardOutput(*held.outcome.output);
+        return false;
+    }
+    for (Held& held : album)
+        Emit(held.path, held.outcome);
+    return true;
+}
+
 bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
 {
     if (m_settings.normalizeMode == trackmend::NormalizeMode::albumLoudness) {
         FinishLoudnessAlbum(album);
-        if (m_bStopRequested) {
-            // Part of an album levelled is no album: none of its files is placed.
-            for (Held& held : album)
-                if (held.outcome.output)
-                    trackmend::DiscardOutput(*held.outcome.output);
-            return false;
-        }
-        for (Held& held : album)
-            Emit(held.path, held.outcome);
-        return true;
+        return PlaceAlbum(album);
     }
     // The album's peak gives the gain of every file: the rule of a file, over all of them.
     std::int32_t peak = -1;
@@ -384,16 +389,7 @@ bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
             held.outcome.colour = kLineRed;
         }
     }
-    if (m_bStopRequested) {
-        // Part of an album levelled is no album: none of its files is placed.
-        for (Held& held : album)
-            if (held.outcome.output)
-                trackmend::DiscardOutput(*held.outcome.output);
-        return false;
-    }
-    for (Held& held : album)
-        Emit(held.path, held.outcome);
-    return true;
+    return PlaceAlbum(album);
 }
 
 void CConvertDlg::EndForLackOfSpace()

@@ -70,6 +70,8 @@ private:
         trackmend::ConversionOutcome outcome;
     };
     bool FinishAlbum(std::vector<Held>& album);
+    // Places a levelled album's files and emits their lines, or after a Stop none of them.
+    bool PlaceAlbum(std::vector<Held>& album);
     // The album loudness mode: the writing passes, once the album's gain is known.
     void FinishLoudnessAlbum(std::vector<Held>& album);
     enum class DiscEnd { Done, Stopped, NoSpace };

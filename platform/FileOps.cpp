@@ -211,6 +211,19 @@ int moveFileNoReplace(const std::string& source, const std::string& target)
 
 namespace {
 
+// A copy of `source` put under `target` (never replacing it) once it is proved to hold the
+// same bytes; on any failure nothing is left under either name of the copy.
+int copyVerifiedNoReplace(const std::string& source, const std::string& target)
+{
+    std::optional<PrivateFile> copy;
+    int error = copyToPrivate(source, target, copy);
+    if (error != 0)
+        return error;
+    if (!sameContents(source, copy->path()))
+        return EIO;   // the copy is removed with its object
+    return copy->commit(PrivateFile::Placement::NoReplace);
+}
+
 int moveWithoutReplacing(const std::string& source, const std::string& target)
 {
     struct stat st {};
@@ -239,13 +252,7 @@ int moveWithoutReplacing(const std::string& source, const std::string& target)
                 return errno;
         }
     }
-    std::optional<PrivateFile> copy;
-    int error = copyToPrivate(source, target, copy);
-    if (error != 0)
-        return error;
-    if (!sameContents(source, copy->path()))
-        return EIO;   // the copy is removed with its object
-    error = copy->commit(PrivateFile::Placement::NoReplace);
+    int error = copyVerifiedNoReplace(source, target);
     if (error != 0)
         return error;
     if (::unlink(source.c_str()) != 0) {
@@ -270,13 +277,8 @@ int backupFileNoReplace(const std::string& source, const std::string& target)
         if (e != EXDEV && e != EPERM && e != ENOTSUP && e != EMLINK)
             return e;
     }
-    std::optional<PrivateFile> copy;
-    int error = copyToPrivate(source, target, copy);
+    int error = copyVerifiedNoReplace(source, target);
     if (error != 0)
-        return error;
-    if (!sameContents(source, copy->path()))
-        return EIO;   // the copy is removed with its object
-    if ((error = copy->commit(PrivateFile::Placement::NoReplace)) != 0)
         return error;
     return syncFolder(folderPart(target));
 }
