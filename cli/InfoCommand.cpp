@@ -8,6 +8,7 @@
 #include "mpeg/MP3_Header.h"
 #include "platform/DisplayText.h"
 #include "platform/FileOps.h"
+#include "platform/Signals.h"
 #include "platform/StringTable.h"
 
 namespace trackmend::cli {
@@ -33,13 +34,22 @@ int runInfo(const std::vector<std::string>& files, CommandContext& context)
         }
     }
 
+    // The first Ctrl-C ends the search for a file's first frame (which may cross a large
+    // hole) and the run: the file at hand and those after it get no lines.
+    installInterruptHandler();
     int status = kExitOk;
     std::ostream& out = context.out;
     for (const auto& path : files) {
+        if (interruptCount() > 0)
+            break;
         CAudioMpegFile file;
         file.SetFileName(path);
+        file.SetStopCheck([] { return interruptCount() > 0; });
+        const bool valid = file.IsValid();
+        if (file.WasStopped() || interruptCount() > 0)
+            break;
         out << "path: " << displayText(path) << '\n';
-        const MP3_Header* header = file.IsValid() ? file.GetStreamHeader() : nullptr;
+        const MP3_Header* header = valid ? file.GetStreamHeader() : nullptr;
         if (!header) {
             out << "error: " << loadString(62100) << "\n\n";
             status = kExitAttention;
@@ -56,7 +66,7 @@ int runInfo(const std::vector<std::string>& files, CommandContext& context)
             << "artist: " << displayText(file.GetArtist()) << "\n\n";
     }
     out.flush();
-    return status;
+    return interruptCount() > 0 ? kExitInterrupted : status;
 }
 
 }  // namespace

@@ -164,6 +164,7 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
     for (const std::string& source : tracks) {
         CAudioMpegFile file;
         file.SetFileName(source);
+        file.SetStopCheck([this] { return Stopped(); });
         if (file.OpenFile(CAudioFile::modeReadHeader))
             needed += 2 * FileConversion::OutputBytesFor(file.GetLength(), kOptionUncompressed);
     }
@@ -223,7 +224,12 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
     for (std::size_t t = 0; t < texts.size(); ++t) {
         CAudioMpegFile file;
         file.SetFileName(texts[t].source);
+        file.SetStopCheck([this] { return Stopped(); });
         if (!file.initRead() || file.GetSampleRate() == 0) {
+            if (Stopped()) {
+                result.end = DiscResult::End::Stopped;
+                return result;
+            }
             starts.push_back(-1);
             result.warnings.push_back(formatText(63105, texts[t].source));
             continue;

@@ -62,6 +62,12 @@ std::size_t MP3_Ibitstream::nextCandidate(const unsigned char* run, std::size_t 
     const std::size_t last = length - 4;
     std::size_t at = 0;
     while (at <= last) {
+        // A header begins with 0xFF: zeros, a sparse file's hole or other junk are crossed
+        // at the speed of memchr.
+        const void* ff = std::memchr(run + at, 0xFF, last + 1 - at);
+        if (ff == nullptr)
+            return length;
+        at = static_cast<std::size_t>(static_cast<const unsigned char*>(ff) - run);
         // The third byte of a header is below 0xF0: eight at a time where none is.
         std::size_t k = at + 2;
         while (k + 8 <= length) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <unistd.h>
 #include <cstring>
 
 #include "GaplessFixtures.h"
@@ -10,6 +12,7 @@
 #include "audio/CAudioMpegFile.h"
 #include "mpeg/FirstFrame.h"
 #include "mpeg/MP3_Header.h"
+#include "mpeg/MP3_Ibitstream.h"
 #include "mpeg/MpegFixtures.h"
 
 namespace {
@@ -324,3 +327,65 @@ TEST(MpegReaderFirstFrame, CountAndFormatFromTheAudio)
 }
 
 }  // namespace
+
+namespace {
+
+// A file of the clip's frames around a hole of `hole` bytes that holds no frame (sparse: it
+// costs no disk), the hole first when `leading`.
+std::string withHole(const TempDir& dir, const std::vector<unsigned char>& clip, std::int64_t hole, bool leading)
+{
+    const std::string path = dir.file(leading ? "leading-hole.mp2" : "inner-hole.mp2");
+    const auto half = static_cast<long>(clip.size() / 2);
+    std::vector<unsigned char> before(clip.begin(), clip.begin() + (leading ? 0 : half));
+    writeFile(path, before);
+    EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(before.size()) + hole), 0);
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    EXPECT_NE(f, nullptr);
+    std::fwrite(clip.data(), 1, clip.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+}  // namespace
+
+// The search for frames across a hole asks whether to stop at least every MiB, and ends at the
+// first yes: before the first frame (opening fails) and between frames (the stream ends).
+TEST_F(MpegReader, SearchAcrossAHoleAsksToStopEveryMebibyte)
+{
+    constexpr std::int64_t kHole = std::int64_t{256} << 20;
+    for (bool leading : {true, false}) {
+        SCOPED_TRACE(leading ? "leading hole" : "hole between frames");
+        const std::string path = withHole(m_dir, m_bytes, kHole, leading);
+
+        // Never stopped: asked at least once per MiB crossed, and the audio after the hole is read.
+        int asked = 0;
+        CAudioMpegFile whole;
+        whole.SetFileName(path);
+        whole.SetStopCheck([&] { return ++asked, false; });
+        ASSERT_TRUE(whole.initRead());
+        std::vector<unsigned char> block(1 << 16);
+        std::size_t bytes = 0;
+        for (long n; (n = whole.Read(1, 1, block.data(), static_cast<long>(block.size()))) > 0;)
+            bytes += static_cast<std::size_t>(n);
+        whole.exitRead();
+        EXPECT_GE(asked, kHole / MP3_Ibitstream::kStopPollBytes - 1);
+        EXPECT_FALSE(whole.WasStopped());
+        EXPECT_GE(bytes, m_clean.size());
+
+        // Stopped at the third question: nothing more is read.
+        asked = 0;
+        CAudioMpegFile stopped;
+        stopped.SetFileName(path);
+        stopped.SetStopCheck([&] { return ++asked >= 3; });
+        const bool opened = stopped.initRead();
+        EXPECT_EQ(opened, !leading);
+        bytes = 0;
+        for (long n; (n = stopped.Read(1, 1, block.data(), static_cast<long>(block.size()))) > 0;)
+            bytes += static_cast<std::size_t>(n);
+        EXPECT_TRUE(stopped.WasStopped());
+        EXPECT_EQ(asked, 3);
+        EXPECT_LT(bytes, m_clean.size());
+        stopped.exitRead();
+        EXPECT_TRUE(stopped.WasStopped());
+    }
+}
