@@ -53,9 +53,11 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
     settings.normalizeMode = settings.normalize ? m_normalizeMode : trackmend::NormalizeMode::off;
     settings.normalize = settings.normalizeMode != trackmend::NormalizeMode::off;
     settings.cd = m_bCd || m_pWindow->IsChecked(IDC_CD_ALBUM);
-    // A disc is levelled as one album, by its peak.
-    if (settings.cd && settings.normalize)
+    // A disc is levelled as one album: a choice per file takes its album's counterpart.
+    if (settings.cd && settings.normalizeMode == trackmend::NormalizeMode::peak)
         settings.normalizeMode = trackmend::NormalizeMode::album;
+    if (settings.cd && settings.normalizeMode == trackmend::NormalizeMode::loudness)
+        settings.normalizeMode = trackmend::NormalizeMode::albumLoudness;
     settings.pauseAfterProgress = m_bPauseAfterProgress;
     settings.gapless = m_bGapless || settings.cd;   // a disc's tracks are gapless
     settings.deep = m_bDeep;
@@ -272,6 +274,8 @@ trackmend::FileReport CConvertDlg::ReportOf(const std::string& path, const Conve
                                              : "not-converted";
     if (outcome.output)
         file.extra["output"] = outcome.output->target;
+    else if (outcome.discTrack && converted)
+        file.extra["output"] = outcome.firstLine;   // the track the disc writer placed
     else
         file.extra["output"] = nullptr;
     // The levelling of a converted file, to a hundredth of a decibel; null where none.
@@ -440,6 +444,7 @@ CConvertDlg::DiscEnd CConvertDlg::FinishDisc(const std::string& folder, std::vec
                                        [&](const trackmend::DiscTrackResult& t) { return t.source == held.path; });
             if (result.end == trackmend::DiscResult::End::Written && placed != result.tracks.end()) {
                 outcome.firstLine = placed->output;
+                outcome.levelling = placed->levelling;
             } else {
                 outcome.firstLine = held.path;
                 outcome.secondLine =

@@ -1,12 +1,14 @@
 // One source folder written as an audio CD: its tracks decoded gapless and resampled as one
 // stream, each track's last part-sector carried into the next so that every track is a whole
 // number of CD sectors and the tracks played in order are the album without a gap or an added
-// sample, the last one padded with silence; one gain for the disc (album peak, or none); and
-// a cue sheet with CD-TEXT from the tags. Nothing is placed until the whole disc is written.
+// sample, the last one padded with silence; one gain for the disc (album peak, album
+// loudness, or none); and a cue sheet with CD-TEXT from the tags. Nothing is placed until
+// the whole disc is written.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ struct DiscTrackResult {
     std::string source;
     std::string output;          // the WAVE file placed; empty when the track is not on the disc
     std::int64_t samples = 0;    // per channel, a multiple of kSectorSamples
+    std::optional<Levelling> levelling;   // the disc's gain, and the track's own loudness
 };
 
 struct DiscResult {
