@@ -121,6 +121,16 @@ void showProgress(CJobDialog* progress, CAudioMpegFile& file)
             100, std::uint64_t(file.GetPosition()) * 100 / std::max<std::uint32_t>(1, file.GetLength()))));
 }
 
+// A track left off the disc, with a warning: why in the system's words where it has them
+// (the file cannot be opened, or reading it failed), else the source's content is to blame.
+void leaveOff(DiscResult& result, const std::string& source, bool readFailed)
+{
+    const int error = readFailed ? EIO : readOpenError(source);
+    const std::string cause = error != 0 ? systemErrorText(error) : std::string();
+    result.warnings.push_back(error != 0 ? formatText(63205, source, cause) : formatText(63105, source));
+    result.leftOff.emplace_back(source, cause);
+}
+
 // The first pass of a disc by its peak, or of none: the tracks decoded to 16 bits and
 // resampled as one stream while their format stays. False when it ended the disc (`result`
 // says how).
@@ -146,7 +156,7 @@ bool sixteenBitPass(const std::vector<TrackTexts>& texts, DiscStream& stream, Di
         file.SetFileName(texts[t].source);
         if (!file.initRead() || file.GetSampleRate() == 0) {
             starts.push_back(-1);
-            result.warnings.push_back(formatText(63105, texts[t].source));
+            leaveOff(result, texts[t].source, false);
             continue;
         }
         const std::uint32_t rate = file.GetSampleRate();
@@ -187,7 +197,7 @@ bool sixteenBitPass(const std::vector<TrackTexts>& texts, DiscStream& stream, Di
         if (file.HasReadError() || decoded == 0) {
             // What it gave stays in the stream (the next track follows it without a gap), but
             // the track is not one of the disc's own.
-            result.warnings.push_back(formatText(63105, texts[t].source));
+            leaveOff(result, texts[t].source, file.HasReadError());
             starts.back() = -1;
         }
         file.exitRead();
@@ -231,7 +241,7 @@ bool floatPass(const std::vector<TrackTexts>& texts, DiscStream& stream, DiscPas
         file.SetFloatOutput(true);
         if (!file.initRead() || file.GetSampleRate() == 0) {
             starts.push_back(-1);
-            result.warnings.push_back(formatText(63105, texts[t].source));
+            leaveOff(result, texts[t].source, false);
             continue;
         }
         const std::uint32_t rate = file.GetSampleRate();
@@ -266,7 +276,7 @@ bool floatPass(const std::vector<TrackTexts>& texts, DiscStream& stream, DiscPas
         if (file.HasReadError() || floats.decodedValues() == 0) {
             // As in the 16-bit pass: what it gave stays in the stream and in the album's
             // measure (it is on the disc), but the track is not one of the disc's own.
-            result.warnings.push_back(formatText(63105, texts[t].source));
+            leaveOff(result, texts[t].source, file.HasReadError());
             starts.back() = -1;
         }
         if (floats.decodedValues() == 0) {

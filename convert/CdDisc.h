@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/FileConversion.h"
@@ -37,6 +38,9 @@ struct DiscResult {
     std::vector<DiscTrackResult> tracks;
     std::int64_t samples = 0;    // the whole disc, per channel
     std::vector<std::string> warnings;   // in the language in use
+    // Tracks that could not be converted and are not on the disc: the source, and why in
+    // the system's words ("" when its content is to blame).
+    std::vector<std::pair<std::string, std::string>> leftOff;
     std::string error;           // why the disc was not written
 };
 

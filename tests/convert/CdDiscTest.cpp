@@ -393,6 +393,44 @@ TEST_F(CdDiscRun, TheDialogLevelsADiscAsAnAlbumWhateverTheChoice)
     }
 }
 
+TEST_F(CdDiscRun, ATrackThatCannotBeReadIsLeftOffWithItsCause)
+{
+    // The second track goes when the disc's first pass begins, by peak and by loudness: the
+    // disc is written without it, and its line and the disc's warning say why.
+    for (const auto& [mode, phase] : {std::pair{NormalizeMode::album, "Converting"},
+                                      std::pair{NormalizeMode::albumLoudness, "Measuring loudness"}}) {
+        SCOPED_TRACE(phase);
+        setCurrentLanguage(Language::English);
+        TempDir out;
+        ScriptedWindow window;
+        CConvertDlg dialog{&window};
+        const std::string away = src.file("away.mp3");
+        window.onPump = [&] {
+            if (fs::exists(sources[1]) && !window.statusCaptions.empty() && window.statusCaptions.back() == phase)
+                fs::rename(sources[1], away);
+        };
+        dialog.SetFiles(sources);
+        dialog.SetDestination(out.path());
+        dialog.SetPauseAfterProgress(false);
+        dialog.SetCdDiscs(true);
+        dialog.SetNormalizeMode(mode);
+        dialog.OnInitDialog();
+        dialog.OnStart();
+        fs::rename(away, sources[1]);
+        ASSERT_EQ(window.lines.size(), 6u);
+        EXPECT_EQ(window.lines[2].text, sources[1]);
+        EXPECT_EQ(window.lines[3].text, "CANNOT CONVERT CORRUPT FILE!!!");
+        EXPECT_EQ(window.causes, std::vector<std::string>{sources[1] + ": No such file or directory"});
+        const auto& notes = dialog.GetDiscNotes();
+        EXPECT_NE(std::find(notes.begin(), notes.end(),
+                            "Disc: " + sources[1] + " could not be converted and is not on the disc: No such file or directory"),
+                  notes.end());
+        EXPECT_TRUE(fs::exists(out.file("Live Album/01 Intro.wav")));
+        EXPECT_FALSE(fs::exists(out.file("Live Album/02 Song.wav")));
+        EXPECT_TRUE(fs::exists(out.file("Live Album/03 Coda.wav")));
+    }
+}
+
 TEST(CdText, CutQuotedAndLatin1)
 {
     struct Case {
