@@ -24,6 +24,8 @@ constexpr unsigned char kValueFormat = 1;
 constexpr std::int64_t kNsPerDay = 86'400'000'000'000;
 // Pending writes go to the database in one transaction once there are this many.
 constexpr std::size_t kWriteBatch = 512;
+// Lookups share one read transaction (its locks taken once) for at most this many.
+constexpr int kReadBatch = 1024;
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY NOT NULL, value INTEGER NOT NULL) WITHOUT ROWID;"
@@ -472,6 +474,7 @@ bool ResultsCache::prepareSchema()
 
 void ResultsCache::closeDatabase()
 {
+    m_readsInTransaction = 0;   // closing ends it
     for (sqlite3_stmt** statement : {&m_lookup, &m_insert, &m_touch}) {
         sqlite3_finalize(*statement);
         *statement = nullptr;
@@ -533,6 +536,9 @@ std::optional<CheckResult> ResultsCache::lookup(const FileKey& key, bool deep)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_usable)
         return std::nullopt;
+    if (m_readsInTransaction == 0 && !check(sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr), "begin"))
+        return std::nullopt;
+    ++m_readsInTransaction;
     sqlite3_bind_int64(m_lookup, 1, static_cast<sqlite3_int64>(key.device));
     sqlite3_bind_int64(m_lookup, 2, static_cast<sqlite3_int64>(key.inode));
     sqlite3_bind_int(m_lookup, 3, deep ? 1 : 0);
@@ -562,6 +568,9 @@ std::optional<CheckResult> ResultsCache::lookup(const FileKey& key, bool deep)
     sqlite3_reset(m_lookup);
     if (rc != SQLITE_ROW && !check(rc, "lookup"))
         return std::nullopt;
+    // A miss is followed by a check, which may take long: the snapshot is not held over it.
+    if (!found || m_readsInTransaction >= kReadBatch)
+        endReadLocked();
     if (found && seenDay < today()) {
         // Seen again: the day noted, at most once a day, with the next batch.
         Pending touch;
@@ -598,9 +607,18 @@ void ResultsCache::flush()
         flushLocked();
 }
 
+void ResultsCache::endReadLocked()
+{
+    if (m_readsInTransaction == 0)
+        return;
+    m_readsInTransaction = 0;
+    check(sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr), "commit");
+}
+
 void ResultsCache::flushLocked()
 {
-    if (m_pending.empty())
+    endReadLocked();
+    if (!m_usable || m_pending.empty())
         return;
     std::vector<Pending> batch;
     batch.swap(m_pending);

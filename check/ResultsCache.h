@@ -156,6 +156,8 @@ private:
     void giveUp(const std::string& notice);
     void putAsideAndRemake();
     void flushLocked();
+    // Ends the read transaction the lookups share, if one is open.
+    void endReadLocked();
     void pruneLocked();
     std::int64_t today() const;
 
@@ -172,6 +174,7 @@ private:
     std::string m_notice;
     bool m_noticeGiven = false;
     std::vector<Pending> m_pending;
+    int m_readsInTransaction = 0;   // lookups in the open read transaction (0: none open)
 };
 
 }  // namespace trackmend
