@@ -42,16 +42,53 @@ void CAnalyzeDlg::OnStart()
     // With several jobs the workers check the files ahead of this loop; a file once begun
     // is checked to its end, so that the file at hand gets the verdict it would get alone.
     std::unique_ptr<OrderedWorkerPool<AnalysisOutcome>> pool;
+    auto waiting = [this](int percent) {
+        SetProgress(percent);
+        return false;
+    };
+    try {
+        RunFiles(pool, waiting);
+    } catch (...) {
+        // Short of memory, file handles or threads even for one file at a time: the run
+        // ends with the message, the files reached keep their lines, nothing more is asked.
+        const std::exception_ptr error = std::current_exception();
+        pool.reset();
+        m_pWindow->SetCurrentFile(std::string());
+        m_pWindow->EnableControl(IDC_START, true);
+        SetProgress(0);
+        m_pWindow->SetStatusCaption("Status");
+        if (!EndIfShortOfResources(error))
+            throw;
+        if (m_bCloseRequested)
+            m_pWindow->EndDialog();
+        return;
+    }
+    pool.reset();
+
+    m_pWindow->SetCurrentFile(std::string());
+    m_pWindow->EnableControl(IDC_START, true);
+    SetProgress(0);
+    m_pWindow->SetStatusCaption("Status");
+    m_bBusy = false;
+    if (m_bCloseRequested)
+        m_pWindow->EndDialog();
+
+    if (!m_strCorruptFiles.empty()) {
+        if (m_pWindow->AskYesNo(loadString(61226), MessageIcon::Information))
+            ConvertCorruptFiles();
+    } else {
+        m_pWindow->ShowMessage(loadString(61225), MessageIcon::Information);
+    }
+}
+
+void CAnalyzeDlg::RunFiles(std::unique_ptr<OrderedWorkerPool<AnalysisOutcome>>& pool,
+                           const std::function<bool(int)>& waiting)
+{
     if (const unsigned jobs = JobsForRun(); jobs > 1) {
         pool = std::make_unique<OrderedWorkerPool<AnalysisOutcome>>(
             m_files.size(), jobs, StopPolicy::FinishFilesRunning,
             [this](std::size_t index, CJobDialog& sink) { return AnalyzeFile(m_files[index], &sink, false, m_bDeep); });
     }
-    auto waiting = [this](int percent) {
-        SetProgress(percent);
-        return false;
-    };
-
     for (std::size_t i = 0; i < m_files.size(); ++i) {
         const std::string& path = m_files[i];
         m_pWindow->SetCurrentFile(path);
@@ -75,22 +112,6 @@ void CAnalyzeDlg::OnStart()
         if (!outcome.cause.empty())
             m_pWindow->ShowLineCause(path, outcome.cause);
         PumpMessages();
-    }
-    pool.reset();
-
-    m_pWindow->SetCurrentFile(std::string());
-    m_pWindow->EnableControl(IDC_START, true);
-    SetProgress(0);
-    m_pWindow->SetStatusCaption("Status");
-    m_bBusy = false;
-    if (m_bCloseRequested)
-        m_pWindow->EndDialog();
-
-    if (!m_strCorruptFiles.empty()) {
-        if (m_pWindow->AskYesNo(loadString(61226), MessageIcon::Information))
-            ConvertCorruptFiles();
-    } else {
-        m_pWindow->ShowMessage(loadString(61225), MessageIcon::Information);
     }
 }
 
@@ -152,7 +173,19 @@ void CAnalyzeDlg::OnRepairCorruptFiles()
         }
         m_pWindow->SetCurrentFile(path);
         SetProgress(static_cast<int>(i * 100 / files.size()));
-        const trackmend::FileRepairOutcome o = trackmend::RepairFile(path, trackmend::diagnoseForRepair, target);
+        trackmend::FileRepairOutcome o;
+        try {
+            o = trackmend::RepairFile(path, trackmend::diagnoseForRepair, target);
+        } catch (...) {
+            // Short of memory or file handles: this file and the ones after it stay as
+            // they are, in the list.
+            if (!EndIfShortOfResources(std::current_exception()))
+                throw;
+            m_bBusy = true;
+            remaining.insert(remaining.end(), files.begin() + static_cast<std::ptrdiff_t>(i), files.end());
+            allMended = false;
+            break;
+        }
         using Outcome = trackmend::FileRepairOutcome::Outcome;
         const bool bad = o.outcome == Outcome::NotRepairable || o.outcome == Outcome::Failed;
         AddResultLines(path, o.line, bad ? kLineRed : kLineDefault);

@@ -2,6 +2,7 @@
 
 #include "check/CMp3Checker.h"
 #include "platform/FileOps.h"
+#include "platform/ResourceShortage.h"
 #include "platform/StringTable.h"
 
 using trackmend::formatText;
@@ -12,6 +13,8 @@ AnalysisOutcome DescribeCheck(CMp3Checker& checker, int code)
     AnalysisOutcome outcome;
     outcome.code = code;
     outcome.inputError = checker.GetInputError();
+    // A read that failed for want of memory or descriptors says nothing about the file.
+    trackmend::throwIfResourceShortage(outcome.inputError);
     if (outcome.inputError != 0)
         outcome.cause = trackmend::systemErrorText(outcome.inputError);
     if (code == CMp3Checker::kUnknownFormat) {

@@ -1,9 +1,12 @@
 #include "cli/Cli.h"
 
+#include <cerrno>
+#include <new>
 #include <ostream>
 
 #include "cli/Commands.h"
 #include "platform/DisplayText.h"
+#include "platform/ResourceShortage.h"
 #include "platform/StringTable.h"
 
 namespace trackmend::cli {
@@ -66,6 +69,16 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
+    } catch (const ResourceShortage& e) {
+        // Before or outside a run's own ending (listing the folders, decode, info): the same
+        // end, the files being written removed.
+        out.flush();
+        err << resourceShortageMessage(e) << '\n';
+        return kExitShortOfResources;
+    } catch (const std::bad_alloc&) {
+        out.flush();
+        err << resourceShortageMessage(ResourceShortage(ENOMEM, ResourceShortage::Kind::memory)) << '\n';
+        return kExitShortOfResources;
     } catch (const CLI::CallForHelp&) {
         out << app.help();
         return kExitOk;

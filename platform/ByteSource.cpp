@@ -1,4 +1,5 @@
 #include "platform/ByteSource.h"
+#include "platform/ResourceShortage.h"
 
 #include "platform/FaultInjection.h"
 
@@ -63,6 +64,8 @@ bool BufferedFileSource::open(const std::string& path)
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         m_lastError = errno;
+        // No descriptor or memory left is the run's trouble, not an unreadable file.
+        throwIfResourceShortage(m_lastError);
         return false;
     }
     struct stat st {};

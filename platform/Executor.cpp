@@ -35,22 +35,29 @@ bool Executor::start(std::function<void()>& task, bool mayExceedProcessors)
     std::unique_lock lock(m_mutex);
     if (!mayExceedProcessors && m_busy >= m_processors)
         return false;
-    if (m_waiting > m_tasks.size()) {
-        // An idle thread takes it.
-        ++m_busy;
+    // The task moves in only once there is room for it (push_back leaves it as it was when
+    // it throws), and is handed back when no thread can take it.
+    try {
         m_tasks.push_back(std::move(task));
+    } catch (...) {
+        if (mayExceedProcessors)
+            throw;
+        return false;   // no memory for help: the caller does the work itself
+    }
+    ++m_busy;
+    if (m_waiting >= m_tasks.size()) {
+        // An idle thread takes it.
         lock.unlock();
         m_work.notify_one();
         return true;
     }
-    ++m_busy;
-    m_tasks.push_back(std::move(task));
     try {
         m_threads.emplace_back([this] {
             blockInterruptsInThisThread();
             serve();
         });
-    } catch (const std::system_error&) {
+    } catch (...) {
+        // No thread to be had (std::system_error), or no memory for its entry.
         --m_busy;
         task = std::move(m_tasks.back());
         m_tasks.pop_back();

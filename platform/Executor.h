@@ -31,7 +31,7 @@ public:
     unsigned spareProcessors();
 
     // Runs `task` on a thread of its own: an idle one, or a new one (a run may ask for
-    // more workers than there are processors). Throws std::system_error when the system
+    // more workers than there are processors). Throws std::system_error (std::bad_alloc) when the system
     // gives no thread at all.
     void run(std::function<void()> task);
 

@@ -128,7 +128,7 @@ TEST(OrderedWorkerPool, AResourceShortageRetriesTheFileWithOneWorkerFewer)
     std::atomic<int> tries{0};
     OrderedWorkerPool<int> pool(6, 4, StopPolicy::FinishFilesRunning, [&](std::size_t index, CJobDialog&) {
         if (index == 3 && tries++ == 0)
-            throw RetryWithFewerWorkers("out of descriptors");
+            throw RetryWithFewerWorkers(RetryWithFewerWorkers::Kind::fileHandles, "out of descriptors");
         return static_cast<int>(index);
     });
     for (std::size_t i = 0; i < 6; ++i)
@@ -139,7 +139,7 @@ TEST(OrderedWorkerPool, AResourceShortageRetriesTheFileWithOneWorkerFewer)
     // A single worker has nobody to make room for it: the shortage is the file's.
     OrderedWorkerPool<int> alone(2, 1, StopPolicy::FinishFilesRunning, [](std::size_t index, CJobDialog&) -> int {
         if (index == 0)
-            throw RetryWithFewerWorkers("out of memory");
+            throw RetryWithFewerWorkers(RetryWithFewerWorkers::Kind::memory, "out of memory");
         return 1;
     });
     EXPECT_THROW(alone.Take(0, {}), RetryWithFewerWorkers);
