@@ -1,11 +1,13 @@
 #include "cli/Cli.h"
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <ostream>
 
 #include "cli/Commands.h"
 #include "platform/DisplayText.h"
+#include "platform/Executor.h"
 #include "platform/ResourceShortage.h"
 #include "platform/StringTable.h"
 
@@ -33,6 +35,7 @@ void applyLanguage(const std::vector<std::string>& args)
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal)
 {
+    prepareThreadForWork();
     setCurrentLanguage(languageFromEnvironment());
     applyLanguage(args);
 
@@ -77,7 +80,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return kExitShortOfResources;
     } catch (const std::bad_alloc&) {
         out.flush();
-        err << resourceShortageMessage(ResourceShortage(ENOMEM, ResourceShortage::Kind::memory)) << '\n';
+        try {
+            err << resourceShortageMessage(ResourceShortage(ENOMEM, ResourceShortage::Kind::memory)) << '\n';
+        } catch (...) {
+            err << std::strerror(ENOMEM) << '\n';   // no memory even for the message
+        }
         return kExitShortOfResources;
     } catch (const CLI::CallForHelp&) {
         out << app.help();

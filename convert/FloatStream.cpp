@@ -6,8 +6,14 @@
 
 #include "audio/CAudioMpegFile.h"
 #include "convert/CGaplessReader.h"
+#include "platform/ResourceShortage.h"
 
 namespace trackmend {
+
+namespace {
+// More than the resampler takes for its filters and buffers at the highest quality.
+constexpr std::size_t kResamplerRoom = 16 << 20;
+}  // namespace
 
 namespace {
 
@@ -31,6 +37,9 @@ FloatStream::FloatStream(CAudioMpegFile& file, bool gapless)
     m_reader->Begin();
     if (m_rate != 44100) {
         m_resampler = std::make_unique<Resampler>();
+        // The resampler's library does not survive an allocation that fails while it
+        // processes: the room it takes is made sure of first (a shortage, not a crash).
+        trackmend::ensureMemoryFor(kResamplerRoom);
         soxr_error_t error = nullptr;
         // The same quality as the 16-bit path, kept in single precision to the end.
         soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);

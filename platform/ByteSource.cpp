@@ -24,6 +24,15 @@ struct SpareBuffer {
 };
 thread_local SpareBuffer t_spare;
 
+}  // namespace
+
+void prepareByteSourceThread()
+{
+    t_spare.size = t_spare.buffer ? t_spare.size : 0;
+}
+
+namespace {
+
 std::unique_ptr<unsigned char[]> takeBuffer(std::size_t size)
 {
     if (t_spare.buffer && t_spare.size == size) {

@@ -1,6 +1,7 @@
 #include "platform/ResourceShortage.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 #include <system_error>
 
@@ -23,6 +24,11 @@ ResourceShortage::Kind kindOf(int error)
         return ResourceShortage::Kind::memory;
     }
 }
+
+// Made while there is memory: what a shortage of it is passed on as when not even the
+// exception for it can be made any more.
+const std::exception_ptr g_outOfMemory =
+    std::make_exception_ptr(ResourceShortage(ENOMEM, ResourceShortage::Kind::memory));
 
 }  // namespace
 
@@ -54,19 +60,24 @@ std::exception_ptr asResourceShortage(const std::exception_ptr& error)
     if (!error)
         return nullptr;
     try {
-        std::rethrow_exception(error);
-    } catch (const ResourceShortage&) {
-        return error;
+        try {
+            std::rethrow_exception(error);
+        } catch (const ResourceShortage&) {
+            return error;
+        } catch (const std::bad_alloc&) {
+            return g_outOfMemory;
+        } catch (const std::system_error& e) {
+            // std::thread reports a thread it could not start as EAGAIN; the others as they are.
+            const int code = e.code().category() == std::generic_category() ||
+                                     e.code().category() == std::system_category()
+                                 ? e.code().value()
+                                 : 0;
+            if (isResourceShortage(code) || code == EAGAIN)
+                return std::make_exception_ptr(ResourceShortage(code, kindOf(code)));
+        } catch (...) {
+        }
     } catch (const std::bad_alloc&) {
-        return std::make_exception_ptr(ResourceShortage(ENOMEM, ResourceShortage::Kind::memory));
-    } catch (const std::system_error& e) {
-        // std::thread reports a thread it could not start as EAGAIN; the others as they are.
-        const int code = e.code().category() == std::generic_category() || e.code().category() == std::system_category()
-                             ? e.code().value()
-                             : 0;
-        if (isResourceShortage(code) || code == EAGAIN)
-            return std::make_exception_ptr(ResourceShortage(code, kindOf(code)));
-    } catch (...) {
+        return g_outOfMemory;   // no memory left to say so in other words
     }
     return nullptr;
 }
@@ -75,6 +86,14 @@ void rethrowIfResourceShortage()
 {
     if (std::exception_ptr shortage = asResourceShortage(std::current_exception()))
         std::rethrow_exception(shortage);
+}
+
+void ensureMemoryFor(std::size_t bytes)
+{
+    void* room = std::malloc(bytes);
+    if (room == nullptr)
+        throw ResourceShortage(ENOMEM, ResourceShortage::Kind::memory);
+    std::free(room);
 }
 
 std::string resourceShortageMessage(const ResourceShortage& shortage)

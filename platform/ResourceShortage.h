@@ -5,6 +5,7 @@
 // cannot run, for the end of the run (exit status 4 on the command line).
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,10 @@ std::exception_ptr asResourceShortage(const std::exception_ptr& error);
 // Inside a catch block: throws the exception being handled again, as a ResourceShortage,
 // when it is a shortage; returns otherwise (the handler goes on with the file's failure).
 void rethrowIfResourceShortage();
+
+// Throws a ResourceShortage (memory) unless `bytes` can be had right now: for a library that
+// does not report an allocation that failed (it would crash instead), before using it.
+void ensureMemoryFor(std::size_t bytes);
 
 // The message that ends a run for it, in the language in use, with the system's words.
 std::string resourceShortageMessage(const ResourceShortage& shortage);

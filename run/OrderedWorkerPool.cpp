@@ -73,6 +73,7 @@ unsigned OrderedWorkerPoolCore::WorkerLimit() const
 
 void OrderedWorkerPoolCore::Work()
 {
+    bool overLimit = false;
     std::unique_lock lock(m_mutex);
     for (;;) {
         auto nextFile = [this]() -> std::optional<std::size_t> {
@@ -96,6 +97,7 @@ void OrderedWorkerPoolCore::Work()
             return m_stopped || m_busy >= m_limit || nextFile() || (m_next >= m_files && m_again.empty());
         });
         const std::optional<std::size_t> file = nextFile();
+        overLimit = !m_stopped && m_busy >= m_limit;
         if (m_stopped || m_busy >= m_limit || !file)
             break;
         if (auto again = std::find(m_again.begin(), m_again.end(), *file); again != m_again.end())
@@ -114,7 +116,13 @@ void OrderedWorkerPoolCore::Work()
 
         lock.lock();
         --m_busy;
-        if (again && Retry(index, aloneAtStart && m_starts == start)) {
+        bool retried = false;
+        try {
+            retried = again && Retry(index, aloneAtStart && m_starts == start);
+        } catch (...) {
+            // Not even the queue can grow: the shortage is the run's (the result kept below).
+        }
+        if (retried) {
             m_room.notify_all();
             continue;
         }
@@ -128,6 +136,11 @@ void OrderedWorkerPoolCore::Work()
     --m_running;
     m_ended.notify_all();
     m_room.notify_all();   // a retried file may wait for a worker that is still there
+    lock.unlock();
+    // A worker fewer for a shortage: its thread goes too, with the memory its stack takes
+    // (the pool may be gone by now: nothing of it is touched).
+    if (overLimit)
+        trackmend::Executor::shared().retireIdle(1);
 }
 
 std::exception_ptr OrderedWorkerPoolCore::RunCaught(std::size_t index, CJobDialog& sink, bool& shortage)
@@ -155,18 +168,21 @@ bool OrderedWorkerPoolCore::Retry(std::size_t index, bool alone)
     if (m_limit <= 1 && alone) {
         // The results that wait for the loop hold what they were given (open files,
         // buffers): they are given up and run again after this file, before it is the run's.
-        std::vector<std::size_t> dropped;
+        // The new queue is made before any result is given up (making it may fail).
+        std::deque<std::size_t> again{index};
         for (std::size_t j = m_consumed; j < m_files; ++j)
-            if (j != index && DropResult(j))
-                dropped.push_back(j);
-        if (dropped.empty())
+            if (j != index && HoldsResult(j))
+                again.push_back(j);
+        const std::size_t dropped = again.size() - 1;
+        if (dropped == 0)
             return false;
+        again.insert(again.end(), m_again.begin(), m_again.end());
+        for (std::size_t k = 1; k <= dropped; ++k)
+            DropResult(again[k]);
         // From now on one file at a time, in order: files that take each other's room must
         // not keep giving each other up.
         m_inOrder = true;
-        for (auto it = dropped.rbegin(); it != dropped.rend(); ++it)
-            m_again.push_front(*it);
-        m_again.push_front(index);
+        m_again.swap(again);
         return true;
     }
     if (m_limit > 1)

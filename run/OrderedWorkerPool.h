@@ -78,6 +78,7 @@ protected:
     // Gives up the result of `index` not yet taken (discarded as if never taken), to be run
     // again: true when there was one. Under the mutex.
     virtual bool DropResult(std::size_t index) = 0;
+    virtual bool HoldsResult(std::size_t index) const = 0;   // a result (no error) not yet taken
 
     mutable std::mutex m_mutex;
 
@@ -172,6 +173,8 @@ private:
     }
 
     void KeepError(std::size_t index, std::exception_ptr error) override { m_slots[index].error = std::move(error); }
+
+    bool HoldsResult(std::size_t index) const override { return m_slots[index].result.has_value(); }
 
     bool DropResult(std::size_t index) override
     {
