@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/ByteSource.h"
+#include "platform/FaultInjection.h"
 #include "platform/ImaAdpcm.h"
 #include "platform/Signals.h"
 
@@ -66,6 +67,11 @@ bool Executor::start(std::function<void()>& task, bool mayExceedProcessors)
     }
     if (!mayExceedProcessors && m_busy >= m_processors)
         return false;
+    if (FaultInjection* faults = installedFaults(); faults != nullptr && faults->threadStartError() != 0) {
+        if (mayExceedProcessors)
+            throw std::system_error(faults->threadStartError(), std::generic_category());
+        return false;
+    }
     // The task moves in only once there is room for it (push_back leaves it as it was when
     // it throws), and is handed back when no thread can take it.
     try {
