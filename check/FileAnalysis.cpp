@@ -1,6 +1,7 @@
 #include "check/FileAnalysis.h"
 
 #include "check/CMp3Checker.h"
+#include "platform/ByteSource.h"
 #include "platform/FileOps.h"
 #include "platform/StringTable.h"
 
@@ -44,15 +45,41 @@ AnalysisOutcome DescribeCheck(CMp3Checker& checker, int code)
     return outcome;
 }
 
-AnalysisOutcome AnalyzeFile(const std::string& path, CJobDialog* progress, bool pauseAfterProgress, bool deep)
+std::unique_ptr<FileCheck> CheckFile(const std::string& path, CJobDialog* progress, bool pauseAfterProgress, bool deep)
 {
-    CMp3Checker checker;
+    auto check = std::make_unique<FileCheck>();
+    CMp3Checker& checker = check->checker;
     checker.SetPauseAfterProgress(pauseAfterProgress);
     checker.Open(path);
-    const int code = checker.Analyze(progress);
-    AnalysisOutcome outcome = DescribeCheck(checker, code);
+    trackmend::BufferedFileSource* const file = checker.GetFile();
+    if (file == nullptr) {
+        // Not opened: no diagnosis either.
+        check->code = checker.Analyze(progress);
+        return check;
+    }
+    // The tracker reads the bytes the walk has read, from the walk's own buffer, a few
+    // hundred frames behind it (where they are still in the processor's caches) and before
+    // each refill; it leaves the last few frames before a refill (which may reach past the
+    // buffer's end) to be read with the next bytes.
+    constexpr std::int64_t kLastFramesLeft = 8 * 1024;
+    trackmend::SideReader beside(*file);
+    trackmend::Diagnoser diagnoser(beside, deep);
+    file->setRefillObserver([&diagnoser](std::int64_t offset) { return diagnoser.follow(offset - kLastFramesLeft); });
+    checker.SetFollower([&diagnoser](std::int64_t position) { diagnoser.follow(position - kLastFramesLeft); });
+    check->code = checker.Analyze(progress);
+    checker.SetFollower({});
+    file->setRefillObserver({});
+    check->diagnosis = diagnoser.finish();
+    return check;
+}
+
+AnalysisOutcome AnalyzeFile(const std::string& path, CJobDialog* progress, bool pauseAfterProgress, bool deep)
+{
+    const std::unique_ptr<FileCheck> check = CheckFile(path, progress, pauseAfterProgress, deep);
+    CMp3Checker& checker = check->checker;
+    AnalysisOutcome outcome = DescribeCheck(checker, check->code);
     checker.Close();
-    outcome.diagnosis = trackmend::diagnoseFile(path, deep);
+    outcome.diagnosis = std::move(check->diagnosis);
     outcome.deep = deep;
     if (deep && outcome.diagnosis.damage) {
         // Damage found by the thorough check: the lines of a walk that gave 0.

@@ -123,16 +123,16 @@ ConversionOutcome FileConversion::Run(const std::string& sourcePath)
     outcome.firstLine = sourcePath;
     Caption(loadString(61232));
 
-    CMp3Checker checker;
-    checker.SetPauseAfterProgress(m_settings.pauseAfterProgress);
-    checker.Open(sourcePath);
-    const int walked = checker.Analyze(m_host.progress);
+    const std::unique_ptr<FileCheck> check =
+        CheckFile(sourcePath, m_host.progress, m_settings.pauseAfterProgress, m_settings.deep);
+    CMp3Checker& checker = check->checker;
+    const int walked = check->code;
     const AnalysisOutcome verdict = DescribeCheck(checker, walked);
     checker.Close();
     outcome.cause = verdict.cause;
     outcome.checkCode = walked;
     outcome.sampleRate = verdict.sampleRate;
-    outcome.diagnosis = trackmend::diagnoseFile(sourcePath, m_settings.deep);
+    outcome.diagnosis = std::move(check->diagnosis);
     // Damage found by the thorough check makes the file corrupt, as a walk that gave 0.
     const int code = m_settings.deep && outcome.diagnosis.damage ? CMp3Checker::kReservedFrequency : walked;
 
