@@ -81,12 +81,14 @@ std::uint32_t wordAt(const unsigned char* b)
 }
 
 // The last headers parsed, by their padding bit: a stream of one bit rate alternates
-// between two words, and each is parsed once.
+// between two kinds of header, and each is parsed once. Bits that say nothing the tracker
+// reads (mode extension, copyright, original) are left out of the comparison.
 class HeadCache {
 public:
     const Head* parse(const unsigned char* b)
     {
-        const std::uint32_t word = wordAt(b);
+        constexpr std::uint32_t kUnread = 0x3C;
+        const std::uint32_t word = wordAt(b) & ~kUnread;
         const std::size_t slot = (word >> 9) & 1;
         if (m_word[slot] == word)
             return &m_head[slot];

@@ -61,7 +61,7 @@ std::unique_ptr<FileCheck> CheckFile(const std::string& path, CJobDialog* progre
     // hundred frames behind it (where they are still in the processor's caches) and before
     // each refill; it leaves the last few frames before a refill (which may reach past the
     // buffer's end) to be read with the next bytes.
-    constexpr std::int64_t kLastFramesLeft = 8 * 1024;
+    constexpr std::int64_t kLastFramesLeft = 4 * 1024;
     trackmend::SideReader beside(*file);
     trackmend::Diagnoser diagnoser(beside, deep);
     file->setRefillObserver([&diagnoser](std::int64_t offset) { return diagnoser.follow(offset - kLastFramesLeft); });
