@@ -39,13 +39,24 @@ void CAnalyzeDlg::OnStart()
     m_pWindow->EnableControl(IDC_START, false);
     ClearResults();
 
+    // Results of earlier runs of files unchanged since; its one notice, if any, beside the run.
+    std::shared_ptr<trackmend::ResultsCache> cache = m_bResultsCache ? trackmend::ResultsCache::forRun() : nullptr;
+    auto showCacheNotice = [&cache, this] {
+        if (cache)
+            if (const std::string notice = cache->takeNotice(); !notice.empty())
+                m_pWindow->ShowNotice(notice);
+    };
+    showCacheNotice();
+
     // With several jobs the workers check the files ahead of this loop; a file once begun
     // is checked to its end, so that the file at hand gets the verdict it would get alone.
     std::unique_ptr<OrderedWorkerPool<AnalysisOutcome>> pool;
     if (const unsigned jobs = JobsForRun(); jobs > 1) {
         pool = std::make_unique<OrderedWorkerPool<AnalysisOutcome>>(
             m_files.size(), jobs, StopPolicy::FinishFilesRunning,
-            [this](std::size_t index, CJobDialog& sink) { return AnalyzeFile(m_files[index], &sink, false, m_bDeep); });
+            [this, store = cache.get()](std::size_t index, CJobDialog& sink) {
+                return AnalyzeFileCached(m_files[index], &sink, false, m_bDeep, store);
+            });
     }
     auto waiting = [this](int percent) {
         SetProgress(percent);
@@ -65,7 +76,8 @@ void CAnalyzeDlg::OnStart()
         PumpMessages();
         m_pWindow->SetStatusCaption(loadString(61232));
 
-        AnalysisOutcome outcome = pool ? pool->Take(i, waiting) : AnalyzeFile(path, this, m_bPauseAfterProgress, m_bDeep);
+        AnalysisOutcome outcome = pool ? pool->Take(i, waiting)
+                                       : AnalyzeFileCached(path, this, m_bPauseAfterProgress, m_bDeep, cache.get());
         if (pool && (m_bStopRequested || m_bCloseRequested))
             pool->Stop();
         if (outcome.needsAttention)
@@ -74,9 +86,15 @@ void CAnalyzeDlg::OnStart()
         AddResultLines(path, outcome.resultText, outcome.colour, &report);
         if (!outcome.cause.empty())
             m_pWindow->ShowLineCause(path, outcome.cause);
+        showCacheNotice();
         PumpMessages();
     }
     pool.reset();
+    if (cache) {
+        cache->flush();
+        showCacheNotice();
+        cache.reset();
+    }
 
     m_pWindow->SetCurrentFile(std::string());
     m_pWindow->EnableControl(IDC_START, true);

@@ -732,9 +732,14 @@ Diagnosis diagnoseSource(ByteSource& source, bool deep)
 Diagnosis diagnoseFile(const std::string& path, bool deep)
 {
     BufferedFileSource file(256 << 10);
-    if (!file.open(path))
-        return Diagnosis{};
-    return diagnoseSource(file, deep);
+    if (!file.open(path)) {
+        Diagnosis unread;
+        unread.readFailed = true;
+        return unread;
+    }
+    Diagnosis diagnosis = diagnoseSource(file, deep);
+    diagnosis.readFailed = file.failed();
+    return diagnosis;
 }
 
 }  // namespace trackmend

@@ -22,6 +22,7 @@ struct Diagnosis {
     std::vector<Problem> problems;   // in file order, spans merged, at most 1000 + more-problems
     std::optional<StreamFacts> stream;
     bool damage = false;             // some problem has severity damage
+    bool readFailed = false;         // the file could not be opened or read to its end
 };
 
 // Problems kept per file before the rest is counted in one more-problems record.

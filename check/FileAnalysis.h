@@ -7,6 +7,7 @@
 
 #include "check/CMp3Checker.h"
 #include "check/Diagnosis.h"
+#include "check/ResultsCache.h"
 #include "run/DialogWindow.h"
 
 class CJobDialog;
@@ -23,12 +24,20 @@ struct AnalysisOutcome {
     bool deep = false;             // the thorough check ran
     int inputError = 0;            // why the file could not be read, or 0
     std::string cause;             // the same in the system's words, for beside the verdict
+    trackmend::WalkFacts walk;     // what the lines above are made of
 };
 
 // Runs the file check on `path`, reporting progress to `progress` (may be null), and the
 // diagnosis beside it; with `deep` the thorough check, whose damage makes the file corrupt
 // (the lines of a walk that gave 0).
 AnalysisOutcome AnalyzeFile(const std::string& path, CJobDialog* progress, bool pauseAfterProgress, bool deep = false);
+// The same, with the result kept in `cache` (may be null) taken when the file's key matches,
+// and a fresh result kept there unless it met a read error or an injected fault, or the file
+// changed while it was read.
+AnalysisOutcome AnalyzeFileCached(const std::string& path, CJobDialog* progress, bool pauseAfterProgress, bool deep,
+                                  trackmend::ResultsCache* cache);
+// The outcome of a check from what it found: the lines in the language in use.
+AnalysisOutcome OutcomeOf(const trackmend::CheckResult& result);
 
 // The verdict of the JSON and CSV reports ("ok", "convert", "corrupt", "unknown").
 std::string VerdictOf(const AnalysisOutcome& outcome);
@@ -48,3 +57,5 @@ struct FileCheck {
 };
 std::unique_ptr<FileCheck> CheckFile(const std::string& path, CJobDialog* progress, bool pauseAfterProgress,
                                      bool deep);
+// The same from the walk's facts alone.
+AnalysisOutcome DescribeWalk(const trackmend::WalkFacts& walk);

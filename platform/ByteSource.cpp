@@ -107,20 +107,24 @@ bool BufferedFileSource::fill(std::int64_t at)
     return fillFrom(at);
 }
 
-std::size_t BufferedFileSource::readAside(std::int64_t offset, void* buffer, std::size_t length) const
+std::size_t BufferedFileSource::readAside(std::int64_t offset, void* buffer, std::size_t length, int& error) const
 {
     if (!m_fd.valid() || offset < 0 || length == 0)
         return 0;
     if (m_failAfter >= 0 && offset + static_cast<std::int64_t>(length) > m_failAfter)
         length = offset < m_failAfter ? static_cast<std::size_t>(m_failAfter - offset) : 0;
-    if (length == 0)
+    if (length == 0) {
+        error = EIO;
         return 0;
+    }
     for (;;) {
         const ssize_t got = ::pread(m_fd.get(), buffer, length, offset);
         if (got >= 0)
             return static_cast<std::size_t>(got);
-        if (errno != EINTR)
+        if (errno != EINTR) {
+            error = errno;
             return 0;
+        }
     }
 }
 
@@ -238,7 +242,7 @@ std::size_t SideReader::read(void* buffer, std::size_t length)
             // As the file's own source would: large reads at once, small ones through a
             // refill (of our buffer).
             if (length - done >= m_bufferSize) {
-                const std::size_t got = m_file.readAside(m_position, out + done, length - done);
+                const std::size_t got = readAside(m_position, out + done, length - done);
                 if (got == 0)
                     break;
                 done += got;
@@ -255,6 +259,15 @@ std::size_t SideReader::read(void* buffer, std::size_t length)
         m_position += static_cast<std::int64_t>(take);
     }
     return done;
+}
+
+std::size_t SideReader::readAside(std::int64_t offset, void* buffer, std::size_t length)
+{
+    int error = 0;
+    const std::size_t got = m_file.readAside(offset, buffer, length, error);
+    if (error != 0)
+        m_lastError = error;
+    return got;
 }
 
 bool SideReader::seek(std::int64_t position)
@@ -279,7 +292,7 @@ const unsigned char* SideReader::peek(std::int64_t offset, std::size_t length)
     const std::size_t want = std::min(m_bufferSize, std::max(length, kOwnRefill));
     m_buffer.resize(std::max(m_buffer.size(), want));
     m_bufferStart = offset;
-    m_bufferFill = m_file.readAside(offset, m_buffer.data(), want);
+    m_bufferFill = readAside(offset, m_buffer.data(), want);
     return m_bufferFill >= length ? m_buffer.data() : nullptr;
 }
 

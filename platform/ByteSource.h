@@ -75,8 +75,9 @@ public:
 
     // Reads up to `length` bytes at `offset` with one read of the file, as a refill would,
     // without changing what the source holds, its position or its error: what a second
-    // reader of the file uses (SideReader).
-    std::size_t readAside(std::int64_t offset, void* buffer, std::size_t length) const;
+    // reader of the file uses (SideReader). A read that fails gives 0 and its error number
+    // in `error`.
+    std::size_t readAside(std::int64_t offset, void* buffer, std::size_t length, int& error) const;
     // Called each time before the source replaces the bytes it holds to serve `offset`: a
     // second reader can take the bytes it wants from them first. It returns the first
     // position it still wants; where that lies a little before `offset`, the new bytes
@@ -129,9 +130,14 @@ public:
     std::int64_t size() const override { return m_file.size(); }
     const unsigned char* peek(std::int64_t offset, std::size_t length) override;
     const unsigned char* held(std::int64_t offset, std::size_t& available) override;
+    bool failed() const override { return m_lastError != 0; }
+    int lastError() const { return m_lastError; }
 
 private:
+    std::size_t readAside(std::int64_t offset, void* buffer, std::size_t length);
+
     BufferedFileSource& m_file;
+    int m_lastError = 0;
     std::vector<unsigned char> m_buffer;
     std::size_t m_bufferSize;         // the file's: what a peek may ask for
     std::int64_t m_bufferStart = 0;

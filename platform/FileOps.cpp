@@ -366,6 +366,15 @@ bool isWritableFolder(const std::string& path)
     return pathKind(path) == PathKind::Directory && ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
+int readOpenError(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
 bool sameFile(const std::string& a, const std::string& b)
 {
     struct stat sa {}, sb {};

@@ -37,7 +37,7 @@ std::string describe(const Diagnosis& d)
         out << problemKindName(p.kind) << ' ' << static_cast<int>(p.detail) << " byte " << p.byte << " bytes "
             << p.bytes << " frame " << p.frame << " time " << p.timeMs << " frames " << p.frames << ' ' << p.first
             << ' ' << p.second << '\n';
-    out << "damage " << d.damage;
+    out << "damage " << d.damage << " read failed " << d.readFailed;
     return out.str();
 }
 
