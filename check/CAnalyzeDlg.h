@@ -4,16 +4,11 @@
 // on the worker pool and their lines come in selection order all the same.
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "check/FileAnalysis.h"
 #include "run/CJobDialog.h"
-
-template <typename Result>
-class OrderedWorkerPool;
 
 class CAnalyzeDlg : public CJobDialog {
 public:
@@ -40,8 +35,5 @@ public:
     static trackmend::FileReport ReportOf(const std::string& path, const AnalysisOutcome& outcome);
 
 private:
-    // The files' loop of OnStart (the pool made here when the run has several jobs).
-    void RunFiles(std::unique_ptr<OrderedWorkerPool<AnalysisOutcome>>& pool, const std::function<bool(int)>& waiting);
-
     bool m_bPauseAfterProgress = true;
 };

@@ -28,6 +28,7 @@ int runAnalyze(const RunOptions& options, CommandContext& context)
     window.SetDialog(&dialog);
     window.SetChecked(IDC_DEEP_CHECK, options.deep);
     dialog.SetDetailLines(options.details);
+    dialog.SetResultsCache(!options.noCache);
     dialog.SetPauseAfterProgress(false);
     dialog.SetFiles(*files);
     dialog.OnInitDialog();
@@ -53,6 +54,7 @@ CLI::App* addAnalyzeCommand(CLI::App& app, CommandContext& context)
     auto options = std::make_shared<RunOptions>();
     CLI::App* command = app.add_subcommand("analyze", loadString(62014));
     addRunOptions(*command, *options, 62016, 62018);
+    command->add_flag("--no-cache", options->noCache, loadString(63404));
     command->callback([options, &context] { context.exitCode = runAnalyze(*options, context); });
     return command;
 }

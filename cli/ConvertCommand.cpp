@@ -63,8 +63,8 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
             refusal = 63110;
         else if (options.noGapless)
             refusal = 63114;
-        else if (mode != NormalizeMode::album && mode != NormalizeMode::off)
-            refusal = 63111;   // a disc is levelled by its album peak, or not at all
+        else if (mode == NormalizeMode::peak || mode == NormalizeMode::loudness)
+            refusal = 63111;   // a disc is levelled as one album, or not at all
         if (refusal != 0) {
             context.err << "trackmend-cli: " << formatText(refusal, options.normalize) << '\n';
             return kExitRefused;

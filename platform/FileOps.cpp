@@ -380,6 +380,18 @@ bool isWritableFolder(const std::string& path)
     return pathKind(path) == PathKind::Directory && ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
+int readOpenError(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        // No descriptor left is no answer about the file.
+        throwIfResourceShortage(errno);
+        return errno;
+    }
+    ::close(fd);
+    return 0;
+}
+
 bool sameFile(const std::string& a, const std::string& b)
 {
     struct stat sa {}, sb {};

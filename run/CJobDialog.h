@@ -80,6 +80,10 @@ public:
     bool IsDeep() const { return m_bDeep; }
     // One result line per problem after each file's two lines (the command line's --details).
     void SetDetailLines(bool details) { m_bDetailLines = details; }
+    // Results kept from earlier runs are used and kept (on unless --no-cache or the setting
+    // turns it off; only the analysis keeps any).
+    void SetResultsCache(bool on) { m_bResultsCache = on; }
+    bool UsesResultsCache() const { return m_bResultsCache; }
     // The report of the last run in any of its forms: the lines, and each file reached.
     virtual trackmend::RunReport BuildReport() const;
     const std::vector<trackmend::FileReport>& GetFileReports() const { return m_fileReports; }
@@ -125,6 +129,7 @@ protected:
     bool m_bRan = false;
     bool m_bDeep = false;
     bool m_bDetailLines = false;
+    bool m_bResultsCache = true;
     std::vector<trackmend::FileReport> m_fileReports;
     std::vector<int> m_firstLineOfFile;   // per file with lines, its first result line
 };
