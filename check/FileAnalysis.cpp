@@ -1,8 +1,10 @@
 #include "check/FileAnalysis.h"
 
 #include "check/CMp3Checker.h"
+#include "platform/ByteSource.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
+#include "platform/ResourceShortage.h"
 #include "platform/StringTable.h"
 
 using trackmend::formatText;
@@ -13,6 +15,8 @@ AnalysisOutcome DescribeCheck(CMp3Checker& checker, int code)
     trackmend::WalkFacts walk;
     walk.code = code;
     walk.inputError = checker.GetInputError();
+    // A read that failed for want of memory or descriptors says nothing about the file.
+    trackmend::throwIfResourceShortage(walk.inputError);
     if (code == CMp3Checker::kSound) {
         const CMp3FrameInfo* first = checker.GetFrame(0);
         walk.headerDecoded = first->HasHeaderFields();
@@ -80,15 +84,43 @@ void applyThoroughVerdict(AnalysisOutcome& outcome)
 
 }  // namespace
 
-AnalysisOutcome AnalyzeFile(const std::string& path, CJobDialog* progress, bool pauseAfterProgress, bool deep)
+std::unique_ptr<FileCheck> CheckFile(const std::string& path, CJobDialog* progress, bool pauseAfterProgress, bool deep)
 {
-    CMp3Checker checker;
+    auto check = std::make_unique<FileCheck>();
+    CMp3Checker& checker = check->checker;
     checker.SetPauseAfterProgress(pauseAfterProgress);
     checker.Open(path);
-    const int code = checker.Analyze(progress);
-    AnalysisOutcome outcome = DescribeCheck(checker, code);
+    trackmend::BufferedFileSource* const file = checker.GetFile();
+    if (file == nullptr) {
+        // Not opened: no diagnosis either.
+        check->code = checker.Analyze(progress);
+        check->diagnosis.readFailed = true;
+        return check;
+    }
+    // The tracker reads the bytes the walk has read, from the walk's own buffer, a few
+    // hundred frames behind it (where they are still in the processor's caches) and before
+    // each refill; it leaves the last few frames before a refill (which may reach past the
+    // buffer's end) to be read with the next bytes.
+    constexpr std::int64_t kLastFramesLeft = 4 * 1024;
+    trackmend::SideReader beside(*file);
+    trackmend::Diagnoser diagnoser(beside, deep);
+    file->setRefillObserver([&diagnoser](std::int64_t offset) { return diagnoser.follow(offset - kLastFramesLeft); });
+    checker.SetFollower([&diagnoser](std::int64_t position) { diagnoser.follow(position - kLastFramesLeft); });
+    check->code = checker.Analyze(progress);
+    checker.SetFollower({});
+    file->setRefillObserver({});
+    check->diagnosis = diagnoser.finish();
+    check->diagnosis.readFailed = beside.failed();
+    return check;
+}
+
+AnalysisOutcome AnalyzeFile(const std::string& path, CJobDialog* progress, bool pauseAfterProgress, bool deep)
+{
+    const std::unique_ptr<FileCheck> check = CheckFile(path, progress, pauseAfterProgress, deep);
+    CMp3Checker& checker = check->checker;
+    AnalysisOutcome outcome = DescribeCheck(checker, check->code);
     checker.Close();
-    outcome.diagnosis = trackmend::diagnoseFile(path, deep);
+    outcome.diagnosis = std::move(check->diagnosis);
     outcome.deep = deep;
     applyThoroughVerdict(outcome);
     return outcome;

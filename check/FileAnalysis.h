@@ -2,8 +2,10 @@
 // dialog's loop and the command line's workers both use it.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "check/CMp3Checker.h"
 #include "check/Diagnosis.h"
 #include "check/ResultsCache.h"
 #include "run/DialogWindow.h"
@@ -42,8 +44,18 @@ std::string VerdictOf(const AnalysisOutcome& outcome);
 // The --details lines of a file: one per problem.
 std::vector<std::string> DetailLines(const trackmend::Diagnosis& diagnosis);
 
-class CMp3Checker;
 // The verdict for a check that has run; the conversion run builds on the same texts.
 AnalysisOutcome DescribeCheck(CMp3Checker& checker, int code);
+
+// The walk of one file and its diagnosis, from one reading of the file: the tracker takes
+// the bytes from the walk's buffer as the walk goes (a short file is read whole, once, for
+// both).
+struct FileCheck {
+    CMp3Checker checker;   // still open, for DescribeCheck
+    int code = 0;          // the walk's result
+    trackmend::Diagnosis diagnosis;
+};
+std::unique_ptr<FileCheck> CheckFile(const std::string& path, CJobDialog* progress, bool pauseAfterProgress,
+                                     bool deep);
 // The same from the walk's facts alone.
 AnalysisOutcome DescribeWalk(const trackmend::WalkFacts& walk);
