@@ -19,6 +19,7 @@
 #include "run/SpaceLedger.h"
 #include "platform/FileException.h"
 #include "platform/FileOps.h"
+#include "platform/ResourceShortage.h"
 #include "platform/StringTable.h"
 
 namespace trackmend {
@@ -118,21 +119,34 @@ std::uint64_t FileConversion::OutputBytesFor(std::uint32_t milliseconds, int opt
 
 ConversionOutcome FileConversion::Run(const std::string& sourcePath)
 {
+    try {
+        return RunFile(sourcePath);
+    } catch (...) {
+        // The file will be run again (a shortage) or the run ends: the files after it do
+        // not wait for its free-space decision.
+        if (m_host.ledger != nullptr)
+            m_host.ledger->withdraw(m_host.index);
+        throw;
+    }
+}
+
+ConversionOutcome FileConversion::RunFile(const std::string& sourcePath)
+{
     ConversionOutcome outcome;
     outcome.sourcePath = sourcePath;
     outcome.firstLine = sourcePath;
     Caption(loadString(61232));
 
-    CMp3Checker checker;
-    checker.SetPauseAfterProgress(m_settings.pauseAfterProgress);
-    checker.Open(sourcePath);
-    const int walked = checker.Analyze(m_host.progress);
+    const std::unique_ptr<FileCheck> check =
+        CheckFile(sourcePath, m_host.progress, m_settings.pauseAfterProgress, m_settings.deep);
+    CMp3Checker& checker = check->checker;
+    const int walked = check->code;
     const AnalysisOutcome verdict = DescribeCheck(checker, walked);
     checker.Close();
     outcome.cause = verdict.cause;
     outcome.checkCode = walked;
     outcome.sampleRate = verdict.sampleRate;
-    outcome.diagnosis = trackmend::diagnoseFile(sourcePath, m_settings.deep);
+    outcome.diagnosis = std::move(check->diagnosis);
     // Damage found by the thorough check makes the file corrupt, as a walk that gave 0.
     const int code = m_settings.deep && outcome.diagnosis.damage ? CMp3Checker::kReservedFrequency : walked;
 
@@ -283,6 +297,11 @@ std::optional<LoudnessMeter> FileConversion::MeasureLoudness(const std::string& 
                 m_strMeasureFailure = systemErrorText(EIO);
         }
     } catch (...) {
+        // Memory or descriptors short: the run's trouble, never this file's.
+        if (const std::exception_ptr shortage = asResourceShortage(std::current_exception())) {
+            scan.Close();
+            std::rethrow_exception(shortage);
+        }
         m_strMeasureFailure = currentExceptionText();
         if (m_strMeasureFailure.empty())
             m_strMeasureFailure = systemErrorText(EIO);
@@ -372,12 +391,14 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
         }
         return false;
     } catch (...) {
-        // The first cause is the one the line tells; closing may fail after it.
-        outcome.cause = currentExceptionText();
         try {
             job.Close();
         } catch (...) {
         }
+        // Memory, descriptors or threads short: the run's trouble, never this file's.
+        rethrowIfResourceShortage();
+        // The first cause is the one the line tells; closing may fail after it.
+        outcome.cause = currentExceptionText();
         return false;
     }
     if (job.GetDecodedBytes() == 0) {
@@ -456,6 +477,7 @@ std::optional<PrivateFile> FileConversion::NormalizedCopy(const std::string& wav
                     job.Close();
                 } catch (...) {
                 }
+                rethrowIfResourceShortage();
             }
         } else {
             // The converted file cannot be read back: why, as the system says it.

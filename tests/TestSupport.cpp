@@ -7,8 +7,39 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <unistd.h>
 
 namespace trackmend::test {
+
+namespace {
+
+// Every test program keeps the results cache in a folder of its own, made before any test
+// runs and removed when the program ends, never the user's: the programs the tests start
+// inherit it.
+class OwnCacheFolder {
+public:
+    OwnCacheFolder()
+    {
+        std::string name = (std::filesystem::temp_directory_path() / "trackmend-test-cache-XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) {
+            std::perror("trackmend tests: no folder for the results cache");
+            std::abort();
+        }
+        m_path = name;
+        ::setenv("XDG_CACHE_HOME", m_path.c_str(), 1);
+    }
+    ~OwnCacheFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+
+private:
+    std::string m_path;
+};
+const OwnCacheFolder g_ownCacheFolder;
+
+}  // namespace
 
 TempDir::TempDir()
 {

@@ -10,6 +10,7 @@
 #include <wx/filename.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
+#include <wx/log.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -379,6 +380,11 @@ void CJobWnd::ShowMessage(const std::string& text, MessageIcon icon)
 {
     DrawNow();
     wxGetApp().Prompts().ShowMessage(MessageParent(), Wx(text), icon);
+}
+
+void CJobWnd::ShowNotice(const std::string& text)
+{
+    wxLogWarning("%s", Wx(text));
 }
 
 std::optional<std::string> CJobWnd::AskSavePath(const std::string& defaultName, const std::string& filter)
