@@ -10,6 +10,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 root=$(bench_root); cd "$root"
 cli=${CLI:-build/trackmend-cli}   # CLI=path times another build (say, one from before a change)
+nc=$(no_cache "$cli")   # every run checks afresh
 corpus=build/bench-corpus
 mkdir -p "$corpus/many"
 runs=${RUNS:-7}
@@ -28,27 +29,27 @@ cat "$corpus/2h.mp3" > /dev/null   # into the page cache
 
 printf '%-28s %10s %10s %10s %10s\n' case trackmend mp3val "mpg123 -t" "vs mp3val"
 for f in 10min 2h; do
-  t=$(median_seconds "$runs" "$cli" analyze --jobs 1 "$corpus/$f.mp3")
+  t=$(median_seconds "$runs" "$cli" analyze $nc --jobs 1 "$corpus/$f.mp3")
   m=$(median_seconds "$runs" mp3val "$corpus/$f.mp3")
   g=$(median_seconds 3 mpg123 -q -t "$corpus/$f.mp3")
   printf '%-28s %10s %10s %10s %10s\n' "$f.mp3 --jobs 1" "$t" "$m" "$g" "$(ratio "$t" "$m")"
 done
-t1=$(median_seconds "$runs" "$cli" analyze --jobs 1 "$corpus/many")
-tn=$(median_seconds "$runs" "$cli" analyze --jobs "$jobs" "$corpus/many")
+t1=$(median_seconds "$runs" "$cli" analyze $nc --jobs 1 "$corpus/many")
+tn=$(median_seconds "$runs" "$cli" analyze $nc --jobs "$jobs" "$corpus/many")
 m=$(median_seconds "$runs" bash -c "mp3val $corpus/many/*.mp3")
 g=$(median_seconds 3 bash -c "mpg123 -q -t $corpus/many/*.mp3")
 printf '%-28s %10s %10s %10s %10s\n' "1000 files --jobs 1" "$t1" "$m" "$g" "$(ratio "$t1" "$m")"
 printf '%-28s %10s %10s %10s %10s\n' "1000 files --jobs $jobs" "$tn" "$m" "$g" "$(ratio "$tn" "$m")"
-t5=$(median_seconds "$runs" "$cli" analyze --jobs "$jobs" "$corpus/five")
+t5=$(median_seconds "$runs" "$cli" analyze $nc --jobs "$jobs" "$corpus/five")
 m5=$(median_seconds "$runs" bash -c "mp3val $corpus/five/*.mp3")
 printf '%-28s %10s %10s %10s %10s\n' "1000 x 5 s --jobs $jobs" "$t5" "$m5" "" "$(ratio "$t5" "$m5")"
 # The 2-hour file against reading it: ours and cat take turns.
 ours=() copies=()
 for ((i = 0; i < runs; i++)); do
-  ours+=("$(median_seconds 1 "$cli" analyze --jobs 1 "$corpus/2h.mp3")")
+  ours+=("$(median_seconds 1 "$cli" analyze $nc --jobs 1 "$corpus/2h.mp3")")
   copies+=("$(median_seconds 1 cat "$corpus/2h.mp3")")
 done
 t=$(printf '%s\n' "${ours[@]}" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')
 copy=$(printf '%s\n' "${copies[@]}" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')
 echo "2-hour file --jobs 1: ${t} s, cat from the page cache: ${copy} s, ratio $(ratio "$t" "$copy") (goal: at most 1.20)"
-echo "peak memory, 2-hour file: $(peak_rss_mb "$cli" analyze --jobs 1 "$corpus/2h.mp3") MB (goal: under 32 MB)"
+echo "peak memory, 2-hour file: $(peak_rss_mb "$cli" analyze $nc --jobs 1 "$corpus/2h.mp3") MB (goal: under 32 MB)"

@@ -8,6 +8,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 root=$(bench_root); cd "$root"
 cli=${CLI:-build/trackmend-cli}
+nc=$(no_cache "$cli")   # every run checks afresh
 corpus=build/bench-corpus
 mkdir -p "$corpus/short"
 runs=${RUNS:-7}
@@ -18,11 +19,11 @@ make_tone_mp3 "$corpus/short.mp3" 20 -b 128
 for i in $(seq -w 1 200); do [ -f "$corpus/short/$i.mp3" ] || cp "$corpus/short.mp3" "$corpus/short/$i.mp3"; done
 cat "$corpus/10min.mp3" "$corpus"/short/*.mp3 > /dev/null   # into the page cache
 
-one=$(median_seconds "$runs" "$cli" analyze --deep --jobs 1 "$corpus/10min.mp3")
-walk=$(median_seconds "$runs" "$cli" analyze --jobs 1 "$corpus/10min.mp3")
+one=$(median_seconds "$runs" "$cli" analyze $nc --deep --jobs 1 "$corpus/10min.mp3")
+walk=$(median_seconds "$runs" "$cli" analyze $nc --jobs 1 "$corpus/10min.mp3")
 mpg=$(median_seconds "$runs" mpg123 -q -t "$corpus/10min.mp3")
 ff=$(median_seconds "$runs" ffmpeg -v error -i "$corpus/10min.mp3" -f null -)
-folder=$(median_seconds "$runs" "$cli" analyze --deep --jobs "$jobs" "$corpus/short")
+folder=$(median_seconds "$runs" "$cli" analyze $nc --deep --jobs "$jobs" "$corpus/short")
 mpgFolder=$(median_seconds 3 bash -c "mpg123 -q -t $corpus/short/*.mp3")
 goal=$(awk -v c="$jobs" 'BEGIN { g = 1.6 / c; if (g < 0.1) g = 0.1; printf "%.2f", g }')
 

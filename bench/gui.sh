@@ -39,7 +39,7 @@ goal() { awk -v c="$1" 'BEGIN { printf "%.4f", 1.5 * c + 0.2 }'; }
 verdict() { awk -v g="$1" -v c="$2" 'BEGIN { print (g <= 1.5 * c + 0.2) ? "met" : "MISSED" }'; }
 
 printf '%-34s %10s %10s %10s %8s %7s\n' case program cli goal ratio ""
-cli_a=$(median_seconds "$runs" build/trackmend-cli analyze "$many")
+cli_a=$(median_seconds "$runs" build/trackmend-cli analyze --no-cache "$many")
 gui_a=$(gui_median analyze "$many")
 printf '%-34s %10s %10s %10s %8s %7s\n' "analyze $files files" "$gui_a" "$cli_a" "$(goal "$cli_a")" \
   "$(ratio "$gui_a" "$cli_a")" "$(verdict "$gui_a" "$cli_a")"

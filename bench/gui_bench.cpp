@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <wx/app.h>
 #include <wx/log.h>
 
@@ -17,6 +19,7 @@
 #include "app/gui/CMainFrame.h"
 #include "app/gui/CPeltrixSonavetApp.h"
 #include "app/gui/CPrompts.h"
+#include "app/gui/CSettings.h"
 #include "app/gui/Language.h"
 
 namespace {
@@ -82,6 +85,22 @@ int main(int argc, char** argv)
     delete wxLog::SetActiveTarget(new wxLogStderr);
     auto& app = wxGetApp();
     app.SetPrompts(std::make_unique<BenchPrompts>());
+    // Settings of the benchmark's own: every file checked afresh (no results cache), the
+    // files side by side on all processors.
+    char settingsPath[] = "/tmp/trackmend-gui-bench-XXXXXX";
+    const int settingsFile = ::mkstemp(settingsPath);
+    if (settingsFile < 0) {
+        std::fprintf(stderr, "no settings file for the benchmark\n");
+        return 1;
+    }
+    static constexpr char kSettings[] = "[Settings]\nResultsCache=0\n";
+    const bool written = ::write(settingsFile, kSettings, sizeof kSettings - 1) == static_cast<ssize_t>(sizeof kSettings - 1);
+    ::close(settingsFile);
+    if (!written) {
+        std::fprintf(stderr, "no settings file for the benchmark\n");
+        return 1;
+    }
+    app.SetSettings(std::make_unique<CSettings>(settingsPath));
     std::vector<std::string> files = ExpandDroppedPaths(paths);
     for (int run = 0; run < runs; ++run) {
         g_started = g_ended = Clock::time_point();
@@ -98,5 +117,6 @@ int main(int argc, char** argv)
     }
     wxTheApp->OnExit();
     wxEntryCleanup();
+    ::unlink(settingsPath);
     return 0;
 }

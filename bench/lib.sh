@@ -34,3 +34,7 @@ make_tone_mp3() {
   lame --quiet --noreplaygain "$@" "$wav" "$out"
   rm -f "$wav"
 }
+
+# no_cache CLI: the option that keeps a run of analyze off the results cache (every
+# benchmark but bench/cache.sh checks afresh), empty for a build from before the cache.
+no_cache() { if "$1" analyze --help 2>/dev/null | grep -q -- '--no-cache'; then echo --no-cache; fi; }

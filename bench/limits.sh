@@ -11,6 +11,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 root=$(bench_root); cd "$root"
 cli=${TRACKMEND_CLI:-build/trackmend-cli}
+nc=$(no_cache "$cli")   # every run checks afresh
 small=0
 [ "${1:-}" = "--small" ] && small=1
 [ -x "$cli" ] || { echo "limits: $cli not built" >&2; exit 2; }
@@ -92,9 +93,9 @@ echo "== limits ($([ $small = 1 ] && echo small || echo full)): $cli, $(nproc) p
 long_h=$(awk -v n="$long_parts" 'BEGIN { printf "%.2f", n * 20 / 3600 }')
 
 # ---- long file
-measure "analyze long ($long_h h) --jobs 1" 0 "$cli" analyze --jobs 1 "$long"
+measure "analyze long ($long_h h) --jobs 1" 0 "$cli" analyze $nc --jobs 1 "$long"
 check_memory "analyze long" "${analyze_limit_mb:-0}"; t_long=$last_cpu
-measure "analyze tenth of it --jobs 1" 0 "$cli" analyze --jobs 1 "$tenth"; t_tenth=$last_cpu
+measure "analyze tenth of it --jobs 1" 0 "$cli" analyze $nc --jobs 1 "$tenth"; t_tenth=$last_cpu
 echo "   analyze CPU seconds per 20 s part: long $(per_unit "$t_long" "$long_parts"), tenth $(per_unit "$t_tenth" $((long_parts / 10)))"
 measure "decode long ($long_h h) -o /dev/null" 0 "$cli" decode "$long" -o /dev/null
 check_memory "decode long" "${decode_limit_mb:-0}"; t_long=$last_cpu
@@ -102,25 +103,25 @@ measure "decode tenth of it -o /dev/null" 0 "$cli" decode "$tenth" -o /dev/null;
 echo "   decode CPU seconds per 20 s part: long $(per_unit "$t_long" "$long_parts"), tenth $(per_unit "$t_tenth" $((long_parts / 10)))"
 
 # ---- sparse file: 20 s of audio then zeros; and zeros only
-measure "analyze sparse $sparse_size (audio, then a hole)" 0 "$cli" analyze --jobs 1 "$sparse"
+measure "analyze sparse $sparse_size (audio, then a hole)" 0 "$cli" analyze $nc --jobs 1 "$sparse"
 check_memory "analyze sparse" "${analyze_limit_mb:-0}"
-measure "analyze sparse $sparse_size (zeros only)" 1 "$cli" analyze --jobs 1 "$sparse_zero"
+measure "analyze sparse $sparse_size (zeros only)" 1 "$cli" analyze $nc --jobs 1 "$sparse_zero"
 check_memory "analyze sparse zeros" "${analyze_limit_mb:-0}"
 measure "decode sparse $sparse_size (audio, then a hole)" 0 "$cli" decode "$sparse" -o /dev/null
 check_memory "decode sparse" "${decode_limit_mb:-0}"
 
 # ---- one million junk bytes
-measure "analyze 1 000 000 junk bytes" 1 "$cli" analyze --jobs 1 "$junk"
+measure "analyze 1 000 000 junk bytes" 1 "$cli" analyze $nc --jobs 1 "$junk"
 check_memory "analyze junk" "${analyze_limit_mb:-0}"
 measure "decode 1 000 000 junk bytes" 1 "$cli" decode "$junk" -o /dev/null
 check_memory "decode junk" "${decode_limit_mb:-0}"
 
 # ---- many files in one run
-measure "analyze $file_count files --jobs 1" 0 "$cli" analyze --jobs 1 "$many"
+measure "analyze $file_count files --jobs 1" 0 "$cli" analyze $nc --jobs 1 "$many"
 check_memory "analyze many --jobs 1" "${analyze_limit_mb:-0}"; t_many=$last_cpu
-measure "analyze $((file_count / 10)) files --jobs 1" 0 "$cli" analyze --jobs 1 "$corpus/many-tenth"; t_tenth=$last_cpu
+measure "analyze $((file_count / 10)) files --jobs 1" 0 "$cli" analyze $nc --jobs 1 "$corpus/many-tenth"; t_tenth=$last_cpu
 echo "   CPU seconds per file: $file_count files $(per_unit "$t_many" "$file_count"), $((file_count / 10)) files $(per_unit "$t_tenth" $((file_count / 10)))"
-measure "analyze $file_count files --jobs $(nproc)" 0 "$cli" analyze "$many"
+measure "analyze $file_count files --jobs $(nproc)" 0 "$cli" analyze $nc "$many"
 check_memory "analyze many --jobs N" "$(( ${analyze_limit_mb:-0} * 2 ))"
 
 # ---- Stop: SIGINT during a run
@@ -157,9 +158,9 @@ if [ ! -d "$slow_dir" ]; then
   for ((i = 0; i < 4 * $(nproc); i++)); do truncate -s "$sparse_size" "$slow_dir/$(printf '%03d' "$i").mp3"; done
 fi
 slow=("$corpus/many-tenth" "$slow_dir" "$many")
-stop_run "stop analyze (--jobs 1)" 1 "$cli" analyze --lang en --jobs 1 "${slow[@]}"
-stop_run "stop analyze (--jobs $(nproc))" 1 "$cli" analyze --lang en "${slow[@]}"
-stop_run "stop analyze twice (ends at once)" 2 "$cli" analyze --lang en --jobs 1 "${slow[@]}"
+stop_run "stop analyze (--jobs 1)" 1 "$cli" analyze $nc --lang en --jobs 1 "${slow[@]}"
+stop_run "stop analyze (--jobs $(nproc))" 1 "$cli" analyze $nc --lang en "${slow[@]}"
+stop_run "stop analyze twice (ends at once)" 2 "$cli" analyze $nc --lang en --jobs 1 "${slow[@]}"
 stop_run "stop decode of the long file" 0 "$cli" decode "$long" -o /dev/null
 
 if [ $failures -gt 0 ]; then

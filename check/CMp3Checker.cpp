@@ -53,8 +53,12 @@ int CMp3Checker::Analyze(CJobDialog* dialog)
                 steps += taken;
                 weighted += 100 * taken;
                 m_nSteps = static_cast<int>(std::min<std::int64_t>(steps, 0x7FFFFFFF));
-                if (steps % 200 == 0 && !ReportProgress(dialog, weighted))
-                    return kUnknownFormat;
+                if (steps % 200 == 0) {
+                    if (!ReportProgress(dialog, weighted))
+                        return kUnknownFormat;
+                    if (m_follower)
+                        m_follower(m_pScanner->GetPosition());
+                }
                 continue;
             }
         }
@@ -78,8 +82,12 @@ int CMp3Checker::Analyze(CJobDialog* dialog)
         weighted += 100;
         m_nSteps = static_cast<int>(std::min<std::int64_t>(steps, 0x7FFFFFFF));
 
-        if (steps % 200 == 0 && !ReportProgress(dialog, weighted))
-            return kUnknownFormat;
+        if (steps % 200 == 0) {
+            if (!ReportProgress(dialog, weighted))
+                return kUnknownFormat;
+            if (m_follower)
+                m_follower(m_pScanner->GetPosition());
+        }
         if (!more)
             return kSound;
     }

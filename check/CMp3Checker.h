@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 class CJobDialog;
 
 namespace trackmend {
+class BufferedFileSource;
 class ByteSource;
 }
 
@@ -40,6 +42,11 @@ public:
     CMp3FrameInfo* GetFrame(int position) { return m_pScanner->GetFrame(position); }
     // Why the file could not be read (the system's error number), or 0.
     int GetInputError() const;
+    // The file being checked, while it is open (null when it could not be opened).
+    trackmend::BufferedFileSource* GetFile() const { return m_pScanner->GetFile(); }
+    // Called during Analyze with the walk's position every 200 steps: another reader of the
+    // same bytes can keep pace with the walk, and find them still in the processor's caches.
+    void SetFollower(std::function<void(std::int64_t position)> follower) { m_follower = std::move(follower); }
     int GetStepCount() const { return m_nSteps; }
 
     // The desktop program pauses 10 ms after each progress report so that its window stays
@@ -52,6 +59,7 @@ private:
     bool ReportProgress(CJobDialog* dialog, std::int64_t weighted);
 
     std::unique_ptr<CMp3FrameScanner> m_pScanner;
+    std::function<void(std::int64_t)> m_follower;
     bool m_bPauseAfterProgress = true;
     int m_nSteps = 0;
 };

@@ -162,23 +162,38 @@ int CMp3FrameInfo::DecodeHeader(CMp3FrameScanner& scanner)
 
 std::string CMp3FrameInfo::GetLayerName() const
 {
-    return m_bHeaderDecoded ? kLayerNames[m_nLayer] : "";
+    return LayerNameOf(m_bHeaderDecoded, m_nLayer);
 }
 
 std::string CMp3FrameInfo::GetBitrateName() const
 {
-    if (!m_bHeaderDecoded || m_nLayer == 0)
-        return "";
-    if (m_nBitrateIndex == 0)
-        return "free format";
-    if (m_nBitrateIndex == 15)
-        return "forbidden";
-    return std::to_string(kBitratesKbps[m_nVersion][m_nLayer - 1][m_nBitrateIndex]) + " kbit/s";
+    return BitrateNameOf(m_bHeaderDecoded, m_nVersion, m_nLayer, m_nBitrateIndex);
 }
 
 std::string CMp3FrameInfo::GetSampleRateName() const
 {
-    if (!m_bHeaderDecoded)
+    return SampleRateNameOf(m_bHeaderDecoded, m_nVersion, m_nSampleRateIndex);
+}
+
+std::string CMp3FrameInfo::LayerNameOf(bool decoded, std::uint32_t layer)
+{
+    return decoded ? kLayerNames[layer & 3] : "";
+}
+
+std::string CMp3FrameInfo::BitrateNameOf(bool decoded, std::uint32_t version, std::uint32_t layer, std::uint32_t bitrateIndex)
+{
+    if (!decoded || layer == 0 || layer > 3)
         return "";
-    return kSampleRateNames[m_nVersion][m_nSampleRateIndex];
+    if (bitrateIndex == 0)
+        return "free format";
+    if (bitrateIndex == 15)
+        return "forbidden";
+    return std::to_string(kBitratesKbps[version & 1][layer - 1][bitrateIndex & 15]) + " kbit/s";
+}
+
+std::string CMp3FrameInfo::SampleRateNameOf(bool decoded, std::uint32_t version, std::uint32_t sampleRateIndex)
+{
+    if (!decoded || sampleRateIndex > 2)
+        return "";
+    return kSampleRateNames[version & 1][sampleRateIndex];
 }

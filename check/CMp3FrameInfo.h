@@ -27,6 +27,10 @@ public:
     std::string GetLayerName() const;
     std::string GetBitrateName() const;
     std::string GetSampleRateName() const;
+    // The same texts for fields kept elsewhere (the results cache).
+    static std::string LayerNameOf(bool decoded, std::uint32_t layer);
+    static std::string BitrateNameOf(bool decoded, std::uint32_t version, std::uint32_t layer, std::uint32_t bitrateIndex);
+    static std::string SampleRateNameOf(bool decoded, std::uint32_t version, std::uint32_t sampleRateIndex);
 
     int GetIndex() const { return m_nIndex; }
     std::int64_t GetSearchStart() const { return m_nSearchStart; }

@@ -30,6 +30,8 @@ public:
     bool CloseInput();
     // Why the file could not be opened or read (the system's error number), or 0.
     int GetInputError() const;
+    // The file being scanned, while it is open (null for bytes held by the caller).
+    trackmend::BufferedFileSource* GetFile() const { return m_file.get(); }
     void SetFrameCounter(int value) { m_nFrameCounter = value; }
     int GetFrameCounter() const { return m_nFrameCounter; }
 

@@ -35,6 +35,7 @@ struct Head {
     int bitrateKbps = 0;
     int length = 0;        // bytes, header included
     int samples = 1152;    // per channel
+    int xing = 36;         // where a Xing/Info header would stand
     bool mono = false;
     // What two frames of one stream share: version, layer, rate and number of channels.
     std::uint32_t format() const { return (word & 0x000E0C00u) | (mono ? 1u : 0u); }
@@ -68,8 +69,41 @@ bool parseHead(const unsigned char* b, Head& head)
         head.length = 72 * br / head.rate + padding;
         head.samples = 576;
     }
+    head.xing = static_cast<int>(mpeg::xingOffset(b));
     return head.length > 4;
 }
+
+std::uint32_t wordAt(const unsigned char* b)
+{
+    std::uint32_t word;
+    std::memcpy(&word, b, 4);
+    return __builtin_bswap32(word);
+}
+
+// The last headers parsed, by their padding bit: a stream of one bit rate alternates
+// between two kinds of header, and each is parsed once. Bits that say nothing the tracker
+// reads (mode extension, copyright, original) are left out of the comparison.
+class HeadCache {
+public:
+    const Head* parse(const unsigned char* b)
+    {
+        constexpr std::uint32_t kUnread = 0x3C;
+        const std::uint32_t word = wordAt(b) & ~kUnread;
+        const std::size_t slot = (word >> 9) & 1;
+        if (m_word[slot] == word)
+            return &m_head[slot];
+        if (!parseHead(b, m_head[slot])) {
+            m_word[slot] = 0;   // never a header word
+            return nullptr;
+        }
+        m_word[slot] = word;
+        return &m_head[slot];
+    }
+
+private:
+    std::uint32_t m_word[2] = {0, 0};
+    Head m_head[2];
+};
 
 // The bytes of the source, through whatever window it holds in memory.
 class Bytes {
@@ -101,12 +135,25 @@ public:
         m_count = std::min<std::int64_t>(static_cast<std::int64_t>(available), m_end - offset);
         return m_window;
     }
+    // The bytes held from `offset` on (at least four), and their count before the end; null
+    // when there are not four.
+    const unsigned char* run(std::int64_t offset, std::int64_t& available)
+    {
+        const unsigned char* b = at(offset, 4);
+        available = b != nullptr ? m_start + m_count - offset : 0;
+        return b;
+    }
     bool head(std::int64_t offset, Head& head)
     {
         const unsigned char* b = at(offset, 4);
         return b != nullptr && parseHead(b, head);
     }
     std::int64_t end() const { return m_end; }
+    void forget()
+    {
+        m_window = nullptr;
+        m_count = 0;
+    }
 
 private:
     ByteSource& m_source;
@@ -186,15 +233,28 @@ std::int64_t tagSizeAt(Bytes& bytes, std::int64_t at, std::int64_t limit, Proble
     return 0;
 }
 
-bool isStreamInfoFrame(const unsigned char* frame, std::size_t length);
+bool isStreamInfoFrame(const unsigned char* frame, std::size_t length, std::size_t xingOffset);
 
-class Tracker {
+}  // namespace
+
+class StreamTracker {
 public:
-    Tracker(ByteSource& source, bool deep) : m_source(source), m_deep(deep), m_bytes(source, source.size()) {}
+    StreamTracker(ByteSource& source, bool deep) : m_source(source), m_deep(deep), m_bytes(source, source.size()) {}
 
-    Diagnosis run();
+    // Follows the stream through the frames that begin before `limit`.
+    void advance(std::int64_t limit);
+    // The first byte not yet looked at; -1 once the whole stream has been.
+    std::int64_t position() const { return m_done ? -1 : m_at; }
+    Diagnosis finish();
 
 private:
+    void begin();
+    // One step of the walk through the stream: a frame taken, or what lies where sync was
+    // lost; sets m_done at the end.
+    void step();
+    // Takes the frames before `limit` that are plain audio of the known format, held in
+    // memory whole: each of them as step() would.
+    void takeAudioRun(std::int64_t limit);
     // A header at `at` that starts a run of frames: the next two headers of its format
     // follow where each frame ends (or the audio ends there).
     bool confirmed(std::int64_t at, Head& head);
@@ -229,9 +289,17 @@ private:
     std::uint16_t m_musicCrc = 0;
     std::int64_t m_lastFrameEnd = 0;
     DeepFrameCheck m_deepCheck;
+    // Where the walk through the stream stands.
+    bool m_begun = false;
+    bool m_done = false;
+    bool m_tagPastEnd = false;
+    std::int64_t m_at = 0;
+    std::uint32_t m_format = 0;
+    bool m_formatKnown = false;
+    HeadCache m_heads;
 };
 
-bool Tracker::confirmed(std::int64_t at, Head& head)
+bool StreamTracker::confirmed(std::int64_t at, Head& head)
 {
     if (!m_bytes.head(at, head))
         return false;
@@ -251,7 +319,7 @@ bool Tracker::confirmed(std::int64_t at, Head& head)
     return true;
 }
 
-std::int64_t Tracker::findConfirmed(std::int64_t from, Head& head)
+std::int64_t StreamTracker::findConfirmed(std::int64_t from, Head& head)
 {
     for (std::int64_t at = from; at + 4 <= m_audioEnd;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(4096, m_audioEnd - at));
@@ -281,14 +349,14 @@ std::int64_t Tracker::findConfirmed(std::int64_t from, Head& head)
     return -1;
 }
 
-std::int64_t Tracker::streamTimeMs() const
+std::int64_t StreamTracker::streamTimeMs() const
 {
     if (!m_haveStream)
         return 0;
     return m_audioFrames * m_stream.samples * 1000 / m_stream.rate;
 }
 
-Problem Tracker::placed(ProblemKind kind, std::int64_t byte, std::int64_t bytes) const
+Problem StreamTracker::placed(ProblemKind kind, std::int64_t byte, std::int64_t bytes) const
 {
     Problem problem;
     problem.kind = kind;
@@ -299,7 +367,7 @@ Problem Tracker::placed(ProblemKind kind, std::int64_t byte, std::int64_t bytes)
     return problem;
 }
 
-void Tracker::reportGap(std::int64_t from, std::int64_t to, ProblemKind kind)
+void StreamTracker::reportGap(std::int64_t from, std::int64_t to, ProblemKind kind)
 {
     while (from < to) {
         ProblemDetail detail = ProblemDetail::None;
@@ -315,7 +383,7 @@ void Tracker::reportGap(std::int64_t from, std::int64_t to, ProblemKind kind)
         m_list.add(placed(kind, from, to - from));
 }
 
-bool Tracker::checkLeadingTags()
+bool StreamTracker::checkLeadingTags()
 {
     // Tags in front of the audio: a second ID3v2 tag, or one whose size runs past the end.
     std::int64_t at = 0;
@@ -350,7 +418,7 @@ bool Tracker::checkLeadingTags()
     return false;
 }
 
-void Tracker::checkFirstFrame(std::int64_t at, const Head& head)
+void StreamTracker::checkFirstFrame(std::int64_t at, const Head& head)
 {
     m_firstFrameAt = at;
     m_firstFrameLength = head.length;
@@ -381,15 +449,22 @@ void Tracker::checkFirstFrame(std::int64_t at, const Head& head)
     }
 }
 
-bool isStreamInfoFrame(const unsigned char* frame, std::size_t length)
+namespace {
+
+bool isStreamInfoFrame(const unsigned char* frame, std::size_t length, std::size_t xingOffset)
 {
-    const std::size_t offset = mpeg::xingOffset(frame);
-    if (offset + 4 <= length && (std::memcmp(frame + offset, "Xing", 4) == 0 || std::memcmp(frame + offset, "Info", 4) == 0))
-        return true;
-    return mpeg::kVbriOffset + 4 <= length && std::memcmp(frame + mpeg::kVbriOffset, "VBRI", 4) == 0;
+    constexpr std::uint32_t kXing = 0x58696E67, kInfo = 0x496E666F, kVbri = 0x56425249;
+    if (xingOffset + 4 <= length) {
+        const std::uint32_t word = wordAt(frame + xingOffset);
+        if (word == kXing || word == kInfo)
+            return true;
+    }
+    return mpeg::kVbriOffset + 4 <= length && wordAt(frame + mpeg::kVbriOffset) == kVbri;
 }
 
-void Tracker::takeFrame(std::int64_t at, const Head& head)
+}  // namespace
+
+void StreamTracker::takeFrame(std::int64_t at, const Head& head)
 {
     const bool first = m_frames == 0;
     if (first)
@@ -399,7 +474,8 @@ void Tracker::takeFrame(std::int64_t at, const Head& head)
     if (!first || m_deep) {
         frame = m_bytes.at(at, static_cast<std::size_t>(head.length));
         // A Xing/Info frame of a second stream joined on: no audio either.
-        if (frame != nullptr && !first && isStreamInfoFrame(frame, static_cast<std::size_t>(head.length)))
+        if (frame != nullptr && !first &&
+            isStreamInfoFrame(frame, static_cast<std::size_t>(head.length), static_cast<std::size_t>(head.xing)))
             audio = false;
     }
     if (audio) {
@@ -429,71 +505,147 @@ void Tracker::takeFrame(std::int64_t at, const Head& head)
     m_lastFrameEnd = at + head.length;
 }
 
-Diagnosis Tracker::run()
+void StreamTracker::begin()
 {
-    Diagnosis diagnosis;
+    m_begun = true;
     const mpeg::AudioBounds bounds = mpeg::findAudioBounds(m_source);
     m_audioStart = bounds.start;
     m_audioEnd = bounds.end;
-    const bool tagPastEnd = checkLeadingTags();
+    m_tagPastEnd = checkLeadingTags();
 
     Head head;
-    std::int64_t at = findConfirmed(m_audioStart, head);
-    if (at < 0) {
-        diagnosis.problems = m_list.take();
-        diagnosis.damage = m_list.damage();
-        return diagnosis;
+    m_at = findConfirmed(m_audioStart, head);
+    if (m_at < 0) {
+        m_done = true;
+        return;
     }
     // Bytes of a tag whose size runs past the end are that tag's, not junk.
-    if (at > m_audioStart && !tagPastEnd)
-        reportGap(m_audioStart, at, ProblemKind::LeadingJunk);
-    std::uint32_t format = head.format();
-    bool formatKnown = false;
-    while (at < m_audioEnd) {
-        Head h;
-        const bool inSync = m_bytes.head(at, h) && (!formatKnown || h.format() == format);
-        if (inSync && at + h.length > m_audioEnd) {
-            Problem cut = placed(ProblemKind::Truncated, at, m_audioEnd - at);
-            cut.first = h.length;
-            m_list.add(cut);
-            break;
-        }
-        if (inSync) {
-            takeFrame(at, h);
-            if (!formatKnown && m_haveStream) {
-                format = m_stream.format();
-                formatKnown = true;
-            }
-            at += h.length;
-            continue;
-        }
-        // A tag where sync was lost (two files joined) is skipped whole: its bytes (a cover
-        // picture, say) may look like frames.
-        ProblemDetail detail = ProblemDetail::None;
-        if (const std::int64_t size = tagSizeAt(m_bytes, at, m_audioEnd, detail); size > 0) {
-            Problem tag = placed(ProblemKind::TagProblem, at, size);
-            tag.detail = detail;
-            m_list.add(tag);
-            at += size;
-            continue;
-        }
-        // Frames of another stream may begin right here (two files joined).
-        Head found;
-        const std::int64_t next = confirmed(at, found) ? at : findConfirmed(at + 1, found);
-        if (next < 0) {
-            reportGap(at, m_audioEnd, ProblemKind::TrailingJunk);
-            break;
-        }
-        if (found.format() != format && formatKnown) {
-            if (next > at)
-                reportGap(at, next, ProblemKind::LostSync);
-            m_list.add(placed(ProblemKind::FormatChange, next, m_audioEnd - next));
-            break;
-        }
-        reportGap(at, next, ProblemKind::LostSync);
-        at = next;
-    }
+    if (m_at > m_audioStart && !m_tagPastEnd)
+        reportGap(m_audioStart, m_at, ProblemKind::LeadingJunk);
+    m_format = head.format();
+    m_formatKnown = false;
+}
 
+void StreamTracker::advance(std::int64_t limit)
+{
+    // What the source held at the last call may be gone.
+    m_bytes.forget();
+    if (!m_begun)
+        begin();
+    while (!m_done && m_at < limit) {
+        if (m_at >= m_audioEnd) {
+            m_done = true;
+            break;
+        }
+        if (!m_deep && m_formatKnown && m_frames > 0) {
+            takeAudioRun(limit);
+            if (m_at >= limit)
+                break;
+        }
+        step();
+    }
+}
+
+void StreamTracker::takeAudioRun(std::int64_t limit)
+{
+    std::int64_t available = 0;
+    const unsigned char* const window = m_bytes.run(m_at, available);
+    if (window == nullptr)
+        return;
+    const std::int64_t base = m_at;
+    const std::int64_t stop = std::min(limit, m_audioEnd);
+    // A frame must lie whole inside the audio and the bytes held.
+    const std::int64_t frameEnds = std::min(m_audioEnd, base + available);
+    std::int64_t at = m_at;
+    std::int64_t taken = 0;
+    // The length of the frame before: most frames are as long as their predecessor, and a
+    // step taken by it (a branch the processor predicts) lets the next header's load start
+    // before this header's length is known.
+    std::int64_t guess = 0;
+    while (at < stop && at + 4 <= frameEnds) {
+        const unsigned char* const frame = window + (at - base);
+        const Head* const head = m_heads.parse(frame);
+        if (head == nullptr || head->format() != m_format)
+            break;
+        if (at + head->length > frameEnds ||
+            isStreamInfoFrame(frame, static_cast<std::size_t>(head->length), static_cast<std::size_t>(head->xing)))
+            break;
+        if (head->bitrateKbps != m_stream.bitrateKbps)
+            m_vbr = true;
+        // Neither path may let the compiler take `guess` for the length: the step must not
+        // wait for the load when the guess holds.
+        std::int64_t step = guess;
+        __asm__("" : "+r"(step));
+        if (head->length != step) {
+            step = head->length;
+            __asm__("" : "+r"(step));
+            guess = step;
+        }
+        at += step;
+        ++taken;
+    }
+    if (taken > 0) {
+        m_audioFrames += taken;
+        m_frames += taken;
+        m_lastFrameEnd = at;
+    }
+    m_at = at;
+}
+
+void StreamTracker::step()
+{
+    const std::int64_t at = m_at;
+    Head h;
+    const bool inSync = m_bytes.head(at, h) && (!m_formatKnown || h.format() == m_format);
+    if (inSync && at + h.length > m_audioEnd) {
+        Problem cut = placed(ProblemKind::Truncated, at, m_audioEnd - at);
+        cut.first = h.length;
+        m_list.add(cut);
+        m_done = true;
+        return;
+    }
+    if (inSync) {
+        takeFrame(at, h);
+        if (!m_formatKnown && m_haveStream) {
+            m_format = m_stream.format();
+            m_formatKnown = true;
+        }
+        m_at = at + h.length;
+        return;
+    }
+    // A tag where sync was lost (two files joined) is skipped whole: its bytes (a cover
+    // picture, say) may look like frames.
+    ProblemDetail detail = ProblemDetail::None;
+    if (const std::int64_t size = tagSizeAt(m_bytes, at, m_audioEnd, detail); size > 0) {
+        Problem tag = placed(ProblemKind::TagProblem, at, size);
+        tag.detail = detail;
+        m_list.add(tag);
+        m_at = at + size;
+        return;
+    }
+    // Frames of another stream may begin right here (two files joined).
+    Head found;
+    const std::int64_t next = confirmed(at, found) ? at : findConfirmed(at + 1, found);
+    if (next < 0) {
+        reportGap(at, m_audioEnd, ProblemKind::TrailingJunk);
+        m_done = true;
+        return;
+    }
+    if (found.format() != m_format && m_formatKnown) {
+        if (next > at)
+            reportGap(at, next, ProblemKind::LostSync);
+        m_list.add(placed(ProblemKind::FormatChange, next, m_audioEnd - next));
+        m_done = true;
+        return;
+    }
+    reportGap(at, next, ProblemKind::LostSync);
+    m_at = next;
+}
+
+Diagnosis StreamTracker::finish()
+{
+    advance(INT64_MAX);
+    Diagnosis diagnosis;
     // The Xing/Info header's counts against what the stream holds.
     if (m_vbrHeader) {
         Problem problem;
@@ -555,20 +707,39 @@ Diagnosis Tracker::run()
     return diagnosis;
 }
 
-}  // namespace
+Diagnoser::Diagnoser(ByteSource& source, bool deep) : m_tracker(std::make_unique<StreamTracker>(source, deep))
+{
+}
+
+Diagnoser::~Diagnoser() = default;
+
+std::int64_t Diagnoser::follow(std::int64_t position)
+{
+    m_tracker->advance(position);
+    return m_tracker->position();
+}
+
+Diagnosis Diagnoser::finish()
+{
+    return m_tracker->finish();
+}
 
 Diagnosis diagnoseSource(ByteSource& source, bool deep)
 {
-    Tracker tracker(source, deep);
-    return tracker.run();
+    return Diagnoser(source, deep).finish();
 }
 
 Diagnosis diagnoseFile(const std::string& path, bool deep)
 {
     BufferedFileSource file(256 << 10);
-    if (!file.open(path))
-        return Diagnosis{};
-    return diagnoseSource(file, deep);
+    if (!file.open(path)) {
+        Diagnosis unread;
+        unread.readFailed = true;
+        return unread;
+    }
+    Diagnosis diagnosis = diagnoseSource(file, deep);
+    diagnosis.readFailed = file.failed();
+    return diagnosis;
 }
 
 }  // namespace trackmend

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,10 +22,32 @@ struct Diagnosis {
     std::vector<Problem> problems;   // in file order, spans merged, at most 1000 + more-problems
     std::optional<StreamFacts> stream;
     bool damage = false;             // some problem has severity damage
+    bool readFailed = false;         // the file could not be opened or read to its end
 };
 
 // Problems kept per file before the rest is counted in one more-problems record.
 inline constexpr std::size_t kMaxProblems = 1000;
+
+class StreamTracker;
+
+// The diagnosis of a source that is read beside another reader (the file check's walk):
+// each follow() diagnoses the frames that begin before `position`, while the bytes are still
+// held and in the processor's caches, and gives the first position it still wants to read;
+// finish() diagnoses the rest. The source may change what it holds between the calls. The
+// problems are those of diagnoseSource, wherever the follow() calls fall.
+class Diagnoser {
+public:
+    Diagnoser(ByteSource& source, bool deep);
+    ~Diagnoser();
+    Diagnoser(const Diagnoser&) = delete;
+    Diagnoser& operator=(const Diagnoser&) = delete;
+
+    std::int64_t follow(std::int64_t position);
+    Diagnosis finish();
+
+private:
+    std::unique_ptr<StreamTracker> m_tracker;
+};
 
 Diagnosis diagnoseSource(ByteSource& source, bool deep);
 // A file that cannot be opened gives no problems and no stream.

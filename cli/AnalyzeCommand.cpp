@@ -28,6 +28,7 @@ int runAnalyze(const RunOptions& options, CommandContext& context)
     window.SetDialog(&dialog);
     window.SetChecked(IDC_DEEP_CHECK, options.deep);
     dialog.SetDetailLines(options.details);
+    dialog.SetResultsCache(!options.noCache);
     dialog.SetPauseAfterProgress(false);
     dialog.SetFiles(*files);
     dialog.OnInitDialog();
@@ -35,6 +36,9 @@ int runAnalyze(const RunOptions& options, CommandContext& context)
     dialog.SetJobs(options.jobs);
     dialog.OnStart();
     context.out.flush();
+    // The message is out; no report claims the run, no file is moved.
+    if (dialog.EndedShortOfResources())
+        return kExitShortOfResources;
 
     int status = dialog.GetCorruptFiles().empty() && !context.pathProblems ? kExitOk : kExitAttention;
     status = finishRun(dialog, window, options, status);
@@ -50,6 +54,7 @@ CLI::App* addAnalyzeCommand(CLI::App& app, CommandContext& context)
     auto options = std::make_shared<RunOptions>();
     CLI::App* command = app.add_subcommand("analyze", loadString(62014));
     addRunOptions(*command, *options, 62016, 62018);
+    command->add_flag("--no-cache", options->noCache, loadString(63404));
     command->callback([options, &context] { context.exitCode = runAnalyze(*options, context); });
     return command;
 }

@@ -63,6 +63,11 @@ void CliWindow::ShowLineCause(const std::string& path, const std::string& cause)
     m_progress.message("trackmend-cli: " + formatText(62007, path, cause));
 }
 
+void CliWindow::ShowNotice(const std::string& text)
+{
+    m_progress.message("trackmend-cli: " + text);
+}
+
 void CliWindow::PumpMessages()
 {
     if (!m_stopSent && interruptCount() > 0 && m_dialog != nullptr) {

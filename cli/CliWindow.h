@@ -41,6 +41,7 @@ public:
     std::optional<std::string> AskFolder(const std::string&) override { return m_moveFolder; }
     void ShowMoveFailure(const std::string& source, const std::string& target, int error) override;
     void ShowLineCause(const std::string& path, const std::string& cause) override;
+    void ShowNotice(const std::string& text) override;
     void SetHelpContext(int) override {}
     void Refresh() override {}
     void PumpMessages() override;

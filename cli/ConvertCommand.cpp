@@ -63,8 +63,8 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
             refusal = 63110;
         else if (options.noGapless)
             refusal = 63114;
-        else if (mode != NormalizeMode::album && mode != NormalizeMode::off)
-            refusal = 63111;   // a disc is levelled by its album peak, or not at all
+        else if (mode == NormalizeMode::peak || mode == NormalizeMode::loudness)
+            refusal = 63111;   // a disc is levelled as one album, or not at all
         if (refusal != 0) {
             context.err << "trackmend-cli: " << formatText(refusal, options.normalize) << '\n';
             return kExitRefused;
@@ -101,6 +101,9 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
     context.out.flush();
     if (dialog.WasAborted())
         window.progressLine().clear();
+    // The message is out; no report claims the run, no file is moved.
+    if (dialog.EndedShortOfResources())
+        return kExitShortOfResources;
 
     int status = kExitOk;
     if (dialog.GetFailedCount() > 0 || !dialog.GetCorruptFiles().empty() || context.pathProblems)

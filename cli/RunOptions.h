@@ -22,6 +22,7 @@ struct RunOptions {
     bool recursive = false;
     bool deep = false;
     bool details = false;
+    bool noCache = false;          // analyze: neither use nor keep results of earlier runs
 };
 
 // PATH, --lang, --jobs, --report, --move-corrupt, -r; the texts of --jobs and

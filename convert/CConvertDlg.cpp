@@ -53,9 +53,11 @@ trackmend::ConversionSettings CConvertDlg::CurrentSettings()
     settings.normalizeMode = settings.normalize ? m_normalizeMode : trackmend::NormalizeMode::off;
     settings.normalize = settings.normalizeMode != trackmend::NormalizeMode::off;
     settings.cd = m_bCd || m_pWindow->IsChecked(IDC_CD_ALBUM);
-    // A disc is levelled as one album, by its peak.
-    if (settings.cd && settings.normalize)
+    // A disc is levelled as one album: a choice per file takes its album's counterpart.
+    if (settings.cd && settings.normalizeMode == trackmend::NormalizeMode::peak)
         settings.normalizeMode = trackmend::NormalizeMode::album;
+    if (settings.cd && settings.normalizeMode == trackmend::NormalizeMode::loudness)
+        settings.normalizeMode = trackmend::NormalizeMode::albumLoudness;
     settings.pauseAfterProgress = m_bPauseAfterProgress;
     settings.gapless = m_bGapless || settings.cd;   // a disc's tracks are gapless
     settings.deep = m_bDeep;
@@ -107,6 +109,26 @@ void CConvertDlg::OnStart()
     for (std::size_t i = 0; i < m_files.size(); ++i)
         m_lastOfFolder[trackmend::SourceFolderOf(m_files[i])] = i;
 
+    try {
+        RunFiles();
+    } catch (...) {
+        // Short of memory, file handles or threads even for one file at a time: the run
+        // ends with the message; nothing past the files that have their lines is placed.
+        const std::exception_ptr error = std::current_exception();
+        DiscardHeld();
+        m_pWindow->SetCurrentFile(std::string());
+        m_pWindow->SetStatusCaption("Status");
+        SetProgress(0);
+        EnableOptions(true);
+        if (!EndIfShortOfResources(error))
+            throw;
+        if (m_bCloseRequested)
+            m_pWindow->EndDialog();
+    }
+}
+
+void CConvertDlg::RunFiles()
+{
     // With several jobs the workers run the files' steps ahead of this loop; the free-space
     // decisions are taken in the order of the files all the same (the ledger). After a
     // Stop or the end for lack of space, the files still running stop and leave nothing.
@@ -134,6 +156,12 @@ void CConvertDlg::OnStart()
             pool.reset();
         }
     };
+    // However the loop ends (an exception too), the workers waiting on the ledger are let go
+    // before the pool waits for them.
+    struct EndPoolOnExit {
+        decltype(endPool)& end;
+        ~EndPoolOnExit() { end(); }
+    } endPoolOnExit{endPool};
     auto waiting = [this](int percent) {
         SetProgress(percent);
         return m_bStopRequested;   // the file at hand stops after its block, the others too
@@ -183,24 +211,16 @@ void CConvertDlg::OnStart()
                 continue;
             std::vector<Held> whole = std::move(album);
             m_held.erase(folder);
-            if (m_settings.cd) {
-                // The disc is written here, in the order of the folders; the pool's workers
-                // meanwhile check the files of the folders after it.
-                const DiscEnd end = FinishDisc(folder, whole);
-                if (end == DiscEnd::NoSpace) {
-                    DiscardHeld();
-                    endPool();
-                    EndForLackOfSpace();
-                    return;
-                }
-                if (end == DiscEnd::Stopped) {
-                    DiscardHeld();
-                    Abort();
-                    break;
-                }
-                continue;
+            // A disc is written here, in the order of the folders; the pool's workers
+            // meanwhile check the files of the folders after it.
+            const FolderEnd end = m_settings.cd ? FinishDisc(folder, whole) : FinishAlbum(whole);
+            if (end == FolderEnd::NoSpace) {
+                DiscardHeld();
+                endPool();
+                EndForLackOfSpace();
+                return;
             }
-            if (!FinishAlbum(whole)) {
+            if (end == FolderEnd::Stopped) {
                 DiscardHeld();
                 Abort();
                 break;
@@ -272,6 +292,8 @@ trackmend::FileReport CConvertDlg::ReportOf(const std::string& path, const Conve
                                              : "not-converted";
     if (outcome.output)
         file.extra["output"] = outcome.output->target;
+    else if (outcome.discTrack && converted)
+        file.extra["output"] = outcome.firstLine;   // the track the disc writer placed
     else
         file.extra["output"] = nullptr;
     // The levelling of a converted file, to a hundredth of a decibel; null where none.
@@ -316,6 +338,9 @@ void CConvertDlg::FinishLoudnessAlbum(std::vector<Held>& album)
         trackmend::ConversionHost host;
         host.progress = &sink;
         host.index = k;
+        // The dialog's own loop shows the step's captions, as the files' steps do.
+        if (&sink == this)
+            host.statusCaption = [this](const std::string& text) { m_pWindow->SetStatusCaption(text); };
         ConversionOutcome outcome = std::move(*files[k]);
         trackmend::FileConversion(m_settings, host).Finish(outcome, level);
         return outcome;
@@ -345,21 +370,24 @@ void CConvertDlg::FinishLoudnessAlbum(std::vector<Held>& album)
     }
 }
 
-bool CConvertDlg::PlaceAlbum(std::vector<Held>& album)
+CConvertDlg::FolderEnd CConvertDlg::PlaceAlbum(std::vector<Held>& album)
 {
-    if (m_bStopRequested) {
+    const bool noSpace = std::any_of(album.begin(), album.end(), [](const Held& held) {
+        return held.outcome.end == ConversionOutcome::End::NoSpace;
+    });
+    if (m_bStopRequested || noSpace) {
         // Part of an album levelled is no album: none of its files is placed.
         for (Held& held : album)
             if (held.outcome.output)
                 trackmend::DiscardOutput(*held.outcome.output);
-        return false;
+        return noSpace ? FolderEnd::NoSpace : FolderEnd::Stopped;
     }
     for (Held& held : album)
         Emit(held.path, held.outcome);
-    return true;
+    return FolderEnd::Done;
 }
 
-bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
+CConvertDlg::FolderEnd CConvertDlg::FinishAlbum(std::vector<Held>& album)
 {
     if (m_settings.normalizeMode == trackmend::NormalizeMode::albumLoudness) {
         FinishLoudnessAlbum(album);
@@ -384,9 +412,13 @@ bool CConvertDlg::FinishAlbum(std::vector<Held>& album)
             output->file = std::make_shared<trackmend::PrivateFile>(std::move(*normalized));
             held.outcome.levelling = trackmend::Levelling{
                 trackmend::ToDecibels(CPeakScanJob::GainForPeak(peak) / 100.0), std::nullopt, std::nullopt, std::nullopt};
+        } else if (conversion.NormalizeLackedSpace()) {
+            held.outcome.end = ConversionOutcome::End::NoSpace;
+            break;
         } else if (!m_bStopRequested) {
             held.outcome.secondLine = loadString(62400);
             held.outcome.colour = kLineRed;
+            held.outcome.cause = conversion.NormalizeFailure();
         }
     }
     return PlaceAlbum(album);
@@ -405,7 +437,7 @@ void CConvertDlg::EndForLackOfSpace()
                            MessageIcon::Stop);
 }
 
-CConvertDlg::DiscEnd CConvertDlg::FinishDisc(const std::string& folder, std::vector<Held>& disc)
+CConvertDlg::FolderEnd CConvertDlg::FinishDisc(const std::string& folder, std::vector<Held>& disc)
 {
     std::vector<std::string> tracks;
     std::vector<std::string> left;   // files of the folder that cannot be tracks
@@ -421,9 +453,9 @@ CConvertDlg::DiscEnd CConvertDlg::FinishDisc(const std::string& folder, std::vec
         };
         result = trackmend::CdDisc(m_settings, this, caption).Write(name, tracks);
         if (result.end == trackmend::DiscResult::End::Stopped)
-            return DiscEnd::Stopped;
+            return FolderEnd::Stopped;
         if (result.end == trackmend::DiscResult::End::NoSpace)
-            return DiscEnd::NoSpace;
+            return FolderEnd::NoSpace;
         if (result.end == trackmend::DiscResult::End::Written)
             m_discNotes.push_back(trackmend::formatText(63109, result.folder, trackmend::DiscTime(result.samples),
                                                         std::to_string(result.tracks.size())));
@@ -440,17 +472,21 @@ CConvertDlg::DiscEnd CConvertDlg::FinishDisc(const std::string& folder, std::vec
                                        [&](const trackmend::DiscTrackResult& t) { return t.source == held.path; });
             if (result.end == trackmend::DiscResult::End::Written && placed != result.tracks.end()) {
                 outcome.firstLine = placed->output;
+                outcome.levelling = placed->levelling;
             } else {
                 outcome.firstLine = held.path;
                 outcome.secondLine =
                     loadString(result.end == trackmend::DiscResult::End::Refused ? 63113 : 61229);
                 outcome.colour = kLineRed;
                 outcome.cause = result.error;
+                for (const auto& [source, cause] : result.leftOff)
+                    if (source == held.path && result.end == trackmend::DiscResult::End::Written)
+                        outcome.cause = cause;
             }
         }
         Emit(held.path, outcome);
     }
-    return DiscEnd::Done;
+    return FolderEnd::Done;
 }
 
 RunFacts CConvertDlg::Facts() const

@@ -59,23 +59,25 @@ public:
 private:
     trackmend::FileReport ReportOf(const std::string& path, const trackmend::ConversionOutcome& outcome) const;
     void Abort();
+    // The files' loop of OnStart.
+    void RunFiles();
     // A file's output put in place and its lines added, in selection order.
     void Emit(const std::string& path, trackmend::ConversionOutcome& outcome);
     void PlaceOf(const std::string& path, trackmend::ConversionOutcome& outcome);
     // The files of an album wait until its folder is complete (files past it in the run
     // may be converted meanwhile); then the album's gain is applied and all are emitted.
-    // False after a Stop, which places none of them.
+    // After a Stop, or when the destination ran out of space, none of them is placed.
     struct Held {
         std::string path;
         trackmend::ConversionOutcome outcome;
     };
-    bool FinishAlbum(std::vector<Held>& album);
-    // Places a levelled album's files and emits their lines, or after a Stop none of them.
-    bool PlaceAlbum(std::vector<Held>& album);
+    enum class FolderEnd { Done, Stopped, NoSpace };
+    FolderEnd FinishAlbum(std::vector<Held>& album);
+    // Places a levelled album's files and emits their lines, or none of them.
+    FolderEnd PlaceAlbum(std::vector<Held>& album);
     // The album loudness mode: the writing passes, once the album's gain is known.
     void FinishLoudnessAlbum(std::vector<Held>& album);
-    enum class DiscEnd { Done, Stopped, NoSpace };
-    DiscEnd FinishDisc(const std::string& folder, std::vector<Held>& disc);
+    FolderEnd FinishDisc(const std::string& folder, std::vector<Held>& disc);
     void EndForLackOfSpace();
     void DiscardHeld();
     void EndOfRun();

@@ -90,14 +90,7 @@ int CConvertJob::ConvertLevelled(CJobDialog* dialog)
         const std::vector<float>& frames = stream.next();
         if (frames.empty())
             break;
-        bytes.resize(frames.size() * 2);
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            // The gain keeps the true peak under full scale; the limits only guard the type.
-            const double v = std::clamp(std::nearbyint(double(frames[i]) * gain), -32768.0, 32767.0);
-            const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
-            bytes[2 * i] = static_cast<unsigned char>(u & 0xFF);
-            bytes[2 * i + 1] = static_cast<unsigned char>(u >> 8);
-        }
+        trackmend::RoundToPcm16(frames, gain, bytes);
         WriteAdapted(bytes);
         const int percent = length == 0 ? 0 : static_cast<int>(std::uint64_t(m_source.GetPosition()) * 100 / length);
         if (dialog != nullptr)

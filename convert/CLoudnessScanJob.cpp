@@ -21,16 +21,11 @@ int CLoudnessScanJob::Run()
     auto stopRequested = [this] { return m_pDialog != nullptr && m_pDialog->IsStopRequested(); };
     const std::uint32_t length = m_source.GetLength();
     trackmend::FloatStream stream(m_source, m_bGapless);
-    std::vector<float> scaled;
     for (;;) {
         const std::vector<float>& frames = stream.next();
         if (frames.empty())
             break;
-        // The meter's full scale is 1.0.
-        scaled.resize(frames.size());
-        for (std::size_t i = 0; i < frames.size(); ++i)
-            scaled[i] = frames[i] * (1.0f / 32768.0f);
-        m_meter.add(scaled.data(), scaled.size() / 2);
+        m_meter.addSixteenBitScale(frames);
         const int percent = length == 0 ? 0 : static_cast<int>(std::uint64_t(m_source.GetPosition()) * 100 / length);
         if (m_pDialog != nullptr)
             m_pDialog->SetProgress(percent);

@@ -14,6 +14,8 @@
 #include "convert/CGaplessReader.h"
 #include "convert/CNormalizeJob.h"
 #include "convert/CPeakScanJob.h"
+#include "convert/FloatStream.h"
+#include "convert/LoudnessMeter.h"
 #include "convert/OutputFormat.h"
 #include "convert/PcmAdapter.h"
 #include "platform/ByteSource.h"
@@ -30,6 +32,7 @@ namespace {
 
 constexpr std::int64_t kRate = 44100;
 constexpr std::size_t kFrameBytes = 4;   // 16-bit stereo
+constexpr std::size_t kFloatFrameBytes = 2 * sizeof(float);
 constexpr std::int64_t kShortTrack = 4 * kRate;
 constexpr std::int64_t kLongDisc = 80 * 60 * kRate;
 
@@ -66,23 +69,34 @@ struct TrackTexts {
     CId3Tag::Texts tags;
 };
 
-// A raw PCM stream of the whole disc at 44.1 kHz stereo, written once and read back once.
+// The whole disc at 44.1 kHz stereo, written once and read back once: 16-bit PCM, or the
+// float values of the loudness path (16-bit scale) when its gain is yet to be applied.
 class DiscStream {
 public:
-    explicit DiscStream(PrivateFile file) : m_file(std::move(file)) {}
-    bool append(const std::vector<unsigned char>& bytes)
+    DiscStream(PrivateFile file, std::size_t frameBytes) : m_file(std::move(file)), m_frameBytes(frameBytes) {}
+    bool append(const void* data, std::size_t bytes)
     {
-        if (bytes.empty())
+        if (bytes == 0)
             return true;
-        m_bytes += static_cast<std::int64_t>(bytes.size());
-        return writeAll(m_file.descriptor(), bytes.data(), bytes.size()) == 0;
+        m_bytes += static_cast<std::int64_t>(bytes);
+        return writeAll(m_file.descriptor(), data, bytes) == 0;
     }
-    std::int64_t samples() const { return m_bytes / static_cast<std::int64_t>(kFrameBytes); }
+    std::int64_t samples() const { return m_bytes / static_cast<std::int64_t>(m_frameBytes); }
     const std::string& path() const { return m_file.path(); }
 
 private:
     PrivateFile m_file;
+    std::size_t m_frameBytes;
     std::int64_t m_bytes = 0;
+};
+
+// What the first pass learnt of the disc's stream.
+struct DiscPass {
+    std::vector<std::int64_t> starts;   // in samples of the stream, per track (-1: not on the disc)
+    std::int32_t peak = -1;             // of the 16-bit stream
+    // The loudness path: each track's part of the stream measured on its own (the
+    // resampler's last samples with the track they follow); null where it gave nothing.
+    std::vector<std::unique_ptr<LoudnessMeter>> meters;
 };
 
 void peakOf(const std::vector<unsigned char>& bytes, std::int32_t& peak)
@@ -92,6 +106,196 @@ void peakOf(const std::vector<unsigned char>& bytes, std::int32_t& peak)
         std::memcpy(&s, bytes.data() + i, 2);
         peak = std::max(peak, std::abs(static_cast<std::int32_t>(s)));
     }
+}
+
+
+bool stopRequested(CJobDialog* progress)
+{
+    return progress != nullptr && progress->IsStopRequested();
+}
+
+void showProgress(CJobDialog* progress, CAudioMpegFile& file)
+{
+    if (progress != nullptr)
+        progress->SetProgress(static_cast<int>(std::min<std::uint64_t>(
+            100, std::uint64_t(file.GetPosition()) * 100 / std::max<std::uint32_t>(1, file.GetLength()))));
+}
+
+// A track left off the disc, with a warning: why in the system's words where it has them
+// (the file cannot be opened, or reading it failed), else the source's content is to blame.
+void leaveOff(DiscResult& result, const std::string& source, bool readFailed)
+{
+    const int error = readFailed ? EIO : readOpenError(source);
+    const std::string cause = error != 0 ? systemErrorText(error) : std::string();
+    result.warnings.push_back(error != 0 ? formatText(63205, source, cause) : formatText(63105, source));
+    result.leftOff.emplace_back(source, cause);
+}
+
+// The first pass of a disc by its peak, or of none: the tracks decoded to 16 bits and
+// resampled as one stream while their format stays. False when it ended the disc (`result`
+// says how).
+bool sixteenBitPass(const std::vector<TrackTexts>& texts, DiscStream& stream, DiscPass& pass, DiscResult& result,
+                    CJobDialog* progress)
+{
+    std::vector<std::int64_t>& starts = pass.starts;
+    std::unique_ptr<PcmAdapter> adapter;
+    std::uint32_t adapterRate = 0;
+    unsigned adapterChannels = 0;
+    std::int64_t segmentOut = 0;        // stream samples before the adapter in use
+    std::int64_t segmentIn = 0;         // samples the adapter in use was given
+    auto put = [&](const std::vector<unsigned char>& bytes) {
+        peakOf(bytes, pass.peak);
+        if (stream.append(bytes.data(), bytes.size()))
+            return true;
+        result.error = formatText(62102, stream.path(), systemErrorText(errno));
+        return false;
+    };
+    std::vector<unsigned char> block(CGaplessReader::kBlockSize);
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+        CAudioMpegFile file;
+        file.SetFileName(texts[t].source);
+        file.SetStopCheck([progress] { return stopRequested(progress); });
+        if (!file.initRead() || file.GetSampleRate() == 0) {
+            if (stopRequested(progress)) {
+                result.end = DiscResult::End::Stopped;
+                return false;
+            }
+            starts.push_back(-1);
+            leaveOff(result, texts[t].source, false);
+            continue;
+        }
+        const std::uint32_t rate = file.GetSampleRate();
+        const unsigned channels = file.GetChannels();
+        if (!adapter || rate != adapterRate || channels != adapterChannels) {
+            // Another format: the resampler of the last one gives out what it holds.
+            if (adapter && !put(adapter->finish()))
+                return false;
+            adapter = std::make_unique<PcmAdapter>(rate, channels);
+            adapterRate = rate;
+            adapterChannels = channels;
+            segmentOut = stream.samples();
+            segmentIn = 0;
+        }
+        starts.push_back(segmentOut + segmentIn * kRate / rate);
+        CGaplessReader reader(file, true);
+        reader.Begin();
+        std::int64_t decoded = 0;
+        for (;;) {
+            const long n = reader.Read(block.data(), CGaplessReader::kBlockSize);
+            if (n > 0) {
+                decoded += n;
+                segmentIn += n / static_cast<long>(2 * channels);
+                const auto& out = adapter->passesThrough()
+                                      ? std::vector<unsigned char>(block.begin(), block.begin() + n)
+                                      : adapter->process(block.data(), static_cast<std::size_t>(n));
+                if (!put(out))
+                    return false;
+            }
+            showProgress(progress, file);
+            if (stopRequested(progress)) {
+                result.end = DiscResult::End::Stopped;
+                return false;
+            }
+            if (n < CGaplessReader::kBlockSize)
+                break;
+        }
+        if (file.HasReadError() || decoded == 0) {
+            // What it gave stays in the stream (the next track follows it without a gap), but
+            // the track is not one of the disc's own.
+            leaveOff(result, texts[t].source, file.HasReadError());
+            starts.back() = -1;
+        }
+        file.exitRead();
+    }
+    return !adapter || put(adapter->finish());
+}
+
+// The first pass of a disc by its loudness: the tracks decoded to floats as the loudness
+// modes decode a file, resampled as one stream while their rate stays, each track's part
+// measured; the values are kept as they are until the album's gain is known.
+bool floatPass(const std::vector<TrackTexts>& texts, DiscStream& stream, DiscPass& pass, DiscResult& result,
+               CJobDialog* progress)
+{
+    std::vector<std::int64_t>& starts = pass.starts;
+    pass.meters.resize(texts.size());
+    std::unique_ptr<FloatResampler> resampler;   // none at 44100 Hz
+    std::uint32_t segmentRate = 0;
+    std::int64_t segmentOut = 0;                 // stream samples before this rate's segment
+    std::int64_t segmentIn = 0;                  // samples the segment was given
+    LoudnessMeter* last = nullptr;               // the meter of the track fed last
+    auto put = [&](const std::vector<float>& values, LoudnessMeter* meter) {
+        if (values.empty())
+            return true;
+        if (meter != nullptr)
+            meter->addSixteenBitScale(values);
+        if (stream.append(values.data(), values.size() * sizeof(float)))
+            return true;
+        result.error = formatText(62102, stream.path(), systemErrorText(errno));
+        return false;
+    };
+    auto finishSegment = [&] {
+        std::vector<float> rest;
+        if (resampler)
+            resampler->finish(rest);
+        resampler.reset();
+        return put(rest, last);
+    };
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+        CAudioMpegFile file;
+        file.SetFileName(texts[t].source);
+        file.SetFloatOutput(true);
+        file.SetStopCheck([progress] { return stopRequested(progress); });
+        if (!file.initRead() || file.GetSampleRate() == 0) {
+            if (stopRequested(progress)) {
+                result.end = DiscResult::End::Stopped;
+                return false;
+            }
+            starts.push_back(-1);
+            leaveOff(result, texts[t].source, false);
+            continue;
+        }
+        const std::uint32_t rate = file.GetSampleRate();
+        const unsigned channels = file.GetChannels() == 1 ? 1 : 2;
+        if (segmentRate != rate) {
+            // Another rate: the resampler of the last one gives out what it holds.
+            if (!finishSegment())
+                return false;
+            if (rate != kRate)
+                resampler = std::make_unique<FloatResampler>(rate);
+            segmentRate = rate;
+            segmentOut = stream.samples();
+            segmentIn = 0;
+        }
+        starts.push_back(segmentOut + segmentIn * kRate / rate);
+        pass.meters[t] = std::make_unique<LoudnessMeter>();
+        last = pass.meters[t].get();
+        FloatStream floats(file, true, resampler.get());
+        for (;;) {
+            const std::vector<float>& values = floats.next();
+            if (!put(values, last))
+                return false;
+            showProgress(progress, file);
+            if (stopRequested(progress)) {
+                result.end = DiscResult::End::Stopped;
+                return false;
+            }
+            if (values.empty())
+                break;
+        }
+        segmentIn += floats.decodedValues() / channels;
+        if (file.HasReadError() || floats.decodedValues() == 0) {
+            // As in the 16-bit pass: what it gave stays in the stream and in the album's
+            // measure (it is on the disc), but the track is not one of the disc's own.
+            leaveOff(result, texts[t].source, file.HasReadError());
+            starts.back() = -1;
+        }
+        if (floats.decodedValues() == 0) {
+            pass.meters[t].reset();
+            last = nullptr;
+        }
+        file.exitRead();
+    }
+    return finishSegment();
 }
 
 }  // namespace
@@ -159,14 +363,17 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
         result.error = formatText(63104, folderName, std::to_string(tracks.size()));
         return result;
     }
-    // Room for the disc's stream and its tracks, each of them a WAVE file's worth.
+    // The album loudness keeps the disc's stream in floating point until its gain is known.
+    const bool loudness = m_settings.normalize && m_settings.normalizeMode == NormalizeMode::albumLoudness;
+    // Room for the disc's stream and its tracks, each of them a WAVE file's worth (the
+    // stream twice that in floating point).
     std::uint64_t needed = 1 << 20;
     for (const std::string& source : tracks) {
         CAudioMpegFile file;
         file.SetFileName(source);
         file.SetStopCheck([this] { return Stopped(); });
         if (file.OpenFile(CAudioFile::modeReadHeader))
-            needed += 2 * FileConversion::OutputBytesFor(file.GetLength(), kOptionUncompressed);
+            needed += (loudness ? 3 : 2) * FileConversion::OutputBytesFor(file.GetLength(), kOptionUncompressed);
     }
     if (freeSpace(m_settings.destination).value_or(0) <= needed) {
         result.end = DiscResult::End::NoSpace;
@@ -204,90 +411,17 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
         result.error = formatText(62102, result.folder, systemErrorText(error));
         return result;
     }
-    DiscStream stream(std::move(*raw));
+    DiscStream stream(std::move(*raw), loudness ? kFloatFrameBytes : kFrameBytes);
 
-    // Pass 1: the album as one stream at 44.1 kHz, each track's start noted, the peak kept.
+    // Pass 1: the album as one stream at 44.1 kHz, each track's start noted, the peak kept
+    // or each track measured.
     if (m_caption)
-        m_caption(loadString(61233));
-    std::vector<std::int64_t> starts;   // in samples of the stream, per track (-1: not on the disc)
-    std::unique_ptr<PcmAdapter> adapter;
-    std::uint32_t adapterRate = 0;
-    unsigned adapterChannels = 0;
-    std::int64_t segmentOut = 0;        // stream samples before the adapter in use
-    std::int64_t segmentIn = 0;         // samples the adapter in use was given
-    std::int32_t peak = -1;
-    auto put = [&](const std::vector<unsigned char>& bytes) {
-        peakOf(bytes, peak);
-        return stream.append(bytes);
-    };
-    std::vector<unsigned char> block(CGaplessReader::kBlockSize);
-    for (std::size_t t = 0; t < texts.size(); ++t) {
-        CAudioMpegFile file;
-        file.SetFileName(texts[t].source);
-        file.SetStopCheck([this] { return Stopped(); });
-        if (!file.initRead() || file.GetSampleRate() == 0) {
-            if (Stopped()) {
-                result.end = DiscResult::End::Stopped;
-                return result;
-            }
-            starts.push_back(-1);
-            result.warnings.push_back(formatText(63105, texts[t].source));
-            continue;
-        }
-        const std::uint32_t rate = file.GetSampleRate();
-        const unsigned channels = file.GetChannels();
-        if (!adapter || rate != adapterRate || channels != adapterChannels) {
-            // Another format: the resampler of the last one gives out what it holds.
-            if (adapter && !put(adapter->finish())) {
-                result.error = formatText(62102, stream.path(), systemErrorText(errno));
-                return result;
-            }
-            adapter = std::make_unique<PcmAdapter>(rate, channels);
-            adapterRate = rate;
-            adapterChannels = channels;
-            segmentOut = stream.samples();
-            segmentIn = 0;
-        }
-        starts.push_back(segmentOut + segmentIn * kRate / rate);
-        CGaplessReader reader(file, true);
-        reader.Begin();
-        const std::uint32_t length = std::max<std::uint32_t>(1, file.GetLength());
-        std::int64_t decoded = 0;
-        for (;;) {
-            const long n = reader.Read(block.data(), CGaplessReader::kBlockSize);
-            if (n > 0) {
-                decoded += n;
-                segmentIn += n / static_cast<long>(2 * channels);
-                const auto& out = adapter->passesThrough()
-                                      ? std::vector<unsigned char>(block.begin(), block.begin() + n)
-                                      : adapter->process(block.data(), static_cast<std::size_t>(n));
-                if (!put(out)) {
-                    result.error = formatText(62102, stream.path(), systemErrorText(errno));
-                    return result;
-                }
-            }
-            if (m_pProgress != nullptr)
-                m_pProgress->SetProgress(static_cast<int>(std::min<std::uint64_t>(
-                    100, std::uint64_t(file.GetPosition()) * 100 / length)));
-            if (Stopped()) {
-                result.end = DiscResult::End::Stopped;
-                return result;
-            }
-            if (n < CGaplessReader::kBlockSize)
-                break;
-        }
-        if (file.HasReadError() || decoded == 0) {
-            // What it gave stays in the stream (the next track follows it without a gap), but
-            // the track is not one of the disc's own.
-            result.warnings.push_back(formatText(63105, texts[t].source));
-            starts.back() = -1;
-        }
-        file.exitRead();
-    }
-    if (adapter && !put(adapter->finish())) {
-        result.error = formatText(62102, stream.path(), systemErrorText(errno));
+        m_caption(loadString(loudness ? 63200 : 61233));
+    DiscPass pass;
+    if (!(loudness ? floatPass(texts, stream, pass, result, m_pProgress)
+                   : sixteenBitPass(texts, stream, pass, result, m_pProgress)))
         return result;
-    }
+    const std::vector<std::int64_t>& starts = pass.starts;
     const std::int64_t total = stream.samples();
 
     // Track t covers the stream from its start down to a whole sector up to the next
@@ -302,13 +436,34 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
     for (std::size_t k = 0; k < onDisc.size(); ++k)
         to[k] = k + 1 < onDisc.size() ? from[k + 1] : (total + kSectorSamples - 1) / kSectorSamples * kSectorSamples;
 
-    // Pass 2: the tracks with the disc's gain.
+    // Pass 2: the tracks with the disc's gain: the album peak's gain table, or the album
+    // loudness's one real-valued gain, rounded to 16 bits here and only here.
     const bool album = m_settings.normalize;
     CNormalizeJob table;
-    table.SetGain(album ? CPeakScanJob::GainForPeak(peak) : 100);
+    table.SetGain(album && !loudness ? CPeakScanJob::GainForPeak(pass.peak) : 100);
     if (album)
         table.SetGain(std::max<std::int32_t>(table.GetGain(), 0));
     table.BuildGainTable();
+    LoudnessFigures albumFigures;
+    double gain = 1.0;
+    if (loudness) {
+        std::vector<const LoudnessMeter*> measured;
+        for (const auto& meter : pass.meters)
+            if (meter)
+                measured.push_back(meter.get());
+        albumFigures = AlbumFigures(measured);
+        gain = LoudnessGain(albumFigures.loudness, albumFigures.truePeak);
+    }
+    auto levellingOf = [&](std::size_t t) -> std::optional<Levelling> {
+        if (!album)
+            return std::nullopt;
+        if (!loudness)
+            return Levelling{ToDecibels(table.GetGain() / 100.0), std::nullopt, std::nullopt, std::nullopt};
+        const LoudnessFigures own = pass.meters[t] ? pass.meters[t]->figures() : LoudnessFigures{};
+        return Levelling{ToDecibels(gain), own.loudness,
+                         own.truePeak > 0.0 ? std::optional(ToDecibels(own.truePeak)) : std::nullopt,
+                         albumFigures.loudness};
+    };
     if (m_caption && album)
         m_caption(loadString(61234));
     std::vector<PrivateFile> written;
@@ -318,6 +473,25 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
             result.error = formatText(62102, stream.path(), systemErrorText(errno));
             return result;
         }
+        // `frames` of the stream read into 16-bit PCM with the gain (false: the stream
+        // could not be read back).
+        std::vector<float> values;
+        std::vector<unsigned char> rounded;
+        auto readLevelled = [&](unsigned char* pcm, std::int64_t frames) {
+            const std::size_t bytes = static_cast<std::size_t>(frames) * (loudness ? kFloatFrameBytes : kFrameBytes);
+            if (!loudness) {
+                if (input.read(pcm, bytes) != bytes)
+                    return false;
+                table.ApplyGainTable(pcm, static_cast<long>(bytes));
+                return true;
+            }
+            values.resize(bytes / sizeof(float));
+            if (input.read(values.data(), bytes) != bytes)
+                return false;
+            RoundToPcm16(values, gain, rounded);
+            std::memcpy(pcm, rounded.data(), rounded.size());
+            return true;
+        };
         const auto format = uncompressedFormat();
         std::vector<unsigned char> pcm;
         for (std::size_t k = 0; k < onDisc.size(); ++k) {
@@ -334,14 +508,12 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
                 for (std::int64_t at = from[k]; at < to[k];) {
                     const std::int64_t n = std::min<std::int64_t>(to[k] - at, 16384);
                     pcm.assign(static_cast<std::size_t>(n) * kFrameBytes, 0);
+                    // The last sector's rest is silence.
                     const std::int64_t available = std::clamp<std::int64_t>(total - at, 0, n);
-                    if (available > 0 &&
-                        input.read(pcm.data(), static_cast<std::size_t>(available) * kFrameBytes) !=
-                            static_cast<std::size_t>(available) * kFrameBytes) {
+                    if (available > 0 && !readLevelled(pcm.data(), available)) {
                         result.error = formatText(62102, stream.path(), systemErrorText(EIO));
                         return result;
                     }
-                    table.ApplyGainTable(pcm.data(), static_cast<long>(pcm.size()));
                     wave.Write(pcm.data(), static_cast<long>(pcm.size()));
                     at += n;
                     if (m_pProgress != nullptr)
@@ -359,7 +531,7 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
                 return result;
             }
             written.push_back(std::move(*file));
-            result.tracks.push_back(DiscTrackResult{track.source, track.target, to[k] - from[k]});
+            result.tracks.push_back(DiscTrackResult{track.source, track.target, to[k] - from[k], levellingOf(onDisc[k])});
             if (to[k] - from[k] < kShortTrack)
                 result.warnings.push_back(formatText(63106, fileNamePart(track.target), DiscTime(to[k] - from[k])));
         }

@@ -1,13 +1,16 @@
 // One source folder written as an audio CD: its tracks decoded gapless and resampled as one
 // stream, each track's last part-sector carried into the next so that every track is a whole
 // number of CD sectors and the tracks played in order are the album without a gap or an added
-// sample, the last one padded with silence; one gain for the disc (album peak, or none); and
-// a cue sheet with CD-TEXT from the tags. Nothing is placed until the whole disc is written.
+// sample, the last one padded with silence; one gain for the disc (album peak, album
+// loudness, or none); and a cue sheet with CD-TEXT from the tags. Nothing is placed until
+// the whole disc is written.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/FileConversion.h"
@@ -24,6 +27,7 @@ struct DiscTrackResult {
     std::string source;
     std::string output;          // the WAVE file placed; empty when the track is not on the disc
     std::int64_t samples = 0;    // per channel, a multiple of kSectorSamples
+    std::optional<Levelling> levelling;   // the disc's gain, and the track's own loudness
 };
 
 struct DiscResult {
@@ -34,6 +38,9 @@ struct DiscResult {
     std::vector<DiscTrackResult> tracks;
     std::int64_t samples = 0;    // the whole disc, per channel
     std::vector<std::string> warnings;   // in the language in use
+    // Tracks that could not be converted and are not on the disc: the source, and why in
+    // the system's words ("" when its content is to blame).
+    std::vector<std::pair<std::string, std::string>> leftOff;
     std::string error;           // why the disc was not written
 };
 

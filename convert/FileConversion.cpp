@@ -19,6 +19,7 @@
 #include "run/SpaceLedger.h"
 #include "platform/FileException.h"
 #include "platform/FileOps.h"
+#include "platform/ResourceShortage.h"
 #include "platform/StringTable.h"
 
 namespace trackmend {
@@ -119,21 +120,34 @@ std::uint64_t FileConversion::OutputBytesFor(std::uint32_t milliseconds, int opt
 
 ConversionOutcome FileConversion::Run(const std::string& sourcePath)
 {
+    try {
+        return RunFile(sourcePath);
+    } catch (...) {
+        // The file will be run again (a shortage) or the run ends: the files after it do
+        // not wait for its free-space decision.
+        if (m_host.ledger != nullptr)
+            m_host.ledger->withdraw(m_host.index);
+        throw;
+    }
+}
+
+ConversionOutcome FileConversion::RunFile(const std::string& sourcePath)
+{
     ConversionOutcome outcome;
     outcome.sourcePath = sourcePath;
     outcome.firstLine = sourcePath;
     Caption(loadString(61232));
 
-    CMp3Checker checker;
-    checker.SetPauseAfterProgress(m_settings.pauseAfterProgress);
-    checker.Open(sourcePath);
-    const int walked = checker.Analyze(m_host.progress);
+    const std::unique_ptr<FileCheck> check =
+        CheckFile(sourcePath, m_host.progress, m_settings.pauseAfterProgress, m_settings.deep);
+    CMp3Checker& checker = check->checker;
+    const int walked = check->code;
     const AnalysisOutcome verdict = DescribeCheck(checker, walked);
     checker.Close();
     outcome.cause = verdict.cause;
     outcome.checkCode = walked;
     outcome.sampleRate = verdict.sampleRate;
-    outcome.diagnosis = trackmend::diagnoseFile(sourcePath, m_settings.deep);
+    outcome.diagnosis = std::move(check->diagnosis);
     // Damage found by the thorough check makes the file corrupt, as a walk that gave 0.
     const int code = m_settings.deep && outcome.diagnosis.damage ? CMp3Checker::kReservedFrequency : walked;
 
@@ -206,6 +220,15 @@ bool FileConversion::ProcessFile(const std::string& sourcePath, std::string& lin
     std::optional<LoudnessMeter> meter = MeasureLoudness(sourcePath);
     if (!meter)
         return false;
+    if (!m_strMeasureFailure.empty()) {
+        // A file that cannot be measured cannot be levelled: it is not converted, and the
+        // line says why.
+        outcome.secondLine = loadString(61229);
+        outcome.colour = kLineRed;
+        outcome.cause = m_strMeasureFailure;
+        Progress(0);
+        return true;
+    }
     if (m_settings.normalizeMode == NormalizeMode::albumLoudness) {
         // Nothing is written before the whole album is measured: the run's loop asks for it.
         outcome.album = AlbumMember{lineText, std::move(*meter)};
@@ -249,8 +272,7 @@ bool FileConversion::WriteFile(const std::string& sourcePath, std::string& lineT
     } else if (IsLackOfSpace(m_nNormalizeError)) {
         outcome.end = ConversionOutcome::End::NoSpace;
     } else {
-        if (m_nNormalizeError != 0)
-            outcome.cause = systemErrorText(m_nNormalizeError);
+        outcome.cause = m_strNormalizeFailure;
         outcome.secondLine = loadString(62400);
         outcome.colour = kLineRed;
     }
@@ -260,16 +282,30 @@ bool FileConversion::WriteFile(const std::string& sourcePath, std::string& lineT
 std::optional<LoudnessMeter> FileConversion::MeasureLoudness(const std::string& sourcePath)
 {
     Caption(loadString(63200));
+    m_strMeasureFailure.clear();
     CLoudnessScanJob scan;
     scan.SetGapless(m_settings.gapless);
-    scan.Prepare(sourcePath, m_host.progress);
     int stopped = 0;
     try {
-        stopped = scan.Run();
+        if (!scan.Prepare(sourcePath, m_host.progress)) {
+            // Gone or closed to us since the check; a file that opens and holds nothing
+            // to measure is left to the conversion, which says what the source is.
+            if (const int error = readOpenError(sourcePath); error != 0)
+                m_strMeasureFailure = systemErrorText(error);
+        } else {
+            stopped = scan.Run();
+            if (scan.HasReadError())
+                m_strMeasureFailure = systemErrorText(EIO);
+        }
     } catch (...) {
-        // What cannot be measured cannot be converted either: the conversion says so.
-        scan.Close();
-        return LoudnessMeter();
+        // Memory or descriptors short: the run's trouble, never this file's.
+        if (const std::exception_ptr shortage = asResourceShortage(std::current_exception())) {
+            scan.Close();
+            std::rethrow_exception(shortage);
+        }
+        m_strMeasureFailure = currentExceptionText();
+        if (m_strMeasureFailure.empty())
+            m_strMeasureFailure = systemErrorText(EIO);
     }
     scan.Close();
     if (stopped != 0)
@@ -357,12 +393,14 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
         }
         return false;
     } catch (...) {
-        // The first cause is the one the line tells; closing may fail after it.
-        outcome.cause = currentExceptionText();
         try {
             job.Close();
         } catch (...) {
         }
+        // Memory, descriptors or threads short: the run's trouble, never this file's.
+        rethrowIfResourceShortage();
+        // The first cause is the one the line tells; closing may fail after it.
+        outcome.cause = currentExceptionText();
         return false;
     }
     // A stopped conversion leaves nothing (its private file goes with it), also one stopped
@@ -370,8 +408,12 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
     if (stopped != 0)
         return true;
     if (job.GetDecodedBytes() == 0) {
-        // Nothing decoded: not a conversion, and the source is to blame.
-        m_bSourceAtFault = true;
+        // Nothing decoded: not a conversion. A source that can no longer be opened (gone,
+        // or closed to us since the check) says why; otherwise its content is to blame.
+        if (const int error = readOpenError(sourcePath); error != 0)
+            outcome.cause = systemErrorText(error);
+        else
+            m_bSourceAtFault = true;
         return false;
     }
     lineText = target;
@@ -394,9 +436,12 @@ std::optional<PrivateFile> FileConversion::NormalizedCopy(const std::string& wav
                                                           const std::optional<AudioPeak>& known)
 {
     m_nNormalizeError = 0;
+    m_strNormalizeFailure.clear();
     auto copy = PrivateFile::create(target, &m_nNormalizeError);
-    if (!copy)
+    if (!copy) {
+        m_strNormalizeFailure = systemErrorText(m_nNormalizeError);
         return std::nullopt;
+    }
     bool complete = false;
     {
         CNormalizeJob job;
@@ -406,34 +451,56 @@ std::optional<PrivateFile> FileConversion::NormalizedCopy(const std::string& wav
         wave.SetFileName(copy->path());
         Caption(loadString(61234));
         if (source.GetFile() != nullptr && source.GetFile()->IsValid()) {
+            int stopped = 0;
             try {
                 // The copy keeps the title and artist the converted file carries.
                 wave.SetInfoText(source.GetFile()->GetTitle(), source.GetFile()->GetArtist());
                 job.Prepare(&source, &wave, m_settings.option, m_host.progress);
                 if (known)
                     job.UseKnownPeak(*known);
-                const int stopped = job.Run();
+                stopped = job.Run();
                 job.Close();
                 // Only a copy of every sample may replace the converted file.
                 complete = stopped == 0 && job.GetCopiedBytes() == job.GetScannedBytes();
+                if (!complete && stopped == 0)
+                    m_strNormalizeFailure = systemErrorText(EIO);   // the converted file read back short
             } catch (const CFileException& e) {
-                m_nNormalizeError = e.m_lOsError;
+                // A Stop during the copy comes as the user's exception: it is no failure.
+                if (!StopRequested()) {
+                    m_nNormalizeError = e.m_lOsError;
+                    m_strNormalizeFailure = currentExceptionText();
+                }
                 try {
                     job.Close();
                 } catch (...) {
                 }
             } catch (...) {
+                if (!StopRequested())
+                    m_strNormalizeFailure = currentExceptionText();
                 try {
                     job.Close();
                 } catch (...) {
                 }
+                rethrowIfResourceShortage();
             }
+        } else {
+            // The converted file cannot be read back: why, as the system says it.
+            const int error = readOpenError(wavePath);
+            m_strNormalizeFailure = systemErrorText(error != 0 ? error : EIO);
         }
     }
-    if (!complete)
+    if (!complete) {
+        if (m_strNormalizeFailure.empty() && !StopRequested())
+            m_strNormalizeFailure = systemErrorText(EIO);
         return std::nullopt;
+    }
     Caption(std::string());
     return copy;
+}
+
+bool FileConversion::NormalizeLackedSpace() const
+{
+    return IsLackOfSpace(m_nNormalizeError);
 }
 
 int PlaceOutput(PendingOutput& output, const ProtectedFiles* sources)

@@ -140,6 +140,10 @@ public:
     // Stop or a failure.
     std::optional<PrivateFile> NormalizedCopy(const std::string& wavePath, const std::string& target,
                                               const std::optional<AudioPeak>& known);
+    // Why the last normalised copy failed, in the system's words ("" after a Stop), and
+    // whether that was the destination's lack of space.
+    const std::string& NormalizeFailure() const { return m_strNormalizeFailure; }
+    bool NormalizeLackedSpace() const;
 
     // The output's name: the source's name with its extension replaced by ".wav", inside
     // the destination folder.
@@ -148,6 +152,7 @@ public:
     static std::uint64_t OutputBytesFor(std::uint32_t milliseconds, int option);
 
 private:
+    ConversionOutcome RunFile(const std::string& sourcePath);
     bool WriteFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome,
                    std::optional<double> gain);
     bool StopRequested() const;
@@ -162,7 +167,9 @@ private:
     bool m_bSpaceDecided = false;
     std::optional<std::uint32_t> m_nSourceLength;
     bool m_bSourceAtFault = false;   // nothing decoded
-    int m_nNormalizeError = 0;       // why the last normalised copy failed (0: a Stop or the source)
+    int m_nNormalizeError = 0;       // the system's error that ended the last normalised copy, or 0
+    std::string m_strNormalizeFailure;
+    std::string m_strMeasureFailure; // why the last measuring pass failed ("" when it did not)
 };
 
 // The longest stream, in milliseconds, that `fileBytes` of MPEG audio of this layer, version

@@ -28,6 +28,7 @@ struct LoudnessMeter::State {
             throw std::bad_alloc();
     }
     ~State() { ebur128_destroy(&library); }
+    std::vector<float> scaled;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 };
@@ -41,6 +42,16 @@ void LoudnessMeter::add(const float* frames, std::size_t count)
 {
     if (count > 0 && ebur128_add_frames_float(m_state->library, frames, count) != EBUR128_SUCCESS)
         throw std::bad_alloc();
+}
+
+void LoudnessMeter::addSixteenBitScale(const std::vector<float>& values)
+{
+    // The meter's full scale is 1.0.
+    std::vector<float>& scaled = m_state->scaled;
+    scaled.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        scaled[i] = values[i] * (1.0f / 32768.0f);
+    add(scaled.data(), scaled.size() / 2);
 }
 
 LoudnessFigures LoudnessMeter::figures() const

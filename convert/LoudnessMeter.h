@@ -30,6 +30,9 @@ public:
 
     // Interleaved stereo sample frames at 44.1 kHz, full scale 1.0.
     void add(const float* frames, std::size_t count);
+    // Interleaved stereo values of the decoder's 16-bit scale (full scale 32768), as the
+    // float stream gives them.
+    void addSixteenBitScale(const std::vector<float>& values);
     LoudnessFigures figures() const;
 
     // The integrated loudness of several signals taken as one (an album), gated together.

@@ -1,4 +1,5 @@
 #include "platform/ByteSource.h"
+#include "platform/ResourceShortage.h"
 
 #include "platform/FaultInjection.h"
 
@@ -22,6 +23,15 @@ struct SpareBuffer {
     std::size_t size = 0;
 };
 thread_local SpareBuffer t_spare;
+
+}  // namespace
+
+void prepareByteSourceThread()
+{
+    t_spare.size = t_spare.buffer ? t_spare.size : 0;
+}
+
+namespace {
 
 std::unique_ptr<unsigned char[]> takeBuffer(std::size_t size)
 {
@@ -63,6 +73,8 @@ bool BufferedFileSource::open(const std::string& path)
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         m_lastError = errno;
+        // No descriptor or memory left is the run's trouble, not an unreadable file.
+        throwIfResourceShortage(m_lastError);
         return false;
     }
     struct stat st {};
@@ -93,6 +105,42 @@ bool BufferedFileSource::close()
 }
 
 bool BufferedFileSource::fill(std::int64_t at)
+{
+    // A second reader a little behind: the new bytes begin where it stands, if they still
+    // reach `at` (a read error between the two is left to the plain refill).
+    constexpr std::int64_t kMostKept = 64 * 1024;
+    if (m_refillObserver) {
+        const std::int64_t wanted = m_refillObserver(at);
+        if (wanted >= 0 && wanted < at && at - wanted <= kMostKept &&
+            at - wanted < static_cast<std::int64_t>(m_bufferSize) && fillFrom(wanted) &&
+            at < m_bufferStart + static_cast<std::int64_t>(m_bufferFill))
+            return true;
+    }
+    return fillFrom(at);
+}
+
+std::size_t BufferedFileSource::readAside(std::int64_t offset, void* buffer, std::size_t length, int& error) const
+{
+    if (!m_fd.valid() || offset < 0 || length == 0)
+        return 0;
+    if (m_failAfter >= 0 && offset + static_cast<std::int64_t>(length) > m_failAfter)
+        length = offset < m_failAfter ? static_cast<std::size_t>(m_failAfter - offset) : 0;
+    if (length == 0) {
+        error = EIO;
+        return 0;
+    }
+    for (;;) {
+        const ssize_t got = ::pread(m_fd.get(), buffer, length, offset);
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR) {
+            error = errno;
+            return 0;
+        }
+    }
+}
+
+bool BufferedFileSource::fillFrom(std::int64_t at)
 {
     m_bufferStart = at;
     m_bufferFill = 0;
@@ -145,7 +193,9 @@ std::size_t BufferedFileSource::read(void* buffer, std::size_t length)
             }
             if (!fill(m_position))
                 break;
-            offsetInBuffer = 0;
+            offsetInBuffer = m_position - m_bufferStart;
+            if (offsetInBuffer >= static_cast<std::int64_t>(m_bufferFill))
+                break;
         }
         std::size_t available = m_bufferFill - static_cast<std::size_t>(offsetInBuffer);
         std::size_t take = std::min(available, length - done);
@@ -164,8 +214,8 @@ const unsigned char* BufferedFileSource::peek(std::int64_t offset, std::size_t l
     if (inBuffer < 0 || inBuffer + static_cast<std::int64_t>(length) > static_cast<std::int64_t>(m_bufferFill)) {
         if (!fill(offset))
             return nullptr;
-        inBuffer = 0;
-        if (m_bufferFill < length)
+        inBuffer = offset - m_bufferStart;
+        if (inBuffer + static_cast<std::int64_t>(length) > static_cast<std::int64_t>(m_bufferFill))
             return nullptr;
     }
     return m_buffer.get() + inBuffer;
@@ -187,6 +237,89 @@ bool BufferedFileSource::seek(std::int64_t position)
         return false;
     m_position = position;
     return true;
+}
+
+SideReader::SideReader(BufferedFileSource& file) : m_file(file), m_bufferSize(file.bufferSize())
+{
+}
+
+std::size_t SideReader::read(void* buffer, std::size_t length)
+{
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < length) {
+        std::size_t available = 0;
+        const unsigned char* bytes = held(m_position, available);
+        if (bytes == nullptr) {
+            // As the file's own source would: large reads at once, small ones through a
+            // refill (of our buffer).
+            if (length - done >= m_bufferSize) {
+                const std::size_t got = readAside(m_position, out + done, length - done);
+                if (got == 0)
+                    break;
+                done += got;
+                m_position += static_cast<std::int64_t>(got);
+                continue;
+            }
+            if (peek(m_position, 1) == nullptr)
+                break;
+            bytes = held(m_position, available);
+        }
+        const std::size_t take = std::min(available, length - done);
+        std::memcpy(out + done, bytes, take);
+        done += take;
+        m_position += static_cast<std::int64_t>(take);
+    }
+    return done;
+}
+
+std::size_t SideReader::readAside(std::int64_t offset, void* buffer, std::size_t length)
+{
+    int error = 0;
+    const std::size_t got = m_file.readAside(offset, buffer, length, error);
+    if (error != 0)
+        m_lastError = error;
+    return got;
+}
+
+bool SideReader::seek(std::int64_t position)
+{
+    if (!m_file.isOpen() || position < 0)
+        return false;
+    m_position = position;
+    return true;
+}
+
+const unsigned char* SideReader::peek(std::int64_t offset, std::size_t length)
+{
+    if (!m_file.isOpen() || offset < 0 || length > m_bufferSize)
+        return nullptr;
+    std::size_t available = 0;
+    if (const unsigned char* bytes = held(offset, available); bytes != nullptr && available >= length)
+        return bytes;
+    // A refill of our own. It need not be as large as the file's: one read of a regular
+    // file gives all it is asked for up to the end or a read error, so it fails exactly
+    // where the file's would.
+    constexpr std::size_t kOwnRefill = 16 * 1024;
+    const std::size_t want = std::min(m_bufferSize, std::max(length, kOwnRefill));
+    m_buffer.resize(std::max(m_buffer.size(), want));
+    m_bufferStart = offset;
+    m_bufferFill = readAside(offset, m_buffer.data(), want);
+    return m_bufferFill >= length ? m_buffer.data() : nullptr;
+}
+
+const unsigned char* SideReader::held(std::int64_t offset, std::size_t& available)
+{
+    // Of the two buffers, the one that holds more from `offset` on.
+    const unsigned char* bytes = m_file.held(offset, available);
+    if (offset >= m_bufferStart && offset - m_bufferStart < static_cast<std::int64_t>(m_bufferFill)) {
+        const auto inBuffer = static_cast<std::size_t>(offset - m_bufferStart);
+        if (m_bufferFill - inBuffer > available) {
+            available = m_bufferFill - inBuffer;
+            return m_buffer.data() + inBuffer;
+        }
+    }
+    return bytes;
 }
 
 std::size_t MemorySource::read(void* buffer, std::size_t length)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ public:
     }
 };
 
+// Makes this thread's spare buffer of BufferedFileSource exist now (its first use would
+// otherwise need memory the system may not have by then; see Executor).
+void prepareByteSourceThread();
+
 // A file opened read-only, read through one fixed buffer so that small steps cost no
 // system call (a file no longer than the buffer costs one read); positions and results are
 // those of unbuffered reads and seeks.
@@ -69,6 +74,22 @@ public:
     bool close();
     bool isOpen() const { return m_fd.valid(); }
     int lastError() const { return m_lastError; }
+    // Bytes read at a time: the capacity, or less for a small file.
+    std::size_t bufferSize() const { return m_bufferSize; }
+
+    // Reads up to `length` bytes at `offset` with one read of the file, as a refill would,
+    // without changing what the source holds, its position or its error: what a second
+    // reader of the file uses (SideReader). A read that fails gives 0 and its error number
+    // in `error`.
+    std::size_t readAside(std::int64_t offset, void* buffer, std::size_t length, int& error) const;
+    // Called each time before the source replaces the bytes it holds to serve `offset`: a
+    // second reader can take the bytes it wants from them first. It returns the first
+    // position it still wants; where that lies a little before `offset`, the new bytes
+    // begin there, so that it finds them held too. An empty function ends the calls.
+    void setRefillObserver(std::function<std::int64_t(std::int64_t offset)> observer)
+    {
+        m_refillObserver = std::move(observer);
+    }
 
     std::size_t read(void* buffer, std::size_t length) override;
     bool seek(std::int64_t position) override;
@@ -79,7 +100,10 @@ public:
     const unsigned char* held(std::int64_t offset, std::size_t& available) override;
 
 private:
+    // Makes the buffer hold the bytes from `at` on (perhaps a few before it); false at the
+    // end or on a read error.
     bool fill(std::int64_t at);
+    bool fillFrom(std::int64_t at);
 
     FileDescriptor m_fd;
     int m_lastError = 0;
@@ -92,6 +116,37 @@ private:
     std::int64_t m_bufferStart = 0;   // file offset of m_buffer[0]
     std::int64_t m_failAfter = -1;    // a read error injected by a test, or -1
     std::size_t m_bufferFill = 0;     // valid bytes in m_buffer
+    std::function<std::int64_t(std::int64_t)> m_refillObserver;
+};
+
+// A second reader of a file that a BufferedFileSource reads: the bytes that source holds
+// are read from its buffer without a copy; others are read into a buffer of its own, never
+// into the first one's. Positions and results are those of a BufferedFileSource of the
+// same file with the same buffer size, read errors included; pointers from peek and held
+// are good until the next call on either source.
+class SideReader final : public ByteSource {
+public:
+    explicit SideReader(BufferedFileSource& file);
+
+    std::size_t read(void* buffer, std::size_t length) override;
+    bool seek(std::int64_t position) override;
+    std::int64_t position() const override { return m_position; }
+    std::int64_t size() const override { return m_file.size(); }
+    const unsigned char* peek(std::int64_t offset, std::size_t length) override;
+    const unsigned char* held(std::int64_t offset, std::size_t& available) override;
+    bool failed() const override { return m_lastError != 0; }
+    int lastError() const { return m_lastError; }
+
+private:
+    std::size_t readAside(std::int64_t offset, void* buffer, std::size_t length);
+
+    BufferedFileSource& m_file;
+    int m_lastError = 0;
+    std::vector<unsigned char> m_buffer;
+    std::size_t m_bufferSize;         // the file's: what a peek may ask for
+    std::int64_t m_bufferStart = 0;
+    std::size_t m_bufferFill = 0;
+    std::int64_t m_position = 0;
 };
 
 // Bytes held in memory (tests, fuzzing).

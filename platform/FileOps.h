@@ -68,6 +68,8 @@ int writeAll(int fd, const void* data, std::size_t length);
 
 // A folder this process may create files in.
 bool isWritableFolder(const std::string& path);
+// Why a file cannot be opened for reading now (errno), or 0 when it can.
+int readOpenError(const std::string& path);
 // Whether two paths name the same existing file.
 bool sameFile(const std::string& a, const std::string& b);
 // Creates an empty file under exactly this name; false when it exists or cannot be made.

@@ -71,6 +71,9 @@ public:
     // Why the file of the line just added failed, in the system's words (the command line's
     // standard error, the line's tooltip in the program).
     virtual void ShowLineCause(const std::string& /*path*/, const std::string& /*cause*/) {}
+    // A note beside the run that changes none of its results (the results cache could not be
+    // used): a line on the command line's standard error, a log message in the program.
+    virtual void ShowNotice(const std::string& /*text*/) {}
 
     virtual void SetHelpContext(int context) = 0;
     virtual void Refresh() = 0;

@@ -60,6 +60,7 @@ public:
     {
         causes.push_back(path + ": " + cause);
     }
+    void ShowNotice(const std::string& text) override { notices.push_back(text); }
     void SetHelpContext(int context) override { helpContexts.push_back(context); }
     void Refresh() override { ++refreshes; }
     void PumpMessages() override
@@ -76,6 +77,7 @@ public:
     }
 
     std::vector<std::string> causes;
+    std::vector<std::string> notices;
 
     std::vector<std::string> lineTexts() const
     {

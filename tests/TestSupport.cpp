@@ -1,12 +1,45 @@
 #include "TestSupport.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <unistd.h>
 
 namespace trackmend::test {
+
+namespace {
+
+// Every test program keeps the results cache in a folder of its own, made before any test
+// runs and removed when the program ends, never the user's: the programs the tests start
+// inherit it.
+class OwnCacheFolder {
+public:
+    OwnCacheFolder()
+    {
+        std::string name = (std::filesystem::temp_directory_path() / "trackmend-test-cache-XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) {
+            std::perror("trackmend tests: no folder for the results cache");
+            std::abort();
+        }
+        m_path = name;
+        ::setenv("XDG_CACHE_HOME", m_path.c_str(), 1);
+    }
+    ~OwnCacheFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+
+private:
+    std::string m_path;
+};
+const OwnCacheFolder g_ownCacheFolder;
+
+}  // namespace
 
 TempDir::TempDir()
 {
@@ -77,6 +110,31 @@ int runCommand(const std::string& command)
     if (status == -1)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::optional<double> ffmpegLoudness(const std::string& path)
+{
+    if (!haveProgram("ffmpeg"))
+        return std::nullopt;
+    const std::string command =
+        "ffmpeg -hide_banner -nostats -i '" + path + "' -af ebur128 -f null - 2>&1 | awk '/ I: /{v=$2} END{print v}'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return std::nullopt;
+    double value = 0;
+    const bool read = std::fscanf(pipe, "%lf", &value) == 1;
+    pclose(pipe);
+    return read ? std::optional(value) : std::nullopt;
+}
+
+double gainBetween(const std::vector<std::int16_t>& reference, const std::vector<std::int16_t>& levelled)
+{
+    double cross = 0, power = 0;
+    for (std::size_t i = 0; i < reference.size() && i < levelled.size(); ++i) {
+        cross += double(reference[i]) * levelled[i];
+        power += double(reference[i]) * reference[i];
+    }
+    return 20.0 * std::log10(cross / power);
 }
 
 bool FileOpsTestHooks::freeSpaceOf(const std::string& folder, std::optional<std::uint64_t>& bytes)

@@ -38,6 +38,10 @@ std::optional<std::string> vectorsDir();
 bool haveProgram(const std::string& name);
 // Runs a shell command; its exit status.
 int runCommand(const std::string& command);
+// Integrated loudness (LUFS) as ffmpeg's ebur128 filter reads a file; nullopt without ffmpeg.
+std::optional<double> ffmpegLoudness(const std::string& path);
+// The gain that takes `reference` to `levelled` (least squares over the samples both have), in dB.
+double gainBetween(const std::vector<std::int16_t>& reference, const std::vector<std::int16_t>& levelled);
 
 // The faults a test injects into the platform layer: set a field, and reset the whole with
 // `fileOpsTestHooks() = FileOpsTestHooks{}` when done. Installed for the whole test program.

@@ -59,9 +59,13 @@ public:
     void SetChecked(int id, bool checked) override;
     bool AskYesNo(const std::string& text, MessageIcon icon) override;
     void ShowMessage(const std::string& text, MessageIcon icon) override;
+    // One log message (the results cache could not be used); the run goes on.
+    void ShowNotice(const std::string& text) override;
     std::optional<std::string> AskSavePath(const std::string& defaultName, const std::string& filter) override;
     std::optional<std::string> AskFolder(const std::string& title) override;
     std::optional<std::string> AskBackupFolder(const std::string& title) override;
+    // The cause goes into the tooltip of the file's lines and into its Details.
+    void ShowLineCause(const std::string& path, const std::string& cause) override;
     void SetHelpContext(int context) override;
     void Refresh() override;
     using wxDialog::Refresh;  // the toolkit's own, with its arguments

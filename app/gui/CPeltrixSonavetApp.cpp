@@ -145,6 +145,7 @@ void CPeltrixSonavetApp::RunAnalyzeDialog(wxWindow* parent, const std::vector<st
     int context = EnterDialog();
     std::unique_ptr<CJobDialog> dialog = m_analyzeDialog(window, paths);
     dialog->SetJobs(m_pSettings->GetWorkers());
+    dialog->SetResultsCache(m_pSettings->GetResultsCache());
     window.RunModal(std::move(dialog), start);
     LeaveDialog(context, *window.Dialog(), window.GetReportPath());
 }

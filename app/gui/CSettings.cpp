@@ -17,6 +17,7 @@ constexpr const char* kDestinationKey = "/Settings/DestinationArchivPath";
 constexpr const char* kBackupKey = "/Settings/RepairBackupPath";
 constexpr const char* kNormalizeKey = "/Settings/NormalizeMode";
 constexpr const char* kWorkersKey = "/Settings/Workers";
+constexpr const char* kResultsCacheKey = "/Settings/ResultsCache";
 constexpr int kNormalizeChoices = 4;
 }  // namespace
 
@@ -68,6 +69,8 @@ unsigned CSettings::GetWorkers() const
         return std::max(1u, std::thread::hardware_concurrency());
     return static_cast<unsigned>(std::min<unsigned long>(workers, 1024));
 }
+
+bool CSettings::GetResultsCache() const { return Read(kResultsCacheKey) != "0"; }
 
 std::string CSettings::GetSourceFolder() const { return Read(kSourceKey); }
 void CSettings::SetSourceFolder(const std::string& folder) { Write(kSourceKey, folder); }

@@ -22,6 +22,9 @@ public:
     // Files a run checks or converts side by side: the value "Workers" (a number from 1
     // up), all processors when it is missing or not such a number.
     unsigned GetWorkers() const;
+    // Whether the analysis takes and keeps results in the results cache: the value
+    // "ResultsCache", on unless it is 0.
+    bool GetResultsCache() const;
 
     // An empty text when the value is missing.
     std::string GetSourceFolder() const;

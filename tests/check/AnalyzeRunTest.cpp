@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "ScriptedWindow.h"
 #include "TestSupport.h"
 #include "check/CAnalyzeDlg.h"
 #include "check/MpegFrames.h"
+#include "check/ResultsCache.h"
 #include "platform/FileOps.h"
 #include "platform/StringTable.h"
 
@@ -212,4 +216,62 @@ TEST_F(AnalyzeRun, HandOverRunsTheConversionOverTheCorruptFiles)
     EXPECT_EQ(window.conversions[0].destination, dir.file("out"));
     EXPECT_EQ(window.folderDialogs.back(), "Select Destination Folder");
     EXPECT_EQ(window.visibility, (std::vector<bool>{false, true}));
+}
+
+namespace {
+
+// The program's run keeps its results in the cache of XDG_CACHE_HOME, here a folder of the
+// test's own.
+class AnalyzeRunCache : public AnalyzeRun {
+protected:
+    void SetUp() override
+    {
+        AnalyzeRun::SetUp();
+        const char* before = std::getenv("XDG_CACHE_HOME");
+        m_before = before != nullptr ? before : "";
+        ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+        timespec times[2];
+        ::clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= 3600;
+        times[1] = times[0];
+        for (const auto& file : files)
+            ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+    }
+    void TearDown() override { ::setenv("XDG_CACHE_HOME", m_before.c_str(), 1); }
+    std::vector<std::string> run(unsigned jobs, bool useCache = true)
+    {
+        window.notices.clear();
+        dialog.SetJobs(jobs);
+        dialog.SetResultsCache(useCache);
+        dialog.OnStart();
+        return window.lineTexts();
+    }
+    std::string database() const { return cache.file("trackmend/results.sqlite"); }
+
+    TempDir cache;
+
+private:
+    std::string m_before;
+};
+
+}  // namespace
+
+TEST_F(AnalyzeRunCache, KeptResultsGiveTheLinesOfAFreshRunAndADamagedCacheOneNotice)
+{
+    const std::vector<std::string> fresh = run(1, false);
+    EXPECT_FALSE(std::filesystem::exists(database()));
+    std::filesystem::create_directories(cache.file("trackmend"));
+    writeFile(database(), std::vector<unsigned char>(5000, 0xEE));
+    EXPECT_EQ(run(4), fresh);
+    EXPECT_EQ(window.notices, std::vector<std::string>{formatText(63403, database(), database() + ".damaged")});
+    // Taken from the cache now, by the workers and by the dialog's own loop.
+    for (const unsigned jobs : {4u, 1u}) {
+        EXPECT_EQ(run(jobs), fresh);
+        EXPECT_TRUE(window.notices.empty());
+    }
+    ResultsCache::Options options;
+    options.folder = cache.file("trackmend");
+    ResultsCache kept(options);
+    EXPECT_TRUE(kept.lookup(*fileKeyOf(files[0]), false));
+    EXPECT_TRUE(kept.lookup(*fileKeyOf(files[2]), false));
 }

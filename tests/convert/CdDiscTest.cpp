@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "GaplessFixtures.h"
@@ -210,11 +211,21 @@ TEST_F(CdDiscRun, NamesRefusalsAndTheTrackLimit)
               std::string::npos)
         << without.err;
 
-    for (const char* options : {"--format 1:4", "--normalize peak", "--no-gapless"}) {
+    // What a disc cannot be, each refused with a message that says what it can be.
+    const struct {
+        const char* options;
+        const char* says;
+    } refusals[] = {{"--format 1:4", "16-bit PCM"},
+                    {"--normalize peak", "(album, album-loudness or off)"},
+                    {"--normalize loudness", "(album, album-loudness or off)"},
+                    {"--no-gapless", "gapless"}};
+    for (const auto& refusal : refusals) {
         TempDir none;
-        auto refused = runCli(std::string("convert --cd ") + options + " --dest " + quote(none.path()) + " " + quote(album));
-        EXPECT_EQ(refused.status, 2) << options;
-        EXPECT_TRUE(fs::is_empty(none.path())) << options;
+        auto refused = runCli(std::string("convert --cd ") + refusal.options + " --dest " + quote(none.path()) + " " +
+                              quote(album));
+        EXPECT_EQ(refused.status, 2) << refusal.options;
+        EXPECT_NE(refused.err.find(refusal.says), std::string::npos) << refused.err;
+        EXPECT_TRUE(fs::is_empty(none.path())) << refusal.options;
     }
 
     // 100 tracks: no disc, every track's line says why.
@@ -232,7 +243,16 @@ TEST_F(CdDiscRun, NamesRefusalsAndTheTrackLimit)
 
 TEST_F(CdDiscRun, StopPlacesNothingOfAnUnfinishedDisc)
 {
-    for (const char* phase : {"Converting", "Normalizing"}) {
+    // Either pass of either levelling: the first pass (the stream decoded, its peak kept or
+    // its tracks measured) and the second (the tracks written with the disc's gain).
+    const struct {
+        NormalizeMode mode;
+        const char* phase;
+    } cases[] = {{NormalizeMode::album, "Converting"},
+                 {NormalizeMode::album, "Normalizing"},
+                 {NormalizeMode::albumLoudness, "Measuring loudness"},
+                 {NormalizeMode::albumLoudness, "Normalizing"}};
+    for (const auto& [mode, phase] : cases) {
         SCOPED_TRACE(phase);
         setCurrentLanguage(Language::English);
         TempDir out;
@@ -249,13 +269,165 @@ TEST_F(CdDiscRun, StopPlacesNothingOfAnUnfinishedDisc)
         dialog.SetDestination(out.path());
         dialog.SetPauseAfterProgress(false);
         dialog.SetCdDiscs(true);
-        dialog.SetNormalizeMode(NormalizeMode::album);
+        dialog.SetNormalizeMode(mode);
         dialog.OnInitDialog();
         dialog.OnStart();
         EXPECT_TRUE(pressed);
         ASSERT_EQ(window.lines.size(), 1u);
         EXPECT_EQ(window.lines[0].text, "Aborted at user request!");
         EXPECT_TRUE(fs::is_empty(out.path()));
+    }
+}
+
+TEST_F(CdDiscRun, AlbumLoudnessLevelsTheDiscAsTheAlbumConversionDoes)
+{
+    // A quiet track (-27 LUFS) and a loud one (-3 LUFS, at 48 kHz: resampled), lengths no
+    // multiple of 588 or 1152.
+    const std::string folder = src.file("Quiet and Loud");
+    fs::create_directories(folder);
+    const struct {
+        const char* name;
+        int rate;
+        long samples;
+        const char* volume;
+    } tracks[] = {{"1 Quiet.mp3", 44100, 136001, "0.0447"}, {"2 Loud.mp3", 48000, 150007, "0.707"}};
+    for (const auto& t : tracks) {
+        const std::string wav = src.file("t.wav");
+        ASSERT_EQ(runCommand("sox -R -r " + std::to_string(t.rate) + " -c 2 -n -b 16 " + quote(wav) + " synth " +
+                             std::to_string(t.samples) + "s sine 997 vol " + t.volume + " >/dev/null 2>&1"),
+                  0);
+        ASSERT_EQ(runCommand("lame --quiet --noreplaygain -b 192 " + quote(wav) + " " + quote(folder + "/" + t.name)), 0);
+    }
+    TempDir plain, disc, files;
+    ASSERT_EQ(runCli("convert --cd --normalize off --dest " + quote(plain.path()) + " " + quote(folder)).status, 0);
+    const std::string report = disc.file("levels.json");
+    auto result = runCli("convert --cd --normalize album-loudness --report " + quote(report) + " --dest " +
+                         quote(disc.path()) + " " + quote(folder));
+    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(runCli("convert --normalize album-loudness --dest " + quote(files.path()) + " " + quote(folder)).status, 0);
+
+    std::vector<std::string> levelled, converted;
+    std::vector<double> gains;
+    for (const char* name : {"1 Quiet.wav", "2 Loud.wav"}) {
+        SCOPED_TRACE(name);
+        levelled.push_back(disc.file(std::string("Quiet and Loud/") + name));
+        converted.push_back(files.file(name));
+        const auto samples = readWavePcm(levelled.back());
+        ASSERT_FALSE(samples.empty());
+        EXPECT_EQ(samples.size() / 2 % 588, 0u);
+        const auto [low, high] = std::minmax_element(samples.begin(), samples.end());
+        EXPECT_GT(*low, -32768);
+        EXPECT_LT(*high, 32767);
+        gains.push_back(gainBetween(readWavePcm(plain.file(std::string("Quiet and Loud/") + name)), samples));
+    }
+    // One gain for the disc: the loud master leads the album and is lowered, the quiet
+    // track with it (alone it would be raised by 9 dB).
+    EXPECT_NEAR(gains[0], gains[1], 0.01);
+    EXPECT_LT(gains[0], -10.0);
+    // The disc at the target as another meter reads it.
+    const std::string whole = disc.file("disc.wav");
+    ASSERT_EQ(runCommand("sox " + quote(levelled[0]) + " " + quote(levelled[1]) + " " + quote(whole)), 0);
+    const auto lufs = ffmpegLoudness(whole);
+    ASSERT_TRUE(lufs) << "ffmpeg is needed to measure the disc (scripts/setup installs it)";
+    EXPECT_NEAR(*lufs, -18.0, 0.5);
+    // Its tracks played in order are the album loudness conversion of the files, then
+    // silence: the same measure, the same gain, the same rounding.
+    const auto want = joined(converted);
+    const auto got = joined(levelled);
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_LT(got.size() - want.size(), 588u * 2);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+    EXPECT_TRUE(std::all_of(got.begin() + static_cast<long>(want.size()), got.end(), [](short s) { return s == 0; }));
+
+    // The report gives each track the disc's gain, its own loudness and true peak, and the
+    // album's loudness, which the gain brings to the target.
+    const auto json = nlohmann::json::parse(readText(report));
+    ASSERT_EQ(json["files"].size(), 2u);
+    const auto& quiet = json["files"][0];
+    const auto& loud = json["files"][1];
+    EXPECT_EQ(quiet["output"], levelled[0]);
+    EXPECT_EQ(quiet["gain_db"], loud["gain_db"]);
+    EXPECT_NEAR(quiet["gain_db"].get<double>(), gains[0], 0.02);
+    EXPECT_EQ(quiet["album_loudness_lufs"], loud["album_loudness_lufs"]);
+    EXPECT_NEAR(quiet["album_loudness_lufs"].get<double>() + quiet["gain_db"].get<double>(), -18.0, 0.01);
+    EXPECT_NEAR(quiet["loudness_lufs"].get<double>(), -27.0, 0.5);
+    EXPECT_NEAR(loud["loudness_lufs"].get<double>(), -3.0, 0.5);
+    EXPECT_LT(loud["true_peak_dbtp"].get<double>(), 0.0);
+    EXPECT_LT(quiet["true_peak_dbtp"].get<double>(), loud["true_peak_dbtp"].get<double>() - 20.0);
+}
+
+TEST_F(CdDiscRun, TheDialogLevelsADiscAsAnAlbumWhateverTheChoice)
+{
+    // Each choice beside "Normalize" with "CD album": a choice per file takes its album's
+    // counterpart; the report says which levelling the tracks got.
+    const struct {
+        bool normalize;
+        int choice;
+        bool levelled;
+        bool loudness;
+    } cases[] = {{true, 0, true, false}, {true, 1, true, false}, {true, 2, true, true}, {true, 3, true, true},
+                 {false, 3, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice);
+        setCurrentLanguage(Language::English);
+        TempDir out;
+        ScriptedWindow window;
+        CConvertDlg dialog{&window};
+        dialog.SetFiles(sources);
+        dialog.SetDestination(out.path());
+        dialog.SetPauseAfterProgress(false);
+        dialog.OnInitDialog();
+        window.checked[IDC_NORMALIZE] = c.normalize;
+        window.checked[IDC_CD_ALBUM] = true;
+        window.selections[IDC_NORMALIZE_MODE] = c.choice;
+        dialog.OnStart();
+        ASSERT_EQ(dialog.GetFileReports().size(), 3u);
+        for (const auto& file : dialog.GetFileReports()) {
+            EXPECT_EQ(file.extra["outcome"], "converted");
+            EXPECT_EQ(file.extra["gain_db"].is_null(), !c.levelled);
+            EXPECT_EQ(file.extra["album_loudness_lufs"].is_null(), !c.loudness);
+            EXPECT_EQ(file.extra["loudness_lufs"].is_null(), !c.loudness);
+            EXPECT_EQ(file.extra["gain_db"], dialog.GetFileReports()[0].extra["gain_db"]);
+        }
+        EXPECT_TRUE(fs::exists(out.file("Live Album/Live Album.cue")));
+    }
+}
+
+TEST_F(CdDiscRun, ATrackThatCannotBeReadIsLeftOffWithItsCause)
+{
+    // The second track goes when the disc's first pass begins, by peak and by loudness: the
+    // disc is written without it, and its line and the disc's warning say why.
+    for (const auto& [mode, phase] : {std::pair{NormalizeMode::album, "Converting"},
+                                      std::pair{NormalizeMode::albumLoudness, "Measuring loudness"}}) {
+        SCOPED_TRACE(phase);
+        setCurrentLanguage(Language::English);
+        TempDir out;
+        ScriptedWindow window;
+        CConvertDlg dialog{&window};
+        const std::string away = src.file("away.mp3");
+        window.onPump = [&] {
+            if (fs::exists(sources[1]) && !window.statusCaptions.empty() && window.statusCaptions.back() == phase)
+                fs::rename(sources[1], away);
+        };
+        dialog.SetFiles(sources);
+        dialog.SetDestination(out.path());
+        dialog.SetPauseAfterProgress(false);
+        dialog.SetCdDiscs(true);
+        dialog.SetNormalizeMode(mode);
+        dialog.OnInitDialog();
+        dialog.OnStart();
+        fs::rename(away, sources[1]);
+        ASSERT_EQ(window.lines.size(), 6u);
+        EXPECT_EQ(window.lines[2].text, sources[1]);
+        EXPECT_EQ(window.lines[3].text, "CANNOT CONVERT CORRUPT FILE!!!");
+        EXPECT_EQ(window.causes, std::vector<std::string>{sources[1] + ": No such file or directory"});
+        const auto& notes = dialog.GetDiscNotes();
+        EXPECT_NE(std::find(notes.begin(), notes.end(),
+                            "Disc: " + sources[1] + " could not be converted and is not on the disc: No such file or directory"),
+                  notes.end());
+        EXPECT_TRUE(fs::exists(out.file("Live Album/01 Intro.wav")));
+        EXPECT_FALSE(fs::exists(out.file("Live Album/02 Song.wav")));
+        EXPECT_TRUE(fs::exists(out.file("Live Album/03 Coda.wav")));
     }
 }
 

@@ -77,16 +77,32 @@ TEST_F(Faults, ReadErrorInTheMiddleOfTheSource)
 
 TEST_F(Faults, SourceRemovedBetweenTheCheckAndTheConversion)
 {
-    window.onCaption = [this](const std::string& text) {
-        if (text == "Converting")
-            fs::rename(source, in.file("elsewhere.mp3"));
-    };
-    run();
-    ASSERT_EQ(window.lines.size(), 2u);
-    EXPECT_EQ(window.lines[0].text, source);
-    EXPECT_EQ(window.lines[1].text, "CANNOT CONVERT CORRUPT FILE!!!");
-    EXPECT_TRUE(outputEmpty());
-    EXPECT_EQ(readFile(in.file("elsewhere.mp3")), original);
+    // Gone when the conversion, or the loudness modes' measuring or writing pass, opens it:
+    // not converted, the line says why, and the file is not called corrupt.
+    const struct {
+        int choice;           // beside "Normalize": 0 peak, 2 loudness, 3 album loudness
+        const char* caption;  // the step at which it goes
+    } cases[] = {{0, "Converting"}, {2, "Measuring loudness"}, {3, "Measuring loudness"}, {3, "Converting"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.choice) + " " + c.caption);
+        const std::string elsewhere = in.file("elsewhere.mp3");
+        window.lines.clear();
+        window.causes.clear();
+        window.selections[IDC_NORMALIZE_MODE] = c.choice;
+        window.onCaption = [&](const std::string& text) {
+            if (text == c.caption && fs::exists(source))
+                fs::rename(source, elsewhere);
+        };
+        run();
+        ASSERT_EQ(window.lines.size(), 2u);
+        EXPECT_EQ(window.lines[0].text, source);
+        EXPECT_EQ(window.lines[1].text, "CANNOT CONVERT CORRUPT FILE!!!");
+        EXPECT_EQ(window.causes, std::vector<std::string>{source + ": No such file or directory"});
+        EXPECT_TRUE(dialog.GetCorruptFiles().empty());
+        EXPECT_TRUE(outputEmpty());
+        EXPECT_EQ(readFile(elsewhere), original);
+        fs::rename(elsewhere, source);
+    }
 }
 
 TEST_F(Faults, DestinationTakesNoNewFiles)
@@ -104,8 +120,9 @@ TEST_F(Faults, DestinationTakesNoNewFiles)
 TEST_F(Faults, AFullDiskEndsTheRunWhateverTheEstimateSaid)
 {
     // Room on the disk or quota running out while a file is written ends the run for lack
-    // of space, in the conversion and in the normalised copy alike; a file system's size
-    // limit is that file's failure, with its cause. No file is left in any case.
+    // of space, in the conversion and in the normalised copy alike, in every levelling
+    // (a file of an album levelled as one, too); a file system's size limit is that
+    // file's failure, with its cause. No file is left in any case.
     struct Case {
         int error;
         bool inCopy;   // in the normalised copy rather than the conversion
@@ -118,35 +135,41 @@ TEST_F(Faults, AFullDiskEndsTheRunWhateverTheEstimateSaid)
     run();
     const std::uint64_t whole = fileOpsTestHooks().writtenBytes / 2;
     ASSERT_GT(whole, 100000u);
-    for (const auto& c : cases) {
-        const std::string name = std::string(c.inCopy ? "copy " : "conversion ") + std::strerror(c.error);
-        for (const auto& entry : fs::directory_iterator(out.path()))
-            fs::remove(entry.path());
-        window.lines.clear();
-        window.messages.clear();
-        window.causes.clear();
-        fileOpsTestHooks().failWritesWith = c.error;
-        fileOpsTestHooks().writtenBytes = 0;
-        fileOpsTestHooks().failWritesAfterBytes = c.inCopy ? whole + whole / 2 : whole / 2;
-        run();
-        EXPECT_EQ(dialog.EndedForLackOfSpace(), c.noSpace) << name;
-        if (c.noSpace) {
-            EXPECT_TRUE(window.lines.empty()) << name;
-            EXPECT_EQ(window.messages, std::vector<std::string>{"Not enough disk free space"}) << name;
-        } else if (c.inCopy) {
-            ASSERT_EQ(window.lines.size(), 2u) << name;
-            EXPECT_EQ(window.lines[1].text, "MP3 to WAV converted, not normalised!!") << name;
-            EXPECT_EQ(window.causes, std::vector<std::string>{source + ": File too large"}) << name;
-        } else {
-            ASSERT_EQ(window.lines.size(), 2u) << name;
-            EXPECT_EQ(window.lines[1].text, "CANNOT CONVERT CORRUPT FILE!!!") << name;
-            EXPECT_EQ(window.causes, std::vector<std::string>{source + ": File too large"}) << name;
-            EXPECT_TRUE(dialog.GetCorruptFiles().empty()) << name;   // not the source's fault
+    // Beside "Normalize": per file and per album by peak, then by loudness (written once,
+    // with no copy).
+    for (const int choice : {0, 1, 2, 3})
+        for (const auto& c : cases) {
+            if (c.inCopy && choice >= 2)
+                continue;
+            const std::string name = std::to_string(choice) + (c.inCopy ? " copy " : " conversion ") + std::strerror(c.error);
+            for (const auto& entry : fs::directory_iterator(out.path()))
+                fs::remove(entry.path());
+            window.lines.clear();
+            window.messages.clear();
+            window.causes.clear();
+            window.selections[IDC_NORMALIZE_MODE] = choice;
+            fileOpsTestHooks().failWritesWith = c.error;
+            fileOpsTestHooks().writtenBytes = 0;
+            fileOpsTestHooks().failWritesAfterBytes = c.inCopy ? whole + whole / 2 : whole / 2;
+            run();
+            EXPECT_EQ(dialog.EndedForLackOfSpace(), c.noSpace) << name;
+            if (c.noSpace) {
+                EXPECT_TRUE(window.lines.empty()) << name;
+                EXPECT_EQ(window.messages, std::vector<std::string>{"Not enough disk free space"}) << name;
+            } else if (c.inCopy) {
+                ASSERT_EQ(window.lines.size(), 2u) << name;
+                EXPECT_EQ(window.lines[1].text, "MP3 to WAV converted, not normalised!!") << name;
+                EXPECT_EQ(window.causes, std::vector<std::string>{source + ": File too large"}) << name;
+            } else {
+                ASSERT_EQ(window.lines.size(), 2u) << name;
+                EXPECT_EQ(window.lines[1].text, "CANNOT CONVERT CORRUPT FILE!!!") << name;
+                EXPECT_EQ(window.causes, std::vector<std::string>{source + ": File too large"}) << name;
+                EXPECT_TRUE(dialog.GetCorruptFiles().empty()) << name;   // not the source's fault
+            }
+            std::string left;
+            for (const auto& entry : fs::directory_iterator(out.path()))
+                left += entry.path().filename().string() + " ";
+            EXPECT_EQ(left, c.inCopy && !c.noSpace ? std::string("song.wav ") : std::string()) << name;
+            EXPECT_EQ(readFile(source), original);
         }
-        std::string left;
-        for (const auto& entry : fs::directory_iterator(out.path()))
-            left += entry.path().filename().string() + " ";
-        EXPECT_EQ(left, c.inCopy && !c.noSpace ? std::string("song.wav ") : std::string()) << name;
-        EXPECT_EQ(readFile(source), original);
-    }
 }

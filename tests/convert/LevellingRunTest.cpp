@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -64,22 +63,6 @@ private:
     }
 };
 
-// Integrated loudness as ffmpeg's ebur128 filter reads a file; nullopt without ffmpeg.
-std::optional<double> ffmpegLoudness(const std::string& path)
-{
-    if (!haveProgram("ffmpeg"))
-        return std::nullopt;
-    const std::string command =
-        "ffmpeg -hide_banner -nostats -i '" + path + "' -af ebur128 -f null - 2>&1 | awk '/ I: /{v=$2} END{print v}'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return std::nullopt;
-    double value = 0;
-    const bool read = std::fscanf(pipe, "%lf", &value) == 1;
-    pclose(pipe);
-    return read ? std::optional(value) : std::nullopt;
-}
-
 LoudnessFigures ourFigures(const std::vector<std::int16_t>& samples)
 {
     std::vector<float> frames(samples.size());
@@ -88,17 +71,6 @@ LoudnessFigures ourFigures(const std::vector<std::int16_t>& samples)
     LoudnessMeter meter;
     meter.add(frames.data(), frames.size() / 2);
     return meter.figures();
-}
-
-// The gain that takes `reference` to `levelled` (least squares), in dB.
-double gainBetween(const std::vector<std::int16_t>& reference, const std::vector<std::int16_t>& levelled)
-{
-    double cross = 0, power = 0;
-    for (std::size_t i = 0; i < reference.size() && i < levelled.size(); ++i) {
-        cross += double(reference[i]) * levelled[i];
-        power += double(reference[i]) * reference[i];
-    }
-    return 20.0 * std::log10(cross / power);
 }
 
 class LevellingRun : public ::testing::Test {
