@@ -1,5 +1,6 @@
 #include "audio/CId3Tag.h"
 
+#include <cerrno>
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <taglib/tfilestream.h>
 
 #include "mpeg/TagBounds.h"
+#include "platform/ResourceShortage.h"
 #include "platform/Trace.h"
 
 namespace {
@@ -168,9 +170,13 @@ bool CId3Tag::ReadTexts(const std::string& path, Texts& texts)
 {
     texts = Texts{};
     try {
+        errno = 0;
         TagLib::FileStream stream(path.c_str(), true);
-        if (!stream.isOpen())
+        if (!stream.isOpen()) {
+            // No descriptor or memory left: the run's trouble, not a file without tags.
+            trackmend::throwIfResourceShortage(errno);
             return false;
+        }
         auto readAt = [&stream](std::int64_t offset, std::size_t length) {
             stream.seek(static_cast<long>(offset));
             return stream.readBlock(static_cast<unsigned long>(length));
@@ -181,6 +187,7 @@ bool CId3Tag::ReadTexts(const std::string& path, Texts& texts)
         texts = std::move(read);
         return true;
     } catch (...) {
+        trackmend::rethrowIfResourceShortage();
         TRACE("Exception\n");
         return false;
     }
@@ -212,6 +219,7 @@ bool CId3Tag::ReadBytes(const unsigned char* data, std::size_t size, std::string
         artist = std::move(read.artist);
         return true;
     } catch (...) {
+        trackmend::rethrowIfResourceShortage();
         TRACE("Exception\n");
         return false;
     }
@@ -230,6 +238,7 @@ bool CId3Tag::Write(const std::string& path, const std::string& title, const std
             return false;
         return file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3);
     } catch (...) {
+        trackmend::rethrowIfResourceShortage();
         TRACE("Exception\n");
         return false;
     }

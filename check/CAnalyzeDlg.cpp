@@ -51,43 +51,60 @@ void CAnalyzeDlg::OnStart()
     // With several jobs the workers check the files ahead of this loop; a file once begun
     // is checked to its end, so that the file at hand gets the verdict it would get alone.
     std::unique_ptr<OrderedWorkerPool<AnalysisOutcome>> pool;
-    if (const unsigned jobs = JobsForRun(); jobs > 1) {
-        pool = std::make_unique<OrderedWorkerPool<AnalysisOutcome>>(
-            m_files.size(), jobs, StopPolicy::FinishFilesRunning,
-            [this, store = cache.get()](std::size_t index, CJobDialog& sink) {
-                return AnalyzeFileCached(m_files[index], &sink, false, m_bDeep, store);
-            });
-    }
     auto waiting = [this](int percent) {
         SetProgress(percent);
         return false;
     };
-
-    for (std::size_t i = 0; i < m_files.size(); ++i) {
-        const std::string& path = m_files[i];
-        m_pWindow->SetCurrentFile(path);
-        if (m_bStopRequested || m_bCloseRequested) {
-            m_pWindow->EnableControl(IDC_START, true);
-            m_bBusy = false;
-            AddAbortLine();
-            break;
+    try {
+        if (const unsigned jobs = JobsForRun(); jobs > 1) {
+            pool = std::make_unique<OrderedWorkerPool<AnalysisOutcome>>(
+                m_files.size(), jobs, StopPolicy::FinishFilesRunning,
+                [this, store = cache.get()](std::size_t index, CJobDialog& sink) {
+                    return AnalyzeFileCached(m_files[index], &sink, false, m_bDeep, store);
+                });
         }
-        m_pWindow->Refresh();
-        PumpMessages();
-        m_pWindow->SetStatusCaption(loadString(61232));
 
-        AnalysisOutcome outcome = pool ? pool->Take(i, waiting)
-                                       : AnalyzeFileCached(path, this, m_bPauseAfterProgress, m_bDeep, cache.get());
-        if (pool && (m_bStopRequested || m_bCloseRequested))
-            pool->Stop();
-        if (outcome.needsAttention)
-            m_strCorruptFiles.push_back(path);
-        const trackmend::FileReport report = ReportOf(path, outcome);
-        AddResultLines(path, outcome.resultText, outcome.colour, &report);
-        if (!outcome.cause.empty())
-            m_pWindow->ShowLineCause(path, outcome.cause);
-        showCacheNotice();
-        PumpMessages();
+        for (std::size_t i = 0; i < m_files.size(); ++i) {
+            const std::string& path = m_files[i];
+            m_pWindow->SetCurrentFile(path);
+            if (m_bStopRequested || m_bCloseRequested) {
+                m_pWindow->EnableControl(IDC_START, true);
+                m_bBusy = false;
+                AddAbortLine();
+                break;
+            }
+            m_pWindow->Refresh();
+            PumpMessages();
+            m_pWindow->SetStatusCaption(loadString(61232));
+
+            AnalysisOutcome outcome = pool ? pool->Take(i, waiting)
+                                           : AnalyzeFileCached(path, this, m_bPauseAfterProgress, m_bDeep, cache.get());
+            if (pool && (m_bStopRequested || m_bCloseRequested))
+                pool->Stop();
+            if (outcome.needsAttention)
+                m_strCorruptFiles.push_back(path);
+            const trackmend::FileReport report = ReportOf(path, outcome);
+            AddResultLines(path, outcome.resultText, outcome.colour, &report);
+            if (!outcome.cause.empty())
+                m_pWindow->ShowLineCause(path, outcome.cause);
+            showCacheNotice();
+            PumpMessages();
+        }
+    } catch (...) {
+        // Short of memory, file handles or threads even for one file at a time: the run
+        // ends with the message, the files reached keep their lines, nothing more is asked.
+        const std::exception_ptr error = std::current_exception();
+        pool.reset();
+        cache.reset();
+        m_pWindow->SetCurrentFile(std::string());
+        m_pWindow->EnableControl(IDC_START, true);
+        SetProgress(0);
+        m_pWindow->SetStatusCaption("Status");
+        if (!EndIfShortOfResources(error))
+            throw;
+        if (m_bCloseRequested)
+            m_pWindow->EndDialog();
+        return;
     }
     pool.reset();
     if (cache) {
@@ -170,7 +187,19 @@ void CAnalyzeDlg::OnRepairCorruptFiles()
         }
         m_pWindow->SetCurrentFile(path);
         SetProgress(static_cast<int>(i * 100 / files.size()));
-        const trackmend::FileRepairOutcome o = trackmend::RepairFile(path, trackmend::diagnoseForRepair, target);
+        trackmend::FileRepairOutcome o;
+        try {
+            o = trackmend::RepairFile(path, trackmend::diagnoseForRepair, target);
+        } catch (...) {
+            // Short of memory or file handles: this file and the ones after it stay as
+            // they are, in the list.
+            if (!EndIfShortOfResources(std::current_exception()))
+                throw;
+            m_bBusy = true;
+            remaining.insert(remaining.end(), files.begin() + static_cast<std::ptrdiff_t>(i), files.end());
+            allMended = false;
+            break;
+        }
         using Outcome = trackmend::FileRepairOutcome::Outcome;
         const bool bad = o.outcome == Outcome::NotRepairable || o.outcome == Outcome::Failed;
         AddResultLines(path, o.line, bad ? kLineRed : kLineDefault);

@@ -4,6 +4,7 @@
 #include "platform/ByteSource.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
+#include "platform/ResourceShortage.h"
 #include "platform/StringTable.h"
 
 using trackmend::formatText;
@@ -14,6 +15,8 @@ AnalysisOutcome DescribeCheck(CMp3Checker& checker, int code)
     trackmend::WalkFacts walk;
     walk.code = code;
     walk.inputError = checker.GetInputError();
+    // A read that failed for want of memory or descriptors says nothing about the file.
+    trackmend::throwIfResourceShortage(walk.inputError);
     if (code == CMp3Checker::kSound) {
         const CMp3FrameInfo* first = checker.GetFrame(0);
         walk.headerDecoded = first->HasHeaderFields();

@@ -9,6 +9,7 @@
 #include "platform/PrivateFile.h"
 #include "platform/Sha256.h"
 #include "platform/StringTable.h"
+#include "platform/ResourceShortage.h"
 
 namespace trackmend {
 
@@ -38,12 +39,18 @@ FileRepairOutcome failed(int error)
 
 std::optional<std::vector<unsigned char>> readWhole(const std::string& path)
 {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (!in) {
+        // No descriptor or memory left says nothing about the file.
+        throwIfResourceShortage(errno);
         return std::nullopt;
+    }
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    if (in.bad()) {
+        throwIfResourceShortage(errno);
         return std::nullopt;
+    }
     return bytes;
 }
 

@@ -36,6 +36,9 @@ int runAnalyze(const RunOptions& options, CommandContext& context)
     dialog.SetJobs(options.jobs);
     dialog.OnStart();
     context.out.flush();
+    // The message is out; no report claims the run, no file is moved.
+    if (dialog.EndedShortOfResources())
+        return kExitShortOfResources;
 
     int status = dialog.GetCorruptFiles().empty() && !context.pathProblems ? kExitOk : kExitAttention;
     status = finishRun(dialog, window, options, status);

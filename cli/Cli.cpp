@@ -1,9 +1,14 @@
 #include "cli/Cli.h"
 
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <ostream>
 
 #include "cli/Commands.h"
 #include "platform/DisplayText.h"
+#include "platform/Executor.h"
+#include "platform/ResourceShortage.h"
 #include "platform/StringTable.h"
 
 namespace trackmend::cli {
@@ -30,6 +35,7 @@ void applyLanguage(const std::vector<std::string>& args)
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal)
 {
+    prepareThreadForWork();
     setCurrentLanguage(languageFromEnvironment());
     applyLanguage(args);
 
@@ -66,6 +72,20 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
+    } catch (const ResourceShortage& e) {
+        // Before or outside a run's own ending (listing the folders, decode, info): the same
+        // end, the files being written removed.
+        out.flush();
+        err << resourceShortageMessage(e) << '\n';
+        return kExitShortOfResources;
+    } catch (const std::bad_alloc&) {
+        out.flush();
+        try {
+            err << resourceShortageMessage(ResourceShortage(ENOMEM, ResourceShortage::Kind::memory)) << '\n';
+        } catch (...) {
+            err << std::strerror(ENOMEM) << '\n';   // no memory even for the message
+        }
+        return kExitShortOfResources;
     } catch (const CLI::CallForHelp&) {
         out << app.help();
         return kExitOk;

@@ -12,6 +12,7 @@ enum ExitCode : int {
     kExitAttention = 1,
     kExitRefused = 2,
     kExitNoSpace = 3,
+    kExitShortOfResources = 4,   // no memory, file handles or threads even for one file at a time
     kExitInterrupted = 130,
 };
 

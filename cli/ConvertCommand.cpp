@@ -101,6 +101,9 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
     context.out.flush();
     if (dialog.WasAborted())
         window.progressLine().clear();
+    // The message is out; no report claims the run, no file is moved.
+    if (dialog.EndedShortOfResources())
+        return kExitShortOfResources;
 
     int status = kExitOk;
     if (dialog.GetFailedCount() > 0 || !dialog.GetCorruptFiles().empty() || context.pathProblems)

@@ -1,10 +1,7 @@
 // trackmend-cli repair: mends what can be mended, proves it, and puts the copies into a
 // folder or in place of the originals (backed up, with a manifest); --undo puts them back.
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <thread>
@@ -13,10 +10,11 @@
 #include "cli/Cli.h"
 #include "cli/Commands.h"
 #include "cli/PathCollection.h"
+#include "run/OrderedWorkerPool.h"
 #include "run/Report.h"
-#include "platform/Executor.h"
 #include "platform/FileOps.h"
 #include "platform/PrivateFile.h"
+#include "platform/ResourceShortage.h"
 #include "platform/Signals.h"
 #include "platform/StringTable.h"
 
@@ -133,37 +131,16 @@ int runRepair(const RepairOptions& options, CommandContext& context)
         inPlace = std::make_unique<InPlaceRepairs>(options.backup);
     RepairTarget target{options.dest, inPlace.get()};
 
-    // Files run side by side; their lines come out in selection order.
+    // Files run side by side on the pool's workers; their lines come out in selection order.
+    // After Stop (or a full destination) no file starts; the ones at hand finish.
     const std::size_t count = files->size();
-    std::vector<std::optional<FileRepairOutcome>> outcomes(count);
-    std::mutex mutex;
-    std::condition_variable done;
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
     const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, options.jobs), count));
-    unsigned running = jobs;
-    auto work = [&] {
-        for (;;) {
-            // After Stop no file starts; the ones at hand finish.
-            if (stop || interruptCount() > 0)
-                break;
-            const std::size_t i = next++;
-            if (i >= count)
-                break;
-            FileRepairOutcome o = RepairFile((*files)[i], diagnoseForRepair, target);
-            std::lock_guard lock(mutex);
-            if (o.diskFull)
-                stop = true;
-            outcomes[i] = std::move(o);
-            done.notify_all();
-        }
-        std::lock_guard lock(mutex);
-        --running;
-        done.notify_all();
-    };
-    // The workers come from the process's executor (they take no interrupt signals).
-    for (unsigned j = 0; j < jobs; ++j)
-        Executor::shared().run(work);
+    OrderedWorkerPool<FileRepairOutcome> pool(count, jobs, StopPolicy::FinishFilesRunning,
+                                              [&](std::size_t i, CJobDialog&) {
+                                                  return RepairFile((*files)[i], diagnoseForRepair, target);
+                                              });
+    // The interrupt signal reaches this thread: the wait looks at it now and then.
+    auto waiting = [](int) { return interruptCount() > 0; };
 
     RunReport report;
     report.run = RunKind::Repair;
@@ -172,16 +149,29 @@ int runRepair(const RepairOptions& options, CommandContext& context)
     int status = context.pathProblems ? kExitAttention : kExitOk;
     bool diskFull = false;
     for (std::size_t i = 0; i < count; ++i) {
-        std::unique_lock lock(mutex);
-        // The interrupt signal reaches this thread: look at it now and then.
-        while (!outcomes[i] && running > 0)
-            done.wait_for(lock, std::chrono::milliseconds(100));
-        if (!outcomes[i]) {
+        if (interruptCount() > 0)
+            pool.Stop();
+        std::optional<FileRepairOutcome> taken;
+        try {
+            taken = pool.TakeUnlessStopped(i, waiting);
+        } catch (const ResourceShortage& shortage) {
+            // Even alone the file could not run: the run ends, nothing of that file was put
+            // anywhere, and no report claims a run that did not happen.
+            pool.Stop();
+            context.out.flush();
+            context.err << resourceShortageMessage(shortage) << '\n';
+            // The files mended in place so far can still be put back.
+            if (inPlace && !inPlace->manifestPath().empty())
+                context.err << formatText(63055, inPlace->manifestPath()) << '\n';
+            return kExitShortOfResources;
+        }
+        if (!taken) {
             report.interrupted = true;
             break;
         }
-        const FileRepairOutcome& o = *outcomes[i];
-        lock.unlock();
+        const FileRepairOutcome& o = *taken;
+        if (o.diskFull)
+            pool.Stop();
         const std::string& path = (*files)[i];
         context.out << displayText(path) << '\n' << o.line << '\n';
         std::vector<std::string> lines = {path, o.line};
@@ -214,11 +204,7 @@ int runRepair(const RepairOptions& options, CommandContext& context)
         report.files.push_back(std::move(file));
         report.lines.insert(report.lines.end(), lines.begin(), lines.end());
     }
-    {
-        std::unique_lock lock(mutex);
-        stop = true;
-        done.wait(lock, [&] { return running == 0; });
-    }
+    pool.Stop();
     context.out.flush();
 
     if (inPlace && !inPlace->manifestPath().empty())

@@ -109,6 +109,26 @@ void CConvertDlg::OnStart()
     for (std::size_t i = 0; i < m_files.size(); ++i)
         m_lastOfFolder[trackmend::SourceFolderOf(m_files[i])] = i;
 
+    try {
+        RunFiles();
+    } catch (...) {
+        // Short of memory, file handles or threads even for one file at a time: the run
+        // ends with the message; nothing past the files that have their lines is placed.
+        const std::exception_ptr error = std::current_exception();
+        DiscardHeld();
+        m_pWindow->SetCurrentFile(std::string());
+        m_pWindow->SetStatusCaption("Status");
+        SetProgress(0);
+        EnableOptions(true);
+        if (!EndIfShortOfResources(error))
+            throw;
+        if (m_bCloseRequested)
+            m_pWindow->EndDialog();
+    }
+}
+
+void CConvertDlg::RunFiles()
+{
     // With several jobs the workers run the files' steps ahead of this loop; the free-space
     // decisions are taken in the order of the files all the same (the ledger). After a
     // Stop or the end for lack of space, the files still running stop and leave nothing.
@@ -136,6 +156,12 @@ void CConvertDlg::OnStart()
             pool.reset();
         }
     };
+    // However the loop ends (an exception too), the workers waiting on the ledger are let go
+    // before the pool waits for them.
+    struct EndPoolOnExit {
+        decltype(endPool)& end;
+        ~EndPoolOnExit() { end(); }
+    } endPoolOnExit{endPool};
     auto waiting = [this](int percent) {
         SetProgress(percent);
         return m_bStopRequested;   // the file at hand stops after its block, the others too

@@ -59,6 +59,8 @@ public:
 private:
     trackmend::FileReport ReportOf(const std::string& path, const trackmend::ConversionOutcome& outcome) const;
     void Abort();
+    // The files' loop of OnStart.
+    void RunFiles();
     // A file's output put in place and its lines added, in selection order.
     void Emit(const std::string& path, trackmend::ConversionOutcome& outcome);
     void PlaceOf(const std::string& path, trackmend::ConversionOutcome& outcome);

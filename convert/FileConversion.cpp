@@ -19,6 +19,7 @@
 #include "run/SpaceLedger.h"
 #include "platform/FileException.h"
 #include "platform/FileOps.h"
+#include "platform/ResourceShortage.h"
 #include "platform/StringTable.h"
 
 namespace trackmend {
@@ -117,6 +118,19 @@ std::uint64_t FileConversion::OutputBytesFor(std::uint32_t milliseconds, int opt
 }
 
 ConversionOutcome FileConversion::Run(const std::string& sourcePath)
+{
+    try {
+        return RunFile(sourcePath);
+    } catch (...) {
+        // The file will be run again (a shortage) or the run ends: the files after it do
+        // not wait for its free-space decision.
+        if (m_host.ledger != nullptr)
+            m_host.ledger->withdraw(m_host.index);
+        throw;
+    }
+}
+
+ConversionOutcome FileConversion::RunFile(const std::string& sourcePath)
 {
     ConversionOutcome outcome;
     outcome.sourcePath = sourcePath;
@@ -283,6 +297,11 @@ std::optional<LoudnessMeter> FileConversion::MeasureLoudness(const std::string& 
                 m_strMeasureFailure = systemErrorText(EIO);
         }
     } catch (...) {
+        // Memory or descriptors short: the run's trouble, never this file's.
+        if (const std::exception_ptr shortage = asResourceShortage(std::current_exception())) {
+            scan.Close();
+            std::rethrow_exception(shortage);
+        }
         m_strMeasureFailure = currentExceptionText();
         if (m_strMeasureFailure.empty())
             m_strMeasureFailure = systemErrorText(EIO);
@@ -372,12 +391,14 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
         }
         return false;
     } catch (...) {
-        // The first cause is the one the line tells; closing may fail after it.
-        outcome.cause = currentExceptionText();
         try {
             job.Close();
         } catch (...) {
         }
+        // Memory, descriptors or threads short: the run's trouble, never this file's.
+        rethrowIfResourceShortage();
+        // The first cause is the one the line tells; closing may fail after it.
+        outcome.cause = currentExceptionText();
         return false;
     }
     if (job.GetDecodedBytes() == 0) {
@@ -456,6 +477,7 @@ std::optional<PrivateFile> FileConversion::NormalizedCopy(const std::string& wav
                     job.Close();
                 } catch (...) {
                 }
+                rethrowIfResourceShortage();
             }
         } else {
             // The converted file cannot be read back: why, as the system says it.

@@ -152,6 +152,7 @@ public:
     static std::uint64_t OutputBytesFor(std::uint32_t milliseconds, int option);
 
 private:
+    ConversionOutcome RunFile(const std::string& sourcePath);
     bool WriteFile(const std::string& sourcePath, std::string& lineText, ConversionOutcome& outcome,
                    std::optional<double> gain);
     bool StopRequested() const;

@@ -8,8 +8,14 @@
 
 #include "audio/CAudioMpegFile.h"
 #include "convert/CGaplessReader.h"
+#include "platform/ResourceShortage.h"
 
 namespace trackmend {
+
+namespace {
+// More than the resampler takes for its filters and buffers at the highest quality.
+constexpr std::size_t kResamplerRoom = 16 << 20;
+}  // namespace
 
 namespace {
 
@@ -28,6 +34,9 @@ struct FloatResampler::State {
 
 FloatResampler::FloatResampler(std::uint32_t rate) : m_state(std::make_unique<State>()), m_rate(rate)
 {
+    // The resampler's library does not survive an allocation that fails while it processes:
+    // the room it takes is made sure of first (a shortage, not a crash).
+    trackmend::ensureMemoryFor(kResamplerRoom);
     soxr_error_t error = nullptr;
     // The same quality as the 16-bit path, kept in single precision to the end.
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);

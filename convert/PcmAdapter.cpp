@@ -4,8 +4,15 @@
 #include <soxr.h>
 #include <stdexcept>
 
+#include "platform/ResourceShortage.h"
+
 
 namespace trackmend {
+
+namespace {
+// More than the resampler takes for its filters and buffers at the highest quality.
+constexpr std::size_t kResamplerRoom = 16 << 20;
+}  // namespace
 
 struct PcmAdapter::Resampler {
     soxr_t handle = nullptr;
@@ -22,6 +29,9 @@ PcmAdapter::PcmAdapter(std::uint32_t inputRate, unsigned inputChannels)
 {
     if (m_inputRate != 44100) {
         m_resampler = std::make_unique<Resampler>();
+        // The resampler's library does not survive an allocation that fails while it
+        // processes: the room it takes is made sure of first (a shortage, not a crash).
+        trackmend::ensureMemoryFor(kResamplerRoom);
         soxr_error_t error = nullptr;
         soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
         // Rounded, not dithered: the same source always gives the same bytes.

@@ -1,4 +1,5 @@
 #include "platform/ByteSource.h"
+#include "platform/ResourceShortage.h"
 
 #include "platform/FaultInjection.h"
 
@@ -22,6 +23,15 @@ struct SpareBuffer {
     std::size_t size = 0;
 };
 thread_local SpareBuffer t_spare;
+
+}  // namespace
+
+void prepareByteSourceThread()
+{
+    t_spare.size = t_spare.buffer ? t_spare.size : 0;
+}
+
+namespace {
 
 std::unique_ptr<unsigned char[]> takeBuffer(std::size_t size)
 {
@@ -63,6 +73,8 @@ bool BufferedFileSource::open(const std::string& path)
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         m_lastError = errno;
+        // No descriptor or memory left is the run's trouble, not an unreadable file.
+        throwIfResourceShortage(m_lastError);
         return false;
     }
     struct stat st {};

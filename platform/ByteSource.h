@@ -53,6 +53,10 @@ public:
     }
 };
 
+// Makes this thread's spare buffer of BufferedFileSource exist now (its first use would
+// otherwise need memory the system may not have by then; see Executor).
+void prepareByteSourceThread();
+
 // A file opened read-only, read through one fixed buffer so that small steps cost no
 // system call (a file no longer than the buffer costs one read); positions and results are
 // those of unbuffered reads and seeks.

@@ -5,9 +5,21 @@
 #include <exception>
 #include <system_error>
 
+#include "platform/ByteSource.h"
+#include "platform/FaultInjection.h"
+#include "platform/ImaAdpcm.h"
 #include "platform/Signals.h"
 
 namespace trackmend {
+
+void prepareThreadForWork()
+{
+    // The system registers a thread's thread_local objects when they are first used, and ends
+    // the process when it has no memory for that: they are all made while the thread starts,
+    // whose own memory was there.
+    prepareByteSourceThread();
+    prepareImaAdpcmThread();
+}
 
 Executor& Executor::shared()
 {
@@ -28,29 +40,62 @@ Executor::~Executor()
     m_work.notify_all();
     for (std::thread& thread : m_threads)
         thread.join();
+    for (std::thread& thread : m_retired)
+        thread.join();
+}
+
+void Executor::retireIdle(unsigned count)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_retire += count;
+    }
+    m_work.notify_all();
 }
 
 bool Executor::start(std::function<void()>& task, bool mayExceedProcessors)
 {
+    std::vector<std::thread> retired;
     std::unique_lock lock(m_mutex);
+    if (!m_retired.empty()) {
+        // Threads that ended are joined (they have left their loop: it takes no time).
+        retired.swap(m_retired);
+        lock.unlock();
+        for (std::thread& thread : retired)
+            thread.join();
+        lock.lock();
+    }
     if (!mayExceedProcessors && m_busy >= m_processors)
         return false;
-    if (m_waiting > m_tasks.size()) {
-        // An idle thread takes it.
-        ++m_busy;
+    if (FaultInjection* faults = installedFaults(); faults != nullptr && faults->threadStartError() != 0) {
+        if (mayExceedProcessors)
+            throw std::system_error(faults->threadStartError(), std::generic_category());
+        return false;
+    }
+    // The task moves in only once there is room for it (push_back leaves it as it was when
+    // it throws), and is handed back when no thread can take it.
+    try {
         m_tasks.push_back(std::move(task));
+    } catch (...) {
+        if (mayExceedProcessors)
+            throw;
+        return false;   // no memory for help: the caller does the work itself
+    }
+    ++m_busy;
+    if (m_waiting >= m_tasks.size()) {
+        // An idle thread takes it.
         lock.unlock();
         m_work.notify_one();
         return true;
     }
-    ++m_busy;
-    m_tasks.push_back(std::move(task));
     try {
         m_threads.emplace_back([this] {
             blockInterruptsInThisThread();
+            prepareThreadForWork();
             serve();
         });
-    } catch (const std::system_error&) {
+    } catch (...) {
+        // No thread to be had (std::system_error), or no memory for its entry.
         --m_busy;
         task = std::move(m_tasks.back());
         m_tasks.pop_back();
@@ -84,6 +129,25 @@ void Executor::serve()
         while (m_tasks.empty()) {
             if (m_ending)
                 return;
+            if (m_retire > 0) {
+                // This thread ends: it moves itself to the threads to join.
+                --m_retire;
+                const auto self = std::find_if(m_threads.begin(), m_threads.end(), [](const std::thread& t) {
+                    return t.get_id() == std::this_thread::get_id();
+                });
+                bool noted = false;
+                if (self != m_threads.end()) {
+                    try {
+                        m_retired.push_back(std::move(*self));   // no effect when it throws
+                        noted = true;
+                    } catch (...) {
+                    }
+                }
+                if (noted) {
+                    m_threads.erase(self);
+                    return;
+                }
+            }
             ++m_waiting;
             m_work.wait(lock);
             --m_waiting;

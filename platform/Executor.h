@@ -15,6 +15,10 @@
 
 namespace trackmend {
 
+// Makes the per-thread objects of the platform exist in the calling thread (every thread of
+// the executor does it at its start; the main thread calls it once).
+void prepareThreadForWork();
+
 class Executor {
 public:
     // The process's executor; it lends help up to as many threads as the machine has
@@ -31,13 +35,18 @@ public:
     unsigned spareProcessors();
 
     // Runs `task` on a thread of its own: an idle one, or a new one (a run may ask for
-    // more workers than there are processors). Throws std::system_error when the system
+    // more workers than there are processors). Throws std::system_error (std::bad_alloc) when the system
     // gives no thread at all.
     void run(std::function<void()> task);
 
     // Runs `task` on an idle thread when one is to be had without exceeding the processors
     // (then true); false when every processor is taken: the caller does the work itself.
     bool tryHelp(std::function<void()> task);
+
+    // Ends `count` threads once they are idle (those idle now first), so that what they hold
+    // (their stacks: address space) is given back: for a run that goes on with fewer workers
+    // because it ran short of memory.
+    void retireIdle(unsigned count);
 
     // Calls body(i) for every i in [0, count), on the calling thread and on up to
     // `maxHelpers` threads that tryHelp lends; returns once all are done. The caller works
@@ -54,6 +63,8 @@ private:
     std::condition_variable m_idle;
     std::deque<std::function<void()>> m_tasks;
     std::vector<std::thread> m_threads;
+    std::vector<std::thread> m_retired;   // ended (or ending) threads not yet joined
+    unsigned m_retire = 0;                // idle threads still to end
     unsigned m_waiting = 0;   // threads idle, waiting for a task
     unsigned m_busy = 0;      // threads running a task or about to
     bool m_ending = false;

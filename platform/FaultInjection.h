@@ -28,6 +28,9 @@ public:
     // The errno a write of `length` bytes to a WAVE or RIFF file fails with (a full disk, a
     // quota, a size limit); 0: it is written.
     virtual int riffWriteError(std::size_t /*length*/) { return 0; }
+    // The errno with which the executor is refused a thread for a task (EAGAIN: the system's
+    // limit of threads), an idle one too; 0: it has one.
+    virtual int threadStartError() { return 0; }
 };
 
 // The injection installed, or null.

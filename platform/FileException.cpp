@@ -1,4 +1,5 @@
 #include "platform/FileException.h"
+#include "platform/ResourceShortage.h"
 
 #include <cerrno>
 
@@ -50,11 +51,13 @@ CFileException::Cause causeFromErrno(int error)
 
 void throwFileException(CFileException::Cause cause, int osError, const std::string& fileName)
 {
+    throwIfResourceShortage(osError);
     throw CFileException(cause, osError, fileName);
 }
 
 void throwFileExceptionFromErrno(int osError, const std::string& fileName)
 {
+    throwIfResourceShortage(osError);
     throw CFileException(causeFromErrno(osError), osError, fileName);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/FileOps.h"
+#include "platform/ResourceShortage.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -41,8 +42,10 @@ namespace {
 int copyToPrivate(const std::string& source, const std::string& target, std::optional<PrivateFile>& copy)
 {
     const FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!in.valid())
+    if (!in.valid()) {
+        throwIfResourceShortage(errno);
         return errno;
+    }
     struct stat st {};
     if (::fstat(in.get(), &st) != 0)
         return errno;
@@ -98,7 +101,16 @@ int copyToPrivate(const std::string& source, const std::string& target, std::opt
 bool sameContents(const std::string& a, const std::string& b)
 {
     FILE* fa = std::fopen(a.c_str(), "rb");
+    const int errorA = fa == nullptr ? errno : 0;
     FILE* fb = std::fopen(b.c_str(), "rb");
+    const int errorB = fb == nullptr ? errno : 0;
+    if (isResourceShortage(errorA) || isResourceShortage(errorB)) {
+        if (fa != nullptr)
+            std::fclose(fa);
+        if (fb != nullptr)
+            std::fclose(fb);
+        throwIfResourceShortage(isResourceShortage(errorA) ? errorA : errorB);
+    }
     bool same = fa != nullptr && fb != nullptr;
     std::vector<unsigned char> ba(1 << 16), bb(1 << 16);
     while (same) {
@@ -160,6 +172,7 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& folder,
 {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
+        throwIfResourceShortage(errno);
         if (error != nullptr)
             *error = errno;
         return std::nullopt;
@@ -178,6 +191,7 @@ std::optional<std::vector<DirectoryEntry>> listDirectoryEntries(const std::strin
 {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
+        throwIfResourceShortage(errno);
         if (error != nullptr)
             *error = errno;
         return std::nullopt;
@@ -369,8 +383,11 @@ bool isWritableFolder(const std::string& path)
 int readOpenError(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    if (fd < 0) {
+        // No descriptor left is no answer about the file.
+        throwIfResourceShortage(errno);
         return errno;
+    }
     ::close(fd);
     return 0;
 }

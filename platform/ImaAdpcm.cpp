@@ -334,14 +334,27 @@ void writeHeader(std::uint8_t* header, ImaState start)
 
 }  // namespace
 
+namespace {
+// Each channel's samples in a row, and its codes, one byte each: one pair per thread.
+struct EncodeScratch {
+    std::vector<std::int16_t> samples;
+    std::vector<std::uint8_t> codes;
+};
+thread_local EncodeScratch t_scratch;
+}  // namespace
+
+void prepareImaAdpcmThread()
+{
+    t_scratch.samples.clear();
+}
+
 void imaEncodeBlock(const std::int16_t* pcm, unsigned channels, std::size_t samplesPerBlock,
                     std::uint8_t* block, ImaState* states)
 {
     if (channels == 0 || channels > kImaMaxChannels || samplesPerBlock == 0)
         return;
-    // Each channel's samples in a row, and its codes, one byte each.
-    thread_local std::vector<std::int16_t> samples;
-    thread_local std::vector<std::uint8_t> codes;
+    std::vector<std::int16_t>& samples = t_scratch.samples;
+    std::vector<std::uint8_t>& codes = t_scratch.codes;
     samples.resize(samplesPerBlock * channels);
     codes.resize(samplesPerBlock * channels + 5 * 64);
     std::uint8_t* scratch = codes.data() + samplesPerBlock * channels;

@@ -47,6 +47,10 @@ std::size_t imaDecodeBlock(const std::uint8_t* block, std::size_t length, unsign
 // blockAlign bytes. `states` (one per channel) carries the step index from block to
 // block; a block starts at that index or one close to it that codes the block with
 // less error, and its predictor restarts at the block's first sample.
+// Makes this thread's scratch space of imaEncodeBlock exist now (its first use would
+// otherwise need memory the system may not have by then; see Executor).
+void prepareImaAdpcmThread();
+
 void imaEncodeBlock(const std::int16_t* pcm, unsigned channels, std::size_t samplesPerBlock,
                     std::uint8_t* block, ImaState* states);
 

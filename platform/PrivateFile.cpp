@@ -1,4 +1,5 @@
 #include "platform/PrivateFile.h"
+#include "platform/ResourceShortage.h"
 
 #include "platform/FaultInjection.h"
 #include "platform/FileDescriptor.h"
@@ -159,15 +160,19 @@ std::optional<PrivateFile> PrivateFile::create(const std::string& target, int* e
             *error = e;
         return std::nullopt;
     };
-    if (FaultInjection* faults = installedFaults(); faults != nullptr && faults->privateFileError() != 0)
+    if (FaultInjection* faults = installedFaults(); faults != nullptr && faults->privateFileError() != 0) {
+        throwIfResourceShortage(faults->privateFileError());
         return fail(faults->privateFileError());
+    }
     // A device, a pipe or a socket under the target's name (/dev/null, /dev/stdout, a FIFO)
     // is written as it is: renaming a file over it would put a plain file in its place.
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
         int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            throwIfResourceShortage(errno);
             return fail(errno);
+        }
         return PrivateFile(fd, target, target, true);
     }
     const std::string folder = folderPart(target);
@@ -190,6 +195,8 @@ std::optional<PrivateFile> PrivateFile::create(const std::string& target, int* e
             unregisterLive(slot);
             if (openError == EEXIST)
                 continue;
+            // No descriptor left says nothing about the folder: the run has to make room.
+            throwIfResourceShortage(openError);
             return fail(openError);
         }
         // Between the open and the lock another run's sweep may have taken the file for

@@ -1,4 +1,7 @@
 #include "platform/RiffFile.h"
+#include "platform/ResourceShortage.h"
+#include "platform/PrivateFile.h"
+#include "platform/FileOps.h"
 
 #include "platform/FaultInjection.h"
 
@@ -64,9 +67,15 @@ bool RiffFile::open(const std::string& path, Mode mode)
     // would wait for.
     case Mode::create: flags |= O_RDWR | O_CREAT | O_NOFOLLOW; break;
     }
+    // A private file exists from PrivateFile::create on and is never made again by name: one
+    // that a program ending on a signal has just removed must not come back as debris.
+    if (mode == Mode::create && PrivateFile::isPrivateName(fileNamePart(path)))
+        flags &= ~O_CREAT;
     FileDescriptor fd(::open(path.c_str(), flags, 0666));
-    if (!fd.valid())
+    if (!fd.valid()) {
+        throwIfResourceShortage(errno);
         return fail(errno);
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);

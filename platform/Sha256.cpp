@@ -1,4 +1,5 @@
 #include "platform/Sha256.h"
+#include "platform/ResourceShortage.h"
 
 #include "platform/FileDescriptor.h"
 
@@ -119,6 +120,7 @@ std::optional<std::string> sha256OfFile(const std::string& path, int* error)
 {
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
+        throwIfResourceShortage(errno);
         if (error != nullptr)
             *error = errno;
         return std::nullopt;

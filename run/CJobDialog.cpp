@@ -1,5 +1,7 @@
 #include "run/CJobDialog.h"
 
+#include "platform/ResourceShortage.h"
+
 #include <algorithm>
 
 #include "platform/StringTable.h"
@@ -60,7 +62,14 @@ void CJobDialog::OnSaveResults()
 {
     if (m_bBusy)
         return;
-    SaveRunReportDialog(*m_pWindow, BuildReport());
+    try {
+        SaveRunReportDialog(*m_pWindow, BuildReport());
+    } catch (...) {
+        if (std::exception_ptr shortage = trackmend::asResourceShortage(std::current_exception()))
+            ShowShortage(shortage);
+        else
+            throw;
+    }
 }
 
 trackmend::RunReport CJobDialog::BuildReport() const
@@ -90,7 +99,16 @@ void CJobDialog::OnMoveCorruptFiles()
 {
     if (m_bBusy || m_strCorruptFiles.empty())
         return;
-    m_nMoveFailures = MoveCorruptFilesDialog(*m_pWindow, m_strCorruptFiles);
+    try {
+        m_nMoveFailures = MoveCorruptFilesDialog(*m_pWindow, m_strCorruptFiles);
+    } catch (...) {
+        // The file at hand stays where it was (a move is whole or undone); the rest too.
+        if (std::exception_ptr shortage = trackmend::asResourceShortage(std::current_exception()))
+            ShowShortage(shortage);
+        else
+            throw;
+        ++m_nMoveFailures;
+    }
 }
 
 RunFacts CJobDialog::Facts() const
@@ -113,6 +131,7 @@ void CJobDialog::ClearResults()
     m_fileReports.clear();
     m_firstLineOfFile.clear();
     m_bAborted = false;
+    m_bShortOfResources = false;
     m_bDeep = m_pWindow->IsChecked(IDC_DEEP_CHECK);
 }
 
@@ -137,6 +156,36 @@ void CJobDialog::AddResultLines(const std::string& first, const std::string& sec
         m_fileReports.push_back(*file);
     else
         m_fileReports.emplace_back();
+}
+
+namespace {
+
+void ShowShortageOn(CDialogWindow& window, const std::exception_ptr& shortage)
+{
+    try {
+        std::rethrow_exception(shortage);
+    } catch (const trackmend::ResourceShortage& e) {
+        window.ShowMessage(trackmend::resourceShortageMessage(e), MessageIcon::Stop);
+    }
+}
+
+}  // namespace
+
+void CJobDialog::ShowShortage(const std::exception_ptr& shortage)
+{
+    ShowShortageOn(*m_pWindow, shortage);
+}
+
+bool CJobDialog::EndIfShortOfResources(const std::exception_ptr& error)
+{
+    const std::exception_ptr shortage = trackmend::asResourceShortage(error);
+    if (!shortage)
+        return false;
+    m_bShortOfResources = true;
+    m_bAborted = true;   // the report does not claim a run that was not completed
+    m_bBusy = false;
+    ShowShortage(shortage);
+    return true;
 }
 
 void CJobDialog::AddAbortLine()

@@ -3,6 +3,7 @@
 // the files, the result lines, the corrupt-file list, Save Results and Move Corrupt Files.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ public:
     int GetResultLineCount() const { return m_nResultLineCount; }
     const std::vector<std::string>& GetCorruptFiles() const { return m_strCorruptFiles; }
     bool WasAborted() const { return m_bAborted; }
+    // The last run ended because even one file at a time ran short of memory, file handles
+    // or threads (the message shown says which); it counts as cut short.
+    bool EndedShortOfResources() const { return m_bShortOfResources; }
     // Files that the last Move Corrupt Files could not move.
     int GetMoveFailures() const { return m_nMoveFailures; }
     // The number of the report's title text (a dialog that saves no report: 0).
@@ -102,6 +106,11 @@ protected:
     virtual trackmend::RunKind ReportKind() const { return trackmend::RunKind::Analysis; }
     // The red abort line after a Stop.
     void AddAbortLine();
+    // When `error` is a shortage of memory, file handles or threads: the run ends with its
+    // message, cut short, and true; false for any other error.
+    bool EndIfShortOfResources(const std::exception_ptr& error);
+    // The message of a shortage (a ResourceShortage) in the window.
+    void ShowShortage(const std::exception_ptr& shortage);
     // The files side by side for this run: the jobs asked for, at most one per file.
     unsigned JobsForRun() const;
 
@@ -115,6 +124,7 @@ protected:
     std::vector<std::string> m_strResultLines{std::string()};
     std::vector<std::string> m_strCorruptFiles;
     bool m_bAborted = false;
+    bool m_bShortOfResources = false;
     int m_nMoveFailures = 0;
     bool m_bRan = false;
     bool m_bDeep = false;

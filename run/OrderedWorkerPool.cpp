@@ -22,8 +22,7 @@ private:
 };
 
 OrderedWorkerPoolCore::OrderedWorkerPoolCore(std::size_t files, unsigned workers, StopPolicy policy)
-    : m_files(files), m_policy(policy), m_lookahead(2 * static_cast<std::size_t>(std::max(1u, workers))),
-      m_workers(std::max(1u, workers)), m_limit(m_workers)
+    : m_files(files), m_policy(policy), m_workers(std::max(1u, workers)), m_limit(m_workers)
 {
     m_percent.reserve(files);
     for (std::size_t i = 0; i < files; ++i)
@@ -40,12 +39,11 @@ void OrderedWorkerPoolCore::Start()
         try {
             trackmend::Executor::shared().run([this] { Work(); });
         } catch (...) {
-            // No thread to be had: the workers there are take all files. Without any,
-            // the exception is the run's.
+            // No thread (or no memory for one) to be had: the workers there take all files,
+            // and with none at all the loop runs each file itself (WaitFor).
             std::lock_guard lock(m_mutex);
             --m_running;
-            if (m_running == 0)
-                throw;
+            m_limit = std::max(1u, m_running);
             break;
         }
     }
@@ -75,12 +73,22 @@ unsigned OrderedWorkerPoolCore::WorkerLimit() const
 
 void OrderedWorkerPoolCore::Work()
 {
+    bool overLimit = false;
     std::unique_lock lock(m_mutex);
     for (;;) {
         auto nextFile = [this]() -> std::optional<std::size_t> {
+            if (m_inOrder) {
+                // Only the file the loop waits for, as a run without workers would do it.
+                if (std::find(m_again.begin(), m_again.end(), m_consumed) != m_again.end())
+                    return m_consumed;
+                if (m_next == m_consumed && m_next < m_files)
+                    return m_next;
+                return std::nullopt;
+            }
             if (!m_again.empty())
                 return m_again.front();
-            if (m_next < m_files && m_next < m_consumed + m_lookahead)
+            // At most two files per worker allowed ahead of the loop.
+            if (m_next < m_files && m_next < m_consumed + 2 * static_cast<std::size_t>(m_limit))
                 return m_next;
             return std::nullopt;
         };
@@ -89,31 +97,32 @@ void OrderedWorkerPoolCore::Work()
             return m_stopped || m_busy >= m_limit || nextFile() || (m_next >= m_files && m_again.empty());
         });
         const std::optional<std::size_t> file = nextFile();
+        overLimit = !m_stopped && m_busy >= m_limit;
         if (m_stopped || m_busy >= m_limit || !file)
             break;
-        if (!m_again.empty())
-            m_again.pop_front();
+        if (auto again = std::find(m_again.begin(), m_again.end(), *file); again != m_again.end())
+            m_again.erase(again);
         else
             ++m_next;
         const std::size_t index = *file;
-        ++m_busy;
+        // Alone: no other step ran at any moment of this one.
+        const bool aloneAtStart = ++m_busy == 1;
+        const std::uint64_t start = ++m_starts;
         lock.unlock();
 
         Sink sink(*m_percent[index], m_policy == StopPolicy::StopFilesRunning ? &m_stopped : nullptr);
-        std::exception_ptr error;
         bool again = false;
-        try {
-            RunStep(index, sink);
-        } catch (const RetryWithFewerWorkers&) {
-            again = true;
-            error = std::current_exception();
-        } catch (...) {
-            error = std::current_exception();
-        }
+        const std::exception_ptr error = RunCaught(index, sink, again);
 
         lock.lock();
         --m_busy;
-        if (again && Retry(index)) {
+        bool retried = false;
+        try {
+            retried = again && Retry(index, aloneAtStart && m_starts == start);
+        } catch (...) {
+            // Not even the queue can grow: the shortage is the run's (the result kept below).
+        }
+        if (retried) {
             m_room.notify_all();
             continue;
         }
@@ -127,34 +136,77 @@ void OrderedWorkerPoolCore::Work()
     --m_running;
     m_ended.notify_all();
     m_room.notify_all();   // a retried file may wait for a worker that is still there
+    lock.unlock();
+    // A worker fewer for a shortage: its thread goes too, with the memory its stack takes
+    // (the pool may be gone by now: nothing of it is touched).
+    if (overLimit)
+        trackmend::Executor::shared().retireIdle(1);
+}
+
+std::exception_ptr OrderedWorkerPoolCore::RunCaught(std::size_t index, CJobDialog& sink, bool& shortage)
+{
+    shortage = false;
+    try {
+        RunStep(index, sink);
+        return nullptr;
+    } catch (...) {
+        std::exception_ptr error = std::current_exception();
+        if (std::exception_ptr asShortage = trackmend::asResourceShortage(error)) {
+            shortage = true;
+            return asShortage;
+        }
+        return error;
+    }
 }
 
 // The hook for running short of a resource: one worker fewer from now on, and the file
-// goes to the front of the queue. A single worker has nobody to make room for it: the
-// failure is the file's.
-bool OrderedWorkerPoolCore::Retry(std::size_t index)
+// goes to the front of the queue. At one worker, a file that ran short while others were
+// still in their steps (over the limit, ending) waits for them and runs alone; a file that
+// ran short alone has nobody to make room for it: the shortage is the run's.
+bool OrderedWorkerPoolCore::Retry(std::size_t index, bool alone)
 {
-    if (m_limit <= 1)
-        return false;
-    --m_limit;
+    if (m_limit <= 1 && alone) {
+        // The results that wait for the loop hold what they were given (open files,
+        // buffers): they are given up and run again after this file, before it is the run's.
+        // The new queue is made before any result is given up (making it may fail).
+        std::deque<std::size_t> again{index};
+        for (std::size_t j = m_consumed; j < m_files; ++j)
+            if (j != index && HoldsResult(j))
+                again.push_back(j);
+        const std::size_t dropped = again.size() - 1;
+        if (dropped == 0)
+            return false;
+        again.insert(again.end(), m_again.begin(), m_again.end());
+        for (std::size_t k = 1; k <= dropped; ++k)
+            DropResult(again[k]);
+        // From now on one file at a time, in order: files that take each other's room must
+        // not keep giving each other up.
+        m_inOrder = true;
+        m_again.swap(again);
+        return true;
+    }
+    if (m_limit > 1)
+        --m_limit;
     m_again.push_front(index);
     return true;
 }
 
-void OrderedWorkerPoolCore::WaitFor(std::size_t index, const std::function<bool(int percent)>& waiting)
+bool OrderedWorkerPoolCore::WaitFor(std::size_t index, const std::function<bool(int percent)>& waiting,
+                                    bool runWhenStopped)
 {
     std::unique_lock lock(m_mutex);
+    bool taken = true;
     while (!HasResult(index)) {
+        if (m_running == 0 && m_stopped && !runWhenStopped) {
+            taken = false;
+            break;
+        }
         if (m_running == 0) {
-            // Every worker has ended (a stop): the file is run here.
+            // Every worker has ended (a stop, or none could be started): the file is run here.
             lock.unlock();
             Sink sink(*m_percent[index], m_policy == StopPolicy::StopFilesRunning ? &m_stopped : nullptr);
-            std::exception_ptr error;
-            try {
-                RunStep(index, sink);
-            } catch (...) {
-                error = std::current_exception();
-            }
+            bool shortage = false;
+            const std::exception_ptr error = RunCaught(index, sink, shortage);
             lock.lock();
             if (error)
                 KeepError(index, error);
@@ -177,4 +229,5 @@ void OrderedWorkerPoolCore::WaitFor(std::size_t index, const std::function<bool(
         m_room.notify_all();
     else
         m_room.notify_one();
+    return taken;
 }

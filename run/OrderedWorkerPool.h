@@ -8,15 +8,21 @@
 // Results never taken are handed to the discard function when the pool goes.
 //
 // A step that runs out of a resource that more workers use up (memory, descriptors,
-// threads) throws RetryWithFewerWorkers: the pool then lets one worker fewer run and gives
-// the file again to the next worker free (see OrderedWorkerPoolCore::Retry). With a
-// single worker left there is nobody to make room, and the exception reaches Take().
+// threads: std::bad_alloc, a std::system_error of ENOMEM, EMFILE, ENFILE or EAGAIN, or a
+// trackmend::ResourceShortage, platform/ResourceShortage.h) makes the pool let one worker
+// fewer run, and the file is given again to the next worker free (see
+// OrderedWorkerPoolCore::Retry). A file that ran short while others were running waits
+// until they are done and runs alone; only a file that runs short alone has nobody to make
+// room for it (once the results waiting for the loop, which may hold what it lacks, are given
+// up and queued again), and its shortage (as a ResourceShortage) reaches Take(). Workers that cannot
+// be started at all leave the files to the loop, which then runs each in Take().
 // Any other exception of a step reaches Take() for that file as well.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -28,12 +34,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ResourceShortage.h"
 #include "run/CJobDialog.h"
 
-class RetryWithFewerWorkers : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// What a step throws when it runs short of a resource (any shortage does).
+using RetryWithFewerWorkers = trackmend::ResourceShortage;
 
 enum class StopPolicy {
     FinishFilesRunning,   // a file once begun is checked to its end (its result is dropped)
@@ -55,37 +60,48 @@ public:
     unsigned WorkerLimit() const;
 
 protected:
-    // Starts the workers (from the derived constructor, once its slots exist).
+    // Starts the workers (from the derived constructor, once its slots exist); those the
+    // system gives no thread for are not started (none at all: the loop runs the files).
     void Start();
     // Stops and waits until every worker has ended (from the derived destructor).
     void Join();
     // Waits for file `index` (the next in order), calling waiting(percent) about every
     // 100 ms; a waiting() that returns true stops the pool. Then lets the workers run on.
-    void WaitFor(std::size_t index, const std::function<bool(int percent)>& waiting);
+    // A file no worker ran is run here, unless the pool has stopped and `runWhenStopped` is
+    // false: then false.
+    bool WaitFor(std::size_t index, const std::function<bool(int percent)>& waiting, bool runWhenStopped = true);
 
     virtual bool HasResult(std::size_t index) const = 0;   // under the pool's mutex
     // Runs file `index` and keeps its result for Take.
     virtual void RunStep(std::size_t index, CJobDialog& sink) = 0;
     virtual void KeepError(std::size_t index, std::exception_ptr error) = 0;   // under the mutex
+    // Gives up the result of `index` not yet taken (discarded as if never taken), to be run
+    // again: true when there was one. Under the mutex.
+    virtual bool DropResult(std::size_t index) = 0;
+    virtual bool HoldsResult(std::size_t index) const = 0;   // a result (no error) not yet taken
 
     mutable std::mutex m_mutex;
 
 private:
     class Sink;
     void Work();
-    // The step of `index` asked for a retry: true when the file is given again.
-    bool Retry(std::size_t index);
+    // The step of `index` ran short of a resource, `alone` when no other step ran beside it
+    // at any moment: true when the file is given again.
+    bool Retry(std::size_t index, bool alone);
+    // Runs the step of `index` here; a shortage (as a ResourceShortage) in `shortage`.
+    std::exception_ptr RunCaught(std::size_t index, CJobDialog& sink, bool& shortage);
 
     const std::size_t m_files;
     const StopPolicy m_policy;
-    const std::size_t m_lookahead;
     unsigned m_workers;
     unsigned m_limit;
     unsigned m_running = 0;         // workers started and not yet ended
     unsigned m_busy = 0;            // workers inside a step
+    std::uint64_t m_starts = 0;     // steps begun so far
     std::size_t m_next = 0;         // next file not yet given to a worker
     std::size_t m_consumed = 0;     // files the loop has taken
     std::deque<std::size_t> m_again;   // files to run again (retries), before m_next
+    bool m_inOrder = false;            // only the file the loop waits for may run
     std::vector<std::unique_ptr<std::atomic<int>>> m_percent;
     std::atomic<bool> m_stopped{false};
     std::condition_variable m_ready;   // a result is there
@@ -119,6 +135,25 @@ public:
     Result Take(std::size_t index, const std::function<bool(int percent)>& waiting)
     {
         WaitFor(index, waiting);
+        return TakeKept(index);
+    }
+
+    // The same, but after a Stop only a file that a worker ran: nullopt for the others.
+    std::optional<Result> TakeUnlessStopped(std::size_t index, const std::function<bool(int percent)>& waiting)
+    {
+        if (!WaitFor(index, waiting, false))
+            return std::nullopt;
+        return TakeKept(index);
+    }
+
+private:
+    struct Slot {
+        std::optional<Result> result;
+        std::exception_ptr error;
+    };
+
+    Result TakeKept(std::size_t index)
+    {
         std::lock_guard lock(m_mutex);
         Slot& slot = m_slots[index];
         if (slot.error)
@@ -127,12 +162,6 @@ public:
         slot.result.reset();
         return result;
     }
-
-private:
-    struct Slot {
-        std::optional<Result> result;
-        std::exception_ptr error;
-    };
 
     bool HasResult(std::size_t index) const override { return m_slots[index].result || m_slots[index].error; }
 
@@ -144,6 +173,19 @@ private:
     }
 
     void KeepError(std::size_t index, std::exception_ptr error) override { m_slots[index].error = std::move(error); }
+
+    bool HoldsResult(std::size_t index) const override { return m_slots[index].result.has_value(); }
+
+    bool DropResult(std::size_t index) override
+    {
+        Slot& slot = m_slots[index];
+        if (!slot.result)
+            return false;
+        if (m_discard)
+            m_discard(*slot.result);
+        slot.result.reset();
+        return true;
+    }
 
     Step m_step;
     Discard m_discard;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace trackmend {
 
@@ -21,13 +22,20 @@ public:
     void release(std::size_t index);
     // No later decision may succeed (the run ended for lack of space or was stopped).
     void close();
+    // File `index` gave up its turn (it ran short of memory or descriptors and will be run
+    // again): its reservation goes, and the files after it do not wait for it. Its next
+    // decision is taken in its turn, or at once when that has passed.
+    void withdraw(std::size_t index);
 
 private:
+    void skipWithdrawn();   // under the mutex
+
     std::mutex m_mutex;
     std::condition_variable m_turn;
     std::size_t m_next = 0;
     bool m_closed = false;
     std::map<std::size_t, std::uint64_t> m_reserved;
+    std::set<std::size_t> m_withdrawn;   // turns not yet reached whose file gave them up
 };
 
 }  // namespace trackmend

@@ -4,7 +4,12 @@
 // executor under it lends only idle processors and its callers always finish.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <functional>
+#include <new>
+#include <system_error>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +19,8 @@
 #include <vector>
 
 #include "platform/Executor.h"
+#include "platform/FaultInjection.h"
+#include "platform/ResourceShortage.h"
 #include "run/OrderedWorkerPool.h"
 
 namespace {
@@ -128,7 +135,7 @@ TEST(OrderedWorkerPool, AResourceShortageRetriesTheFileWithOneWorkerFewer)
     std::atomic<int> tries{0};
     OrderedWorkerPool<int> pool(6, 4, StopPolicy::FinishFilesRunning, [&](std::size_t index, CJobDialog&) {
         if (index == 3 && tries++ == 0)
-            throw RetryWithFewerWorkers("out of descriptors");
+            throw RetryWithFewerWorkers(RetryWithFewerWorkers::Kind::fileHandles, "out of descriptors");
         return static_cast<int>(index);
     });
     for (std::size_t i = 0; i < 6; ++i)
@@ -139,11 +146,156 @@ TEST(OrderedWorkerPool, AResourceShortageRetriesTheFileWithOneWorkerFewer)
     // A single worker has nobody to make room for it: the shortage is the file's.
     OrderedWorkerPool<int> alone(2, 1, StopPolicy::FinishFilesRunning, [](std::size_t index, CJobDialog&) -> int {
         if (index == 0)
-            throw RetryWithFewerWorkers("out of memory");
+            throw RetryWithFewerWorkers(RetryWithFewerWorkers::Kind::memory, "out of memory");
         return 1;
     });
     EXPECT_THROW(alone.Take(0, {}), RetryWithFewerWorkers);
     EXPECT_EQ(alone.Take(1, {}), 1);
+}
+
+// Every form in which a shortage reaches a step is retried with fewer workers: the errors of
+// the system (no memory, no descriptor, no thread) are never a file's result.
+TEST(OrderedWorkerPool, EveryFormOfShortageIsRetriedNeverTheFilesResult)
+{
+    const std::vector<std::function<void()>> shortages = {
+        [] { throw std::bad_alloc(); },
+        [] { throw std::system_error(EAGAIN, std::generic_category(), "thread"); },
+        [] { throw std::system_error(EMFILE, std::system_category(), "open"); },
+        [] { throw trackmend::ResourceShortage(ENFILE, trackmend::ResourceShortage::Kind::fileHandles); },
+        [] { trackmend::throwIfResourceShortage(ENOMEM); },
+    };
+    for (std::size_t k = 0; k < shortages.size(); ++k) {
+        std::atomic<int> tries{0};
+        OrderedWorkerPool<int> pool(8, 4, StopPolicy::FinishFilesRunning, [&](std::size_t index, CJobDialog&) {
+            if (index == 5 && tries++ < 2)
+                shortages[k]();
+            return static_cast<int>(index);
+        });
+        for (std::size_t i = 0; i < 8; ++i)
+            EXPECT_EQ(pool.Take(i, {}), static_cast<int>(i)) << k;
+        EXPECT_EQ(tries.load(), 3) << k;
+        EXPECT_EQ(pool.WorkerLimit(), 2u) << k;
+    }
+    // Any other error stays the file's, at once.
+    std::atomic<int> tries{0};
+    OrderedWorkerPool<int> pool(2, 2, StopPolicy::FinishFilesRunning, [&](std::size_t index, CJobDialog&) -> int {
+        if (index == 0) {
+            ++tries;
+            throw std::system_error(EIO, std::generic_category());
+        }
+        return 1;
+    });
+    EXPECT_THROW(pool.Take(0, {}), std::system_error);
+    EXPECT_EQ(tries.load(), 1);
+    EXPECT_EQ(pool.WorkerLimit(), 2u);
+}
+
+// Down to one worker, a file that ran short while another step ran is run again once that
+// one is done; one that runs short alone gives up the results waiting for the loop (they may
+// hold what it lacks), runs again, and only then is the run's shortage, as a ResourceShortage
+// naming its kind. The results given up are discarded and made again, in order.
+TEST(OrderedWorkerPool, AtOneWorkerOnlyAFileShortAloneIsTheRunsShortage)
+{
+    {
+        // Files 0 and 1 start together; each runs short once while the other runs.
+        Gate bothRunning;
+        std::atomic<int> started{0}, tries0{0}, tries1{0};
+        OrderedWorkerPool<int> pool(2, 2, StopPolicy::FinishFilesRunning, [&](std::size_t index, CJobDialog&) {
+            std::atomic<int>& tries = index == 0 ? tries0 : tries1;
+            if (tries++ == 0) {
+                if (++started == 2)
+                    bothRunning.release();
+                bothRunning.wait();
+                throw std::bad_alloc();
+            }
+            return static_cast<int>(index) + 10;
+        });
+        EXPECT_EQ(pool.Take(0, {}), 10);
+        EXPECT_EQ(pool.Take(1, {}), 11);
+        EXPECT_EQ(pool.WorkerLimit(), 1u);
+    }
+    {
+        // File 0 never fits; files 1 to 3 are done ahead of it and wait for the loop.
+        std::mutex mutex;
+        std::vector<std::size_t> runs, discarded;
+        Gate othersDone;
+        std::atomic<int> done{0};
+        OrderedWorkerPool<int> pool(
+            4, 2, StopPolicy::FinishFilesRunning,
+            [&](std::size_t index, CJobDialog&) -> int {
+                {
+                    std::lock_guard lock(mutex);
+                    runs.push_back(index);
+                }
+                if (index == 0) {
+                    othersDone.wait();   // the first time beside the other worker
+                    throw trackmend::ResourceShortage(EMFILE, trackmend::ResourceShortage::Kind::fileHandles);
+                }
+                if (++done == 3)
+                    othersDone.release();
+                return static_cast<int>(index);
+            },
+            [&](int& result) {
+                std::lock_guard lock(mutex);
+                discarded.push_back(static_cast<std::size_t>(result));
+            });
+        try {
+            pool.Take(0, {});
+            ADD_FAILURE() << "no shortage";
+        } catch (const trackmend::ResourceShortage& e) {
+            EXPECT_EQ(e.kind(), trackmend::ResourceShortage::Kind::fileHandles);
+            EXPECT_EQ(e.error(), EMFILE);
+            EXPECT_STREQ(e.what(), "Too many open files");
+        }
+        // From here on one file at a time, in order: the loop gets the others all the same.
+        for (std::size_t i = 1; i < 4; ++i)
+            EXPECT_EQ(pool.Take(i, {}), static_cast<int>(i));
+        std::lock_guard lock(mutex);
+        // Beside the other worker, alone with the results waiting, alone without them.
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), 0u), 3);
+        EXPECT_EQ(discarded, (std::vector<std::size_t>{1, 2, 3}));
+        for (std::size_t d : discarded)
+            EXPECT_EQ(std::count(runs.begin(), runs.end(), d), 2) << d;
+    }
+    {
+        // A single worker from the start: nobody to make room, nothing waiting.
+        OrderedWorkerPool<int> alone(1, 1, StopPolicy::FinishFilesRunning, [](std::size_t, CJobDialog&) -> int {
+            throw std::system_error(EAGAIN, std::generic_category());
+        });
+        try {
+            alone.Take(0, {});
+            ADD_FAILURE() << "no shortage";
+        } catch (const trackmend::ResourceShortage& e) {
+            EXPECT_EQ(e.kind(), trackmend::ResourceShortage::Kind::threads);
+        }
+    }
+}
+
+// No thread to be had for any worker: the loop runs every file itself, in order.
+TEST(OrderedWorkerPool, WithoutThreadsTheLoopRunsTheFiles)
+{
+    struct NoThreads : trackmend::FaultInjection {
+        int threadStartError() override { return EAGAIN; }
+    } faults;
+    trackmend::ScopedFaultInjection installed(faults);
+    const std::thread::id loop = std::this_thread::get_id();
+    std::atomic<bool> elsewhere{false};
+    OrderedWorkerPool<int> pool(5, 4, StopPolicy::StopFilesRunning, [&](std::size_t index, CJobDialog&) {
+        if (std::this_thread::get_id() != loop)
+            elsewhere = true;
+        return static_cast<int>(index) * 2;
+    });
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(pool.Take(i, {}), static_cast<int>(i) * 2);
+    EXPECT_FALSE(elsewhere.load());
+    EXPECT_EQ(pool.WorkerLimit(), 1u);
+
+    // The executor's help is only refused, never a failure.
+    trackmend::Executor executor(4);
+    std::atomic<int> sum{0};
+    executor.forEach(10, 3, [&](std::size_t i) { sum += static_cast<int>(i); });
+    EXPECT_EQ(sum.load(), 45);
+    EXPECT_THROW(executor.run([] {}), std::system_error);
 }
 
 TEST(Executor, LendsOnlyIdleProcessorsAndItsCallersAlwaysFinish)
