@@ -237,3 +237,29 @@ TEST_F(DecodeInfoCli, FirstInterruptEndsTheSearchAcrossAHole)
 }
 
 }  // namespace
+
+namespace {
+
+// Another stream joined on (here 44.1 kHz stereo after 32 kHz mono, no header frame that
+// counts the frames): info counts the first stream's frames and length, decode gives its audio.
+TEST_F(DecodeInfoCli, InfoAndDecodeTakeTheFirstOfTwoJoinedStreams)
+{
+    auto other = makeLayer2File(m_dir.path(), "stereo.mp2", 1.0, 44100, 2, 192);
+    ASSERT_TRUE(other);
+    auto joined = readFile(m_path);
+    const auto second = readFile(*other);
+    joined.insert(joined.end(), second.begin(), second.end());
+    const std::string path = m_dir.file("joined.mp2");
+    writeFile(path, joined);
+
+    const std::string alone = runCli("info " + quote(m_path)).out;
+    CliResult info = runCli("info " + quote(path));
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out.substr(info.out.find('\n')), alone.substr(alone.find('\n')));
+    CliResult decoded = runCli("decode " + quote(path));
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_EQ(decoded.out.size(), m_pcm.size());
+    EXPECT_EQ(std::memcmp(decoded.out.data(), m_pcm.data(), m_pcm.size()), 0);
+}
+
+}  // namespace
