@@ -131,6 +131,15 @@ void leaveOff(DiscResult& result, const std::string& source, bool readFailed)
     result.leftOff.emplace_back(source, cause);
 }
 
+// A file of the disc that could not be written: which and why; a destination out of room
+// (ENOSPC, EDQUOT) is the run's end for lack of space.
+void noteWriteFailure(DiscResult& result, const std::string& path, int error)
+{
+    result.error = formatText(62102, path, systemErrorText(error));
+    if (isLackOfSpace(error))
+        result.end = DiscResult::End::NoSpace;
+}
+
 // The first pass of a disc by its peak, or of none: the tracks decoded to 16 bits and
 // resampled as one stream while their format stays. False when it ended the disc (`result`
 // says how).
@@ -147,7 +156,7 @@ bool sixteenBitPass(const std::vector<TrackTexts>& texts, DiscStream& stream, Di
         peakOf(bytes, pass.peak);
         if (stream.append(bytes.data(), bytes.size()))
             return true;
-        result.error = formatText(62102, stream.path(), systemErrorText(errno));
+        noteWriteFailure(result, stream.path(), errno);
         return false;
     };
     std::vector<unsigned char> block(CGaplessReader::kBlockSize);
@@ -225,7 +234,7 @@ bool floatPass(const std::vector<TrackTexts>& texts, DiscStream& stream, DiscPas
             meter->addSixteenBitScale(values);
         if (stream.append(values.data(), values.size() * sizeof(float)))
             return true;
-        result.error = formatText(62102, stream.path(), systemErrorText(errno));
+        noteWriteFailure(result, stream.path(), errno);
         return false;
     };
     auto finishSegment = [&] {
@@ -370,7 +379,7 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
     }
     result.folder = joinPath(m_settings.destination, folderName);
     if (const int error = createFolder(result.folder); error != 0) {
-        result.error = formatText(62102, result.folder, systemErrorText(error));
+        noteWriteFailure(result, result.folder, error);
         return result;
     }
     // Whatever ends the disc early leaves nothing behind: the private files go with their
@@ -397,7 +406,7 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
     int error = 0;
     auto raw = PrivateFile::create(joinPath(result.folder, folderName + ".pcm"), &error);
     if (!raw) {
-        result.error = formatText(62102, result.folder, systemErrorText(error));
+        noteWriteFailure(result, result.folder, error);
         return result;
     }
     DiscStream stream(std::move(*raw), loudness ? kFloatFrameBytes : kFrameBytes);
@@ -459,7 +468,7 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
     {
         BufferedFileSource input;
         if (!input.open(stream.path())) {
-            result.error = formatText(62102, stream.path(), systemErrorText(errno));
+            noteWriteFailure(result, stream.path(), errno);
             return result;
         }
         // `frames` of the stream read into 16-bit PCM with the gain (false: the stream
@@ -487,7 +496,7 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
             const TrackTexts& track = texts[onDisc[k]];
             auto file = PrivateFile::create(track.target, &error);
             if (!file) {
-                result.error = formatText(62102, track.target, systemErrorText(error));
+                noteWriteFailure(result, track.target, error);
                 return result;
             }
             try {
@@ -514,8 +523,7 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
                 }
                 wave.exitWrite();
             } catch (const CFileException& e) {
-                result.end = e.m_cause == CFileException::diskFull && e.m_lOsError == ENOSPC ? DiscResult::End::NoSpace
-                                                                                             : DiscResult::End::Failed;
+                result.end = isLackOfSpace(e.m_lOsError) ? DiscResult::End::NoSpace : DiscResult::End::Failed;
                 result.error = formatText(62102, track.target, systemErrorText(e.m_lOsError != 0 ? e.m_lOsError : EIO));
                 return result;
             }
@@ -571,7 +579,7 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
     result.cueSheet = joinPath(result.folder, folderName + ".cue");
     auto cueFile = PrivateFile::create(result.cueSheet, &error);
     if (!cueFile || (error = writeAll(cueFile->descriptor(), cue.data(), cue.size())) != 0) {
-        result.error = formatText(62102, result.cueSheet, systemErrorText(error));
+        noteWriteFailure(result, result.cueSheet, error);
         return result;
     }
     if (Stopped()) {
@@ -585,7 +593,7 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
         const std::string target = file.target();
         if ((error = file.commit(PrivateFile::Placement::NoReplace, m_settings.sources.get())) != 0) {
             result.error = formatText(62702, target, placementErrorText(error));
-            result.end = DiscResult::End::Failed;
+            result.end = isLackOfSpace(error) ? DiscResult::End::NoSpace : DiscResult::End::Failed;
             folderGuard.keep = true;
             return result;
         }
