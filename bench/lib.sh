@@ -38,3 +38,36 @@ make_tone_mp3() {
 # no_cache CLI: the option that keeps a run of analyze off the results cache (every
 # benchmark but bench/cache.sh checks afresh), empty for a build from before the cache.
 no_cache() { if "$1" analyze --help 2>/dev/null | grep -q -- '--no-cache'; then echo --no-cache; fi; }
+
+# alternate RUNS COMMAND...: runs the commands (each one string, run by eval) in turn, one
+# after the other, RUNS times after a round to warm up, so that a disturbance of the machine
+# falls on all of them alike. Sets MEDIAN[i] (seconds) and SPREAD[i] (the middle half of the
+# runs, "low-high") for the i-th command.
+alternate() {
+  local runs=$1; shift
+  local -a commands=("$@") times=()
+  local round k start end
+  for ((round = -1; round < runs; round++)); do
+    for ((k = 0; k < ${#commands[@]}; k++)); do
+      start=${EPOCHREALTIME/[.,]/}
+      eval "${commands[k]}" >/dev/null 2>&1 || true
+      end=${EPOCHREALTIME/[.,]/}
+      if ((round >= 0)); then times[k]+="$((end - start)) "; fi
+    done
+  done
+  MEDIAN=() SPREAD=()
+  for ((k = 0; k < ${#commands[@]}; k++)); do
+    local line
+    line=$(tr ' ' '\n' <<<"${times[k]}" | grep . | sort -n | awk '{v[NR] = $1} END {
+      q = int((NR + 3) / 4); printf "%.4f %.4f-%.4f", v[int((NR + 1) / 2)] / 1e6, v[q] / 1e6, v[NR + 1 - q] / 1e6 }')
+    MEDIAN[k]=${line%% *}
+    SPREAD[k]=${line#* }
+  done
+}
+
+# goal_line NAME OURS PEER GOAL: the ratio of two medians against its goal (at most GOAL).
+goal_line() {
+  local r
+  r=$(ratio "$2" "$3")
+  printf '%-52s %6s  (goal: at most %s) %s\n' "$1" "$r" "$4" "$(awk -v r="$r" -v g="$4" 'BEGIN { print (r <= g) ? "met" : "NOT MET" }')"
+}

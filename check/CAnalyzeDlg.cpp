@@ -30,6 +30,14 @@ bool CAnalyzeDlg::OnInitDialog()
     return true;
 }
 
+namespace {
+
+// A file's check is most often over sooner than a sleeping worker wakes, and its result is
+// small: the workers may run well ahead of the loop and are woken in batches.
+constexpr unsigned kFilesAheadPerWorker = 8;
+
+}  // namespace
+
 void CAnalyzeDlg::OnStart()
 {
     if (m_bBusy)
@@ -61,7 +69,8 @@ void CAnalyzeDlg::OnStart()
                 m_files.size(), jobs, StopPolicy::FinishFilesRunning,
                 [this, store = cache.get()](std::size_t index, CJobDialog& sink) {
                     return AnalyzeFileCached(m_files[index], &sink, false, m_bDeep, store);
-                });
+                },
+                OrderedWorkerPool<AnalysisOutcome>::Discard{}, kFilesAheadPerWorker);
         }
 
         for (std::size_t i = 0; i < m_files.size(); ++i) {

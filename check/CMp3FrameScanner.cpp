@@ -1,6 +1,7 @@
 #include "check/CMp3FrameScanner.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "mpeg/TagBounds.h"
@@ -26,9 +27,14 @@ bool CMp3FrameScanner::OpenInput()
     m_nOpenError = 0;
     if (m_strPath.empty())
         return false;
-    // Only regular files: a FIFO or a device picked by mistake must never hang the run.
-    if (trackmend::pathKind(m_strPath) != trackmend::PathKind::RegularFile)
+    // Only regular files: a FIFO or a device picked by mistake must never hang the run. A
+    // file gone or out of reach, or a folder, says why.
+    if (const auto kind = trackmend::pathKind(m_strPath); kind != trackmend::PathKind::RegularFile) {
+        m_nOpenError = kind == trackmend::PathKind::Missing     ? trackmend::readOpenError(m_strPath)
+                       : kind == trackmend::PathKind::Directory ? EISDIR
+                                                                : 0;
         return false;
+    }
     // Each worker reuses one buffer; a file that fits it is read whole in one go, its end
     // tags included, longer ones in pieces of its size: fewer reads.
     auto file = std::make_unique<trackmend::BufferedFileSource>(256 << 10);

@@ -681,9 +681,12 @@ void ResultsCache::pruneLocked()
     for (int round = 0; ok && round < 64; ++round) {
         std::int64_t pages = 0, free = 0, pageSize = 0, rows = 0;
         ok = scalar("PRAGMA page_count", pages) && scalar("PRAGMA freelist_count", free) &&
-             scalar("PRAGMA page_size", pageSize) && scalar("SELECT count(*) FROM results", rows);
+             scalar("PRAGMA page_size", pageSize);
         const std::int64_t used = (pages - free) * pageSize;
-        if (!ok || used <= m_options.maxBytes || rows == 0)
+        if (!ok || used <= m_options.maxBytes)
+            break;
+        ok = scalar("SELECT count(*) FROM results", rows);
+        if (!ok || rows == 0)
             break;
         // Down to nine tenths of the bound, so that the next runs do not prune again at once.
         const double excess = static_cast<double>(used - m_options.maxBytes * 9 / 10) / static_cast<double>(used);

@@ -34,7 +34,9 @@ namespace trackmend {
 // CMp3FrameInfo), of the problem tracker (Diagnosis) or of the thorough check
 // (DeepFrameCheck and the frame parsing it uses) that can change a result, a problem or a
 // place must raise it: entries of another revision are never used. The program's version
-// is no substitute, as it does not change between commits.
+// is no substitute, as it does not change between commits. A test keeps the digest of the
+// check's results over a fixed corpus beside each revision and fails when they change
+// without it (ResultsCacheRevision).
 inline constexpr std::int64_t kCheckRevision = 1;
 
 // What identifies a file's contents as the file system shows them.

@@ -208,6 +208,16 @@ std::optional<std::vector<DirectoryEntry>> listDirectoryEntries(const std::strin
         e.name = entry->d_name;
         if (e.name == "." || e.name == "..")
             continue;
+        // The entry's own type, where the folder's file system tells it: no question per
+        // file (the folders of a collection hold thousands). Links are followed.
+        if (entry->d_type == DT_REG || entry->d_type == DT_DIR || entry->d_type == DT_FIFO ||
+            entry->d_type == DT_CHR || entry->d_type == DT_BLK || entry->d_type == DT_SOCK) {
+            e.kind = entry->d_type == DT_REG   ? PathKind::RegularFile
+                     : entry->d_type == DT_DIR ? PathKind::Directory
+                                               : PathKind::Other;
+            entries.push_back(std::move(e));
+            continue;
+        }
         struct stat st {};
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
             e.symbolicLink = true;

@@ -21,8 +21,10 @@ private:
     const std::atomic<bool>* m_stop;
 };
 
-OrderedWorkerPoolCore::OrderedWorkerPoolCore(std::size_t files, unsigned workers, StopPolicy policy)
-    : m_files(files), m_policy(policy), m_workers(std::max(1u, workers)), m_limit(m_workers)
+OrderedWorkerPoolCore::OrderedWorkerPoolCore(std::size_t files, unsigned workers, StopPolicy policy,
+                                             unsigned filesAheadPerWorker)
+    : m_files(files), m_policy(policy), m_filesAheadPerWorker(std::max(1u, filesAheadPerWorker)), m_awaited(files),
+      m_workers(std::max(1u, workers)), m_limit(m_workers)
 {
     m_percent.reserve(files);
     for (std::size_t i = 0; i < files; ++i)
@@ -87,15 +89,17 @@ void OrderedWorkerPoolCore::Work()
             }
             if (!m_again.empty())
                 return m_again.front();
-            // At most two files per worker allowed ahead of the loop.
-            if (m_next < m_files && m_next < m_consumed + 2 * static_cast<std::size_t>(m_limit))
+            // At most so many files allowed ahead of the loop.
+            if (m_next < m_files && m_next < m_consumed + FilesAhead())
                 return m_next;
             return std::nullopt;
         };
         // Over the limit after a retry, or nothing left to run: this worker ends.
+        ++m_waitingForRoom;
         m_room.wait(lock, [&] {
             return m_stopped || m_busy >= m_limit || nextFile() || (m_next >= m_files && m_again.empty());
         });
+        --m_waitingForRoom;
         const std::optional<std::size_t> file = nextFile();
         overLimit = !m_stopped && m_busy >= m_limit;
         if (m_stopped || m_busy >= m_limit || !file)
@@ -105,6 +109,10 @@ void OrderedWorkerPoolCore::Work()
         else
             ++m_next;
         const std::size_t index = *file;
+        // Woken for a batch of room: the next worker asleep is woken by this one, not by the
+        // loop (whose time every file waits for).
+        if (m_filesAheadPerWorker > 2 && m_waitingForRoom > 0 && nextFile())
+            m_room.notify_one();
         // Alone: no other step ran at any moment of this one.
         const bool aloneAtStart = ++m_busy == 1;
         const std::uint64_t start = ++m_starts;
@@ -128,13 +136,16 @@ void OrderedWorkerPoolCore::Work()
         }
         if (error)
             KeepError(index, error);
-        // The loop is the only one waiting for results.
-        lock.unlock();
-        m_ready.notify_one();
-        lock.lock();
+        // The loop is the only one waiting for results, and only for this one matters.
+        if (index == m_awaited) {
+            lock.unlock();
+            m_ready.notify_one();
+            lock.lock();
+        }
     }
     --m_running;
     m_ended.notify_all();
+    m_ready.notify_all();   // with no worker left the loop runs its file itself
     m_room.notify_all();   // a retried file may wait for a worker that is still there
     lock.unlock();
     // A worker fewer for a shortage: its thread goes too, with the memory its stack takes
@@ -212,7 +223,12 @@ bool OrderedWorkerPoolCore::WaitFor(std::size_t index, const std::function<bool(
                 KeepError(index, error);
             break;
         }
+        // Workers asleep for a batch of room may have to take this very file first.
+        if (m_filesAheadPerWorker > 2 && m_waitingForRoom > 0)
+            m_room.notify_one();
+        m_awaited = index;
         m_ready.wait_for(lock, std::chrono::milliseconds(100));
+        m_awaited = m_files;
         if (!HasResult(index)) {
             lock.unlock();
             const bool stop = waiting && waiting(m_percent[index]->load(std::memory_order_relaxed));
@@ -223,11 +239,19 @@ bool OrderedWorkerPoolCore::WaitFor(std::size_t index, const std::function<bool(
     }
     m_consumed = index + 1;
     const bool stopped = m_stopped;
+    // Files taken make room for as many more. With more than two files per worker ahead,
+    // the workers asleep are woken once there is room for half as many files as may run
+    // ahead (or when the loop waits, above), one by the loop and each further one by the
+    // one woken before it: waking a thread costs more than a short file, and the one woken
+    // per file taken would take one file and sleep again. Otherwise one per file taken.
+    const bool batched = m_filesAheadPerWorker > 2;
+    const std::size_t ahead = FilesAhead();
+    const std::size_t started = m_next > m_consumed ? m_next - m_consumed : 0;
+    const bool wake = !batched || (m_waitingForRoom > 0 && (!m_again.empty() || m_inOrder || started <= ahead / 2));
     lock.unlock();
-    // One file taken makes room for one more.
     if (stopped)
         m_room.notify_all();
-    else
+    else if (wake)
         m_room.notify_one();
     return taken;
 }

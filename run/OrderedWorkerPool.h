@@ -49,7 +49,9 @@ enum class StopPolicy {
 // far ahead of the loop, the retries, the stop, and the end of the workers.
 class OrderedWorkerPoolCore {
 public:
-    OrderedWorkerPoolCore(std::size_t files, unsigned workers, StopPolicy policy);
+    // Workers run at most `filesAheadPerWorker` files per worker ahead of the loop: more for
+    // quick steps with small results, so that the workers seldom sleep.
+    OrderedWorkerPoolCore(std::size_t files, unsigned workers, StopPolicy policy, unsigned filesAheadPerWorker = 2);
     virtual ~OrderedWorkerPoolCore() = default;
     OrderedWorkerPoolCore(const OrderedWorkerPoolCore&) = delete;
     OrderedWorkerPoolCore& operator=(const OrderedWorkerPoolCore&) = delete;
@@ -91,8 +93,14 @@ private:
     // Runs the step of `index` here; a shortage (as a ResourceShortage) in `shortage`.
     std::exception_ptr RunCaught(std::size_t index, CJobDialog& sink, bool& shortage);
 
+    // Files the workers may run ahead of the loop now.
+    std::size_t FilesAhead() const { return static_cast<std::size_t>(m_filesAheadPerWorker) * m_limit; }
+
     const std::size_t m_files;
     const StopPolicy m_policy;
+    const unsigned m_filesAheadPerWorker;
+    unsigned m_waitingForRoom = 0;     // workers asleep until a file is theirs to take
+    std::size_t m_awaited;             // the file the loop waits for, or m_files
     unsigned m_workers;
     unsigned m_limit;
     unsigned m_running = 0;         // workers started and not yet ended
@@ -115,9 +123,10 @@ public:
     using Step = std::function<Result(std::size_t index, CJobDialog& sink)>;
     using Discard = std::function<void(Result&)>;
 
-    OrderedWorkerPool(std::size_t files, unsigned workers, StopPolicy policy, Step step, Discard discard = {})
-        : OrderedWorkerPoolCore(files, workers, policy), m_step(std::move(step)), m_discard(std::move(discard)),
-          m_slots(files)
+    OrderedWorkerPool(std::size_t files, unsigned workers, StopPolicy policy, Step step, Discard discard = {},
+                      unsigned filesAheadPerWorker = 2)
+        : OrderedWorkerPoolCore(files, workers, policy, filesAheadPerWorker), m_step(std::move(step)),
+          m_discard(std::move(discard)), m_slots(files)
     {
         Start();
     }

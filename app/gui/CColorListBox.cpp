@@ -11,13 +11,10 @@ CColorListBox::CColorListBox(wxWindow* parent, wxWindowID id)
 {
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     SetItemCount(0);
-    // A line wider than the list shows whole as the pointer's tooltip.
+    // A line wider than the list shows whole as the pointer's tooltip, and a failed file's
+    // lines say why.
     Bind(wxEVT_MOTION, [this](wxMouseEvent& event) {
-        int line = VirtualHitTest(event.GetPosition().y);
-        wxString tip;
-        if (line != wxNOT_FOUND && line < GetLineCount() &&
-            GetTextExtent(m_lines[static_cast<size_t>(line)].text).x + 4 > GetClientSize().x)
-            tip = m_lines[static_cast<size_t>(line)].text;
+        const wxString tip = TooltipOf(VirtualHitTest(event.GetPosition().y));
         if (GetToolTipText() != tip)
             SetToolTip(tip);
         event.Skip();
@@ -26,7 +23,7 @@ CColorListBox::CColorListBox(wxWindow* parent, wxWindowID id)
 
 int CColorListBox::AddLine(const std::string& text, unsigned long colour, bool show)
 {
-    m_lines.push_back({Wx(text), colour});
+    m_lines.push_back({Wx(text), colour, wxString()});
     if (show)
         ShowNewLines();
     return static_cast<int>(m_lines.size()) - 1;
@@ -60,6 +57,28 @@ std::string CColorListBox::GetLineText(int index) const
 unsigned long CColorListBox::GetLineColour(int index) const
 {
     return index >= 0 && index < GetLineCount() ? m_lines[static_cast<size_t>(index)].colour : 0;
+}
+
+void CColorListBox::SetLineTip(int index, const std::string& tip)
+{
+    if (index >= 0 && index < GetLineCount())
+        m_lines[static_cast<size_t>(index)].tip = Wx(tip);
+}
+
+std::string CColorListBox::GetLineTip(int index) const
+{
+    return index >= 0 && index < GetLineCount() ? Utf8(m_lines[static_cast<size_t>(index)].tip) : std::string();
+}
+
+wxString CColorListBox::TooltipOf(int index) const
+{
+    if (index == wxNOT_FOUND || index < 0 || index >= GetLineCount())
+        return wxString();
+    const Line& line = m_lines[static_cast<size_t>(index)];
+    const bool cut = GetTextExtent(line.text).x + 4 > GetClientSize().x;
+    if (cut && !line.tip.empty())
+        return line.text + "\n" + line.tip;
+    return cut ? line.text : line.tip;
 }
 
 wxColour CColorListBox::FromLineColour(unsigned long colour)

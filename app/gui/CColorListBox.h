@@ -25,6 +25,13 @@ public:
     int GetLineCount() const { return static_cast<int>(m_lines.size()); }
     std::string GetLineText(int index) const;
     unsigned long GetLineColour(int index) const;
+    // A text the pointer's tooltip shows over the line (why its file failed), below the
+    // line itself when the line is wider than the list.
+    void SetLineTip(int index, const std::string& tip);
+    std::string GetLineTip(int index) const;
+    // The tooltip the pointer gets over line `index`: its tip, the whole line where it is
+    // cut, both, or nothing.
+    wxString TooltipOf(int index) const;
 
     // The colours a line is drawn in: a background only when the line is selected (the
     // window colour is painted otherwise), and the text colour.
@@ -46,6 +53,7 @@ private:
     struct Line {
         wxString text;
         unsigned long colour;
+        wxString tip;
     };
     std::vector<Line> m_lines;
     size_t m_nShown = 0;   // lines the list shows

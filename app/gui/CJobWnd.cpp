@@ -218,7 +218,25 @@ void CJobWnd::ShowDetails()
         ShowMessage(trackmend::loadString(62949), MessageIcon::Information);
         return;
     }
-    ShowProblemsDialog(this, *file);
+    ShowProblemsDialog(this, *file, m_pResults->GetLineTip(line));
+}
+
+void CJobWnd::ShowLineCause(const std::string& /*path*/, const std::string& cause)
+{
+    if (!m_pDialog || cause.empty())
+        return;
+    // The lines of the file just added: back from the last one, as long as they are its.
+    const std::string tip = trackmend::formatText(62790, cause);
+    const int last = m_pResults->GetLineCount() - 1;
+    const trackmend::FileReport* file = m_pDialog->FileReportOfLine(last);
+    if (file == nullptr) {
+        // Lines the run did not count as a file's: the two just added.
+        m_pResults->SetLineTip(last, tip);
+        m_pResults->SetLineTip(last - 1, tip);
+        return;
+    }
+    for (int line = last; line >= 0 && m_pDialog->FileReportOfLine(line) == file; --line)
+        m_pResults->SetLineTip(line, tip);
 }
 
 void CJobWnd::SetInputFiles(const std::vector<std::string>& paths)

@@ -64,6 +64,8 @@ public:
     std::optional<std::string> AskSavePath(const std::string& defaultName, const std::string& filter) override;
     std::optional<std::string> AskFolder(const std::string& title) override;
     std::optional<std::string> AskBackupFolder(const std::string& title) override;
+    // The cause goes into the tooltip of the file's lines and into its Details.
+    void ShowLineCause(const std::string& path, const std::string& cause) override;
     void SetHelpContext(int context) override;
     void Refresh() override;
     using wxDialog::Refresh;  // the toolkit's own, with its arguments

@@ -23,12 +23,19 @@ wxString PlaceText(std::int64_t value)
 
 }  // namespace
 
-void ShowProblemsDialog(wxWindow* parent, const trackmend::FileReport& file)
+void ShowProblemsDialog(wxWindow* parent, const trackmend::FileReport& file, const std::string& cause)
 {
     const std::string name = trackmend::displayText(file.path);
     wxDialog dialog(parent, wxID_ANY, Wx(trackmend::formatText(62942, name)), wxDefaultPosition, wxDefaultSize,
                     wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     auto* content = new wxBoxSizer(wxVERTICAL);
+    if (!cause.empty()) {
+        // Why it failed, in red as its lines are, wrapped where a path makes it long.
+        auto* why = new wxStaticText(&dialog, wxID_ANY, Wx(cause));
+        why->SetForegroundColour(CColorListBox::FromLineColour(kLineRed));
+        why->Wrap(dialog.FromDIP(740));
+        content->Add(why, 0, wxLEFT | wxRIGHT | wxTOP, dialog.FromDIP(12));
+    }
     if (file.problems.empty()) {
         content->Add(new wxStaticText(&dialog, wxID_ANY, WxText(62943)), 0, wxALL, dialog.FromDIP(12));
     } else {

@@ -1,6 +1,9 @@
 // The Details window of both job dialogs: one file's problems, one row each (time, byte,
-// frame, text), damage in red; a plain sentence when there are none.
+// frame, text), damage in red; a plain sentence when there are none. Above them, why the
+// file failed when it did.
 #pragma once
+
+#include <string>
 
 class wxWindow;
 
@@ -8,4 +11,5 @@ namespace trackmend {
 struct FileReport;
 }
 
-void ShowProblemsDialog(wxWindow* parent, const trackmend::FileReport& file);
+// `cause`: the sentence that says why the file failed (its lines' tooltip), or empty.
+void ShowProblemsDialog(wxWindow* parent, const trackmend::FileReport& file, const std::string& cause = std::string());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <sqlite3.h>
@@ -7,7 +8,10 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "check/FileAnalysis.h"
+#include "check/MpegFrames.h"
 #include "check/ResultsCache.h"
+#include "platform/Sha256.h"
 #include "platform/FileOps.h"
 #include "platform/StringTable.h"
 
@@ -470,4 +474,93 @@ TEST(ResultsCacheKey, FollowsTheFile)
     EXPECT_NE(fileKeyOf(dir.file("a.mp3")), first);
     EXPECT_FALSE(fileKeyOf(dir.path()));
     EXPECT_FALSE(fileKeyOf(dir.file("missing.mp3")));
+}
+
+namespace {
+
+// Streams made in code, the same on every machine: the formats and the damages the walk,
+// the tracker and the thorough check tell apart.
+std::vector<std::vector<unsigned char>> revisionCorpus()
+{
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<unsigned char>(seed >> 16);
+    };
+    const FrameSpec specs[] = {
+        FrameSpec{},                     // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz
+        FrameSpec{1, 2, 9, 1, 0, 0},     // Layer II, 48 kHz, stereo
+        FrameSpec{1, 1, 5, 0, 0, 3},     // Layer I, mono
+        FrameSpec{0, 3, 8, 0, 0, 1},     // MPEG-2 LSF Layer III
+        FrameSpec{1, 3, 9, 2, 1, 3},     // 32 kHz, padded, mono
+    };
+    std::vector<std::vector<unsigned char>> streams;
+    for (const FrameSpec& spec : specs) {
+        const std::vector<unsigned char> clean = frames(spec, 40);
+        std::vector<unsigned char> noisy = clean;
+        const std::size_t length = static_cast<std::size_t>(frameLength(spec));
+        for (std::size_t at = 0; at < noisy.size(); ++at)
+            if (at % length >= 4)
+                noisy[at] = next();
+        streams.push_back(clean);
+        streams.push_back(noisy);
+        std::vector<unsigned char> junk(333);
+        for (auto& b : junk)
+            b = next();
+        std::vector<unsigned char> led = junk;
+        append(led, clean);
+        streams.push_back(led);
+        std::vector<unsigned char> trailed = clean;
+        append(trailed, junk);
+        streams.push_back(trailed);
+        std::vector<unsigned char> cut = clean;
+        cut.resize(cut.size() - length / 2);
+        streams.push_back(cut);
+        std::vector<unsigned char> holed = clean;
+        holed.erase(holed.begin() + static_cast<std::ptrdiff_t>(length * 7 + 3),
+                    holed.begin() + static_cast<std::ptrdiff_t>(length * 9));
+        streams.push_back(holed);
+        std::vector<unsigned char> joined = clean;
+        append(joined, frames(specs[(&spec - specs + 1) % 5], 20));
+        streams.push_back(joined);
+        std::vector<unsigned char> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20};
+        tagged.resize(30, 0);
+        append(tagged, noisy);
+        tagged.insert(tagged.end(), {'T', 'A', 'G'});
+        tagged.resize(tagged.size() + 125, ' ');
+        streams.push_back(tagged);
+    }
+    streams.push_back({});
+    streams.push_back(std::vector<unsigned char>(5000, 0xFF));
+    return streams;
+}
+
+}  // namespace
+
+TEST(ResultsCacheRevision, RaisedWithEveryChangeOfTheCheck)
+{
+    // The check's results over a fixed corpus, plain and thorough, as the cache keeps them.
+    // A change here means that entries kept before it no longer hold: raise kCheckRevision
+    // (check/ResultsCache.h) and put the new digest beside it below.
+    const std::pair<std::int64_t, const char*> digests[] = {
+        {1, "3467ae9e22b989d5f35930a8e0aa83339ef23ab244eb98fdb223ce39bb465388"},
+    };
+    TempDir dir;
+    Sha256 sha;
+    int n = 0;
+    for (const auto& bytes : revisionCorpus()) {
+        const std::string path = dir.file("s" + std::to_string(n++) + ".mp3");
+        writeFile(path, bytes);
+        for (const bool deep : {false, true}) {
+            const AnalysisOutcome outcome = AnalyzeFile(path, nullptr, false, deep);
+            CheckResult result{outcome.walk, outcome.diagnosis, deep};
+            const std::vector<unsigned char> value = encodeCheckResult(result);
+            sha.add(value.data(), value.size());
+        }
+    }
+    const std::string digest = Sha256::hex(sha.finish());
+    const auto* recorded = std::find_if(std::begin(digests), std::end(digests),
+                                        [](const auto& d) { return d.first == kCheckRevision; });
+    ASSERT_NE(recorded, std::end(digests)) << "no digest for revision " << kCheckRevision << "; it is " << digest;
+    EXPECT_EQ(digest, recorded->second) << "the check's results changed: raise kCheckRevision and record " << digest;
 }

@@ -68,6 +68,10 @@ protected:
     }
     std::string environment(const std::string& cache) const { return "LC_ALL=C XDG_CACHE_HOME=" + quote(cache); }
     std::string database(const std::string& cache) const { return cache + "/trackmend/results.sqlite"; }
+    std::int64_t fileCount() const
+    {
+        return std::distance(std::filesystem::directory_iterator(music.path()), std::filesystem::directory_iterator());
+    }
 
     TempDir music;
     TempDir scratch;
@@ -93,7 +97,7 @@ TEST_F(AnalyzeCliCache, ARerunPrintsAndReportsWhatTheFirstRunDid)
                 return std::make_pair(result, readText(report));
             };
             const auto [first, firstReport] = run(scratch.file("first." + std::string(form)));
-            ASSERT_EQ(rowsOf(database(cache)), 15) << first.err;
+            ASSERT_EQ(rowsOf(database(cache)), fileCount()) << first.err;
             const auto [again, againReport] = run(scratch.file("again." + std::string(form)));
             EXPECT_EQ(again.status, first.status);
             EXPECT_EQ(again.out, first.out);
@@ -144,7 +148,7 @@ TEST_F(AnalyzeCliCache, ADamagedCacheCostsOneMessageAndIsMadeAnew)
     EXPECT_EQ(damaged.out, plain.out);
     EXPECT_EQ(damaged.err, "trackmend-cli: " + formatText(63403, database(cache), database(cache) + ".damaged") + "\n" + plain.err);
     EXPECT_TRUE(std::filesystem::exists(database(cache) + ".damaged"));
-    EXPECT_EQ(rowsOf(database(cache)), 15);
+    EXPECT_EQ(rowsOf(database(cache)), fileCount());
     const auto again = runCli("analyze --jobs 3 " + quote(music.path()), environment(cache));
     EXPECT_EQ(again.err, plain.err);
     EXPECT_EQ(again.out, plain.out);
@@ -166,4 +170,36 @@ TEST_F(AnalyzeCliCache, ALockedCacheCostsOneMessage)
     EXPECT_EQ(locked.out, plain.out);
     EXPECT_EQ(locked.err, "trackmend-cli: " + formatString(loadString(63402, Language::German), {database(cache)}) + "\n" +
                               plain.err);
+}
+
+TEST_F(AnalyzeCliCache, RunsAtTheSameTimeShareTheCache)
+{
+    // Four runs at once, each over its own copy of the files, all writing into one cache.
+    const std::string cache = scratch.file("cache");
+    std::string script;
+    for (int i = 0; i < 4; ++i) {
+        const std::string copy = scratch.file("copy" + std::to_string(i));
+        std::filesystem::create_directory(copy);
+        for (const auto& entry : std::filesystem::directory_iterator(music.path())) {
+            const std::string to = copy + "/" + entry.path().filename().string();
+            writeFile(to, readFile(entry.path().string()));
+            age(to);
+        }
+        script += "XDG_CACHE_HOME=" + quote(cache) + " LC_ALL=C " + quote(TRACKMEND_CLI_PATH) + " analyze --deep --jobs 3 " +
+                  quote(copy) + " >" + quote(copy + ".out") + " 2>" + quote(copy + ".err") + " & ";
+    }
+    ASSERT_EQ(runCommand("sh -c " + quote(script + "wait")), 0);
+    const auto alone = runCli("analyze --no-cache --deep --jobs 3 " + quote(scratch.file("copy0")));
+    for (int i = 0; i < 4; ++i) {
+        const std::string copy = scratch.file("copy" + std::to_string(i));
+        SCOPED_TRACE(copy);
+        EXPECT_EQ(readText(copy + ".err"), alone.err);
+        std::string out = readText(copy + ".out");
+        // The same lines but for the folder's name.
+        const std::string first = scratch.file("copy0");
+        for (std::size_t at = 0; (at = out.find(copy, at)) != std::string::npos; at += first.size())
+            out.replace(at, copy.size(), first);
+        EXPECT_EQ(out, alone.out);
+    }
+    EXPECT_EQ(rowsOf(database(cache)), 4 * fileCount());
 }

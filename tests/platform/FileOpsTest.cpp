@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,5 +125,34 @@ TEST(MoveFile, AcrossFileSystemsKeepsTimesAndMode)
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(into), {}), 1) << c.name;
         if (!c.forced)
             std::filesystem::remove_all(into);
+    }
+}
+
+TEST(FileOps, FolderEntriesKnowTheirKindsAndLinksAreFollowed)
+{
+    TempDir dir;
+    writeFile(dir.file("song.mp3"), {1, 2, 3});
+    std::filesystem::create_directory(dir.file("sub"));
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir.file("song.mp3"), dir.file("to-song"));
+    std::filesystem::create_directory_symlink(dir.file("sub"), dir.file("to-sub"));
+    std::filesystem::create_symlink(dir.file("gone"), dir.file("dangling"));
+    const auto entries = listDirectoryEntries(dir.path());
+    ASSERT_TRUE(entries);
+    struct Expected {
+        PathKind kind;
+        bool link;
+    };
+    const std::map<std::string, Expected> expected = {
+        {"song.mp3", {PathKind::RegularFile, false}}, {"sub", {PathKind::Directory, false}},
+        {"pipe", {PathKind::Other, false}},           {"to-song", {PathKind::RegularFile, true}},
+        {"to-sub", {PathKind::Directory, true}},      {"dangling", {PathKind::Missing, true}},
+    };
+    ASSERT_EQ(entries->size(), expected.size());
+    for (const DirectoryEntry& e : *entries) {
+        const auto it = expected.find(e.name);
+        ASSERT_NE(it, expected.end()) << e.name;
+        EXPECT_EQ(e.kind, it->second.kind) << e.name;
+        EXPECT_EQ(e.symbolicLink, it->second.link) << e.name;
     }
 }

@@ -78,6 +78,54 @@ TEST(OrderedWorkerPool, ResultsComeInSelectionOrderWithinTheWorkersAndTheLookahe
     EXPECT_FALSE(tooFarAhead.load());
 }
 
+// With more files per worker ahead the workers asleep are woken in batches (one by the
+// loop, each further one by the one before it): a loop that falls behind, files that run
+// short and are given again, and files run in order at the end still get every result once,
+// in order, never further ahead than allowed.
+TEST(OrderedWorkerPool, WorkersWokenInBatchesStillTakeEveryFileInOrder)
+{
+    constexpr std::size_t kFiles = 300;
+    constexpr unsigned kWorkers = 4, kAhead = 8;
+    std::atomic<std::size_t> taken{0};
+    std::atomic<bool> tooFarAhead{false};
+    std::atomic<int> shortages{0};
+    std::mutex mutex;
+    std::multiset<std::size_t> ran;
+    OrderedWorkerPool<std::size_t> pool(
+        kFiles, kWorkers, StopPolicy::FinishFilesRunning,
+        [&](std::size_t index, CJobDialog&) {
+            if (index > taken + kAhead * kWorkers)
+                tooFarAhead = true;
+            if (index == 57 || index == 190) {
+                std::lock_guard lock(mutex);
+                if (!ran.count(index + 1000)) {
+                    ran.insert(index + 1000);   // its first try runs short
+                    ++shortages;
+                    throw RetryWithFewerWorkers(RetryWithFewerWorkers::Kind::fileHandles, "out of descriptors");
+                }
+            }
+            if (index % 50 == 3)
+                std::this_thread::sleep_for(2ms);   // a slow file the others overtake
+            std::lock_guard lock(mutex);
+            ran.insert(index);
+            return index + 1;
+        },
+        OrderedWorkerPool<std::size_t>::Discard{}, kAhead);
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        ASSERT_EQ(pool.Take(i, [](int) { return false; }), i + 1);
+        taken = i + 1;
+        if (i % 40 == 0)
+            std::this_thread::sleep_for(1ms);   // the loop behind: the workers fill the room and sleep
+    }
+    EXPECT_FALSE(tooFarAhead.load());
+    EXPECT_EQ(shortages.load(), 2);
+    EXPECT_EQ(pool.WorkerLimit(), kWorkers - 2);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran.size(), kFiles + 2);
+    for (std::size_t i = 0; i < kFiles; ++i)
+        EXPECT_EQ(ran.count(i), 1u) << i;
+}
+
 TEST(OrderedWorkerPool, StopEndsTheRunAsThePolicySaysAndDiscardsWhatWasNotTaken)
 {
     for (StopPolicy policy : {StopPolicy::StopFilesRunning, StopPolicy::FinishFilesRunning}) {

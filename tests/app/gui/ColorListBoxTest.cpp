@@ -9,6 +9,7 @@
 #include "app/gui/CColorListBox.h"
 #include "app/gui/CMainFrame.h"
 #include "app/gui/CPeltrixSonavetApp.h"
+#include "app/gui/Text.h"
 
 using namespace trackmend::gui_test;
 
@@ -117,4 +118,30 @@ TEST(ColorListBox, DrawsRedLinesAndTheInverseWhenSelected)
 
     list->Clear();
     EXPECT_EQ(list->GetLineCount(), 0);
+}
+
+TEST(ColorListBox, TheTooltipGivesACutLineWholeAndWhyItsFileFailed)
+{
+    wxDialog dialog(wxGetApp().GetMainFrame(), wxID_ANY, "list");
+    auto* list = new CColorListBox(&dialog, 1010);
+    list->SetClientSize(300, 200);
+    const std::string longLine = "/music/" + std::string(120, 'x') + ".mp3";
+    const std::string tip = "Cause: Permission denied";
+    const struct {
+        std::string line;
+        std::string tip;
+        std::string tooltip;
+    } cases[] = {{"/music/a.mp3", "", ""},
+                 {"/music/b.mp3", tip, tip},
+                 {longLine, "", longLine},
+                 {longLine, tip, longLine + "\n" + tip}};
+    for (const auto& c : cases) {
+        const int index = list->AddLine(c.line, 255);
+        list->SetLineTip(index, c.tip);
+        EXPECT_EQ(list->GetLineTip(index), c.tip);
+        EXPECT_EQ(Utf8(list->TooltipOf(index)), c.tooltip) << c.line;
+    }
+    EXPECT_EQ(Utf8(list->TooltipOf(wxNOT_FOUND)), "");
+    list->Clear();
+    EXPECT_EQ(list->GetLineTip(0), "");
 }
