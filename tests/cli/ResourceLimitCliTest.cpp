@@ -162,14 +162,18 @@ TEST_F(ResourceLimitCli, AShortageThatOneFileMeetsEndsTheRunWithStatusFour)
         std::string command;
         const char* message;
     } cases[] = {
-        {"memory, convert", "prlimit --as=30720000 --", "convert", "The run cannot go on: not enough memory"},
-        {"memory, convert 1:4", "prlimit --as=30720000 --", "convert --format 1:4", "The run cannot go on: not enough memory"},
-        {"handles, convert", "prlimit --nofile=5 --", "convert", "The run cannot go on: no more files can be opened"},
+        // 16 MB: the program and its libraries fit, a conversion even on its own does not.
+        {"memory, convert", "prlimit --as=16384000 --", "convert --jobs 16", "The run cannot go on: not enough memory"},
+        {"memory, convert 1:4", "prlimit --as=16384000 --", "convert --jobs 1 --format 1:4",
+         "The run cannot go on: not enough memory"},
+        {"handles, convert", "prlimit --nofile=5 --", "convert --jobs 16", "The run cannot go on: no more files can be opened"},
+        {"handles, convert one job", "prlimit --nofile=5 --", "convert --jobs 1",
+         "The run cannot go on: no more files can be opened"},
     };
     for (const Case& c : cases) {
         TempDir dest, moved, reports;
         const std::string report = reports.file("run.json");
-        std::string arguments = c.command + " --jobs 16 --report " + quote(report) + " --move-corrupt " + quote(moved.path());
+        std::string arguments = c.command + " --report " + quote(report) + " --move-corrupt " + quote(moved.path());
         if (c.command.starts_with("convert"))
             arguments += " --dest " + quote(dest.path());
         const CliResult result = runCli(arguments + paths, "LC_ALL=C " + c.limit);
