@@ -48,10 +48,13 @@ bool CAudioMpegFile::OpenFile(int /*mode*/)
     m_nFramesDecoded = 0;
 
     m_pBitstream = std::make_unique<MP3_Ibitstream>(m_strFileName);
+    if (m_stopCheck)
+        m_pBitstream->set_stop_check(m_stopCheck);
     m_pHeader = std::make_unique<MP3_Header>();
     m_pStreamHeader.reset();
     if (!m_pHeader->read_header(*m_pBitstream, m_pCrc)) {
         TRACE("CAudioMpegFile::OpenFile defect!\n");
+        m_bStopped = m_bStopped || m_pBitstream->stopped();
         m_bEof = true;
         return false;
     }
@@ -178,6 +181,7 @@ long CAudioMpegFile::ReadBytes(unsigned char* out, long bufferSize)
                 m_nFirstFramePcm = m_pOutputBuffer->frame_ready() ? static_cast<long>(m_pOutputBuffer->bytes_ready()) : 0;
             if (!m_pHeader->read_header(*m_pBitstream, m_pCrc)) {
                 TRACE(" eof found\n");
+                m_bStopped = m_bStopped || m_pBitstream->stopped();
                 m_bEof = true;
             }
         }
@@ -295,6 +299,11 @@ std::uint32_t CAudioMpegFile::GetPosition()
         return 0;
     int ms = header->current_ms(*m_pBitstream);
     return ms > 0 ? static_cast<std::uint32_t>(ms) : 0;
+}
+
+bool CAudioMpegFile::WasStopped() const
+{
+    return m_bStopped || (m_pBitstream != nullptr && m_pBitstream->stopped());
 }
 
 bool CAudioMpegFile::HasReadError() const

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "audio/CAudioFile.h"
@@ -66,6 +67,11 @@ public:
     const trackmend::mpeg::FirstFrame* GetFirstFrame() const;
     // Whether reading the file failed on the way (the stream then ends early).
     bool HasReadError() const;
+    // Before OpenFile or initRead: asked at least every MiB while the search for a frame
+    // crosses bytes that hold none (a large hole may take a while); once it answers true,
+    // the file is read no further: opening fails and the stream ends (WasStopped()).
+    void SetStopCheck(std::function<bool()> check) { m_stopCheck = std::move(check); }
+    bool WasStopped() const;
     // Since initRead: the PCM bytes the stream's first frame decoded to (-1 until it was
     // decoded; 0 when it gave none), and the frames decoded (whether they gave PCM or not),
     // the first one included. What gapless reading above Read needs to know of the frames.
@@ -97,6 +103,8 @@ private:
     std::unique_ptr<MP3_Layer3Decoder> m_pLayer3Decoder;  // only while the frames are Layer III
     bool m_bLayer3ResetPending = false;  // a seek happened: reset once the old frame is decoded
     std::unique_ptr<unsigned char[]> m_carry;
+    std::function<bool()> m_stopCheck;
+    bool m_bStopped = false;   // a search of this file was stopped (kept across reopening)
     long m_nFirstFramePcm = -1;
     long m_nFramesDecoded = 0;
     int m_nCarry = 0;        // bytes of a decoded frame not yet delivered

@@ -78,7 +78,11 @@ int runDecode(const DecodeOptions& options, CommandContext& context)
     setCleanupOnSecondInterrupt(removeLivePrivateFiles);
     CAudioMpegFile file;
     file.SetFileName(options.file);
+    // The first Ctrl-C also ends a search for frames across a large hole.
+    file.SetStopCheck([] { return interruptCount() > 0; });
     if (!file.initRead()) {
+        if (file.WasStopped() || interruptCount() > 0)
+            return kExitInterrupted;
         context.err << displayText(formatText(62101, options.file)) << '\n';
         return kExitAttention;
     }

@@ -16,6 +16,12 @@ CConvertJob::~CConvertJob()
         Close();
 }
 
+void CConvertJob::WatchStop(CJobDialog* dialog)
+{
+    if (dialog != nullptr)
+        m_source.SetStopCheck([dialog] { return dialog->IsStopRequested(); });
+}
+
 bool CConvertJob::Open(const std::string& source, const std::string& destination, int option)
 {
     m_strSource = source;

@@ -31,6 +31,9 @@ public:
     bool Open(const std::string& source, const std::string& destination, int option);
     // Non-zero when a stop request ended it.
     int Convert(CJobDialog* dialog);
+    // Before Open: where Stop is asked while the source's search for frames crosses a
+    // large hole (the dialog's Stop, or a worker's sink).
+    void WatchStop(CJobDialog* dialog);
     // Before Convert: gapless (the default) or every frame's samples.
     void SetGapless(bool gapless) { m_bGapless = gapless; }
 

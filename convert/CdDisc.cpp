@@ -154,7 +154,12 @@ bool sixteenBitPass(const std::vector<TrackTexts>& texts, DiscStream& stream, Di
     for (std::size_t t = 0; t < texts.size(); ++t) {
         CAudioMpegFile file;
         file.SetFileName(texts[t].source);
+        file.SetStopCheck([progress] { return stopRequested(progress); });
         if (!file.initRead() || file.GetSampleRate() == 0) {
+            if (stopRequested(progress)) {
+                result.end = DiscResult::End::Stopped;
+                return false;
+            }
             starts.push_back(-1);
             leaveOff(result, texts[t].source, false);
             continue;
@@ -239,7 +244,12 @@ bool floatPass(const std::vector<TrackTexts>& texts, DiscStream& stream, DiscPas
         CAudioMpegFile file;
         file.SetFileName(texts[t].source);
         file.SetFloatOutput(true);
+        file.SetStopCheck([progress] { return stopRequested(progress); });
         if (!file.initRead() || file.GetSampleRate() == 0) {
+            if (stopRequested(progress)) {
+                result.end = DiscResult::End::Stopped;
+                return false;
+            }
             starts.push_back(-1);
             leaveOff(result, texts[t].source, false);
             continue;
@@ -361,6 +371,7 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
     for (const std::string& source : tracks) {
         CAudioMpegFile file;
         file.SetFileName(source);
+        file.SetStopCheck([this] { return Stopped(); });
         if (file.OpenFile(CAudioFile::modeReadHeader))
             needed += (loudness ? 3 : 2) * FileConversion::OutputBytesFor(file.GetLength(), kOptionUncompressed);
     }

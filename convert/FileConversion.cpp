@@ -60,6 +60,7 @@ std::uint32_t FileConversion::SourceLength(const std::string& sourcePath)
     if (!m_nSourceLength) {
         CAudioMpegFile file;
         file.SetFileName(sourcePath);
+        file.SetStopCheck([this] { return StopRequested(); });
         m_nSourceLength = file.OpenFile(CAudioFile::modeReadHeader) ? file.GetLength() : 0;
         // As far as it can be trusted: a header's frame count may claim more frames than the
         // file's bytes can hold, so it is bounded by the file's size over the shortest frame
@@ -370,6 +371,7 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
     int stopped = 0;
     try {
         job.SetGapless(m_settings.gapless);
+        job.WatchStop(m_host.progress);
         if (gain)
             job.SetLevellingGain(*gain);
         job.Open(sourcePath, file->path(), m_settings.option);
@@ -401,6 +403,10 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
         outcome.cause = currentExceptionText();
         return false;
     }
+    // A stopped conversion leaves nothing (its private file goes with it), also one stopped
+    // before the first frame was found.
+    if (stopped != 0)
+        return true;
     if (job.GetDecodedBytes() == 0) {
         // Nothing decoded: not a conversion. A source that can no longer be opened (gone,
         // or closed to us since the check) says why; otherwise its content is to blame.
@@ -410,8 +416,6 @@ bool FileConversion::ConvertFile(const std::string& sourcePath, std::string& lin
             m_bSourceAtFault = true;
         return false;
     }
-    if (stopped != 0)
-        return true;   // a stopped conversion leaves nothing: its private file goes with it
     lineText = target;
     outcome.output = PendingOutput{std::make_shared<PrivateFile>(std::move(*file)), target, job.GetWrittenPeak()};
     Caption(std::string());

@@ -1,5 +1,6 @@
 #include "mpeg/FrameDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mpeg/MP3_Header.h"
@@ -26,6 +27,7 @@ FrameDecoder::~FrameDecoder() = default;
 
 std::vector<std::int16_t> FrameDecoder::decode(const unsigned char* frame, std::size_t length)
 {
+    m_decoded = false;
     if (length < 4)
         return {};
     const std::uint32_t word = static_cast<std::uint32_t>(frame[0]) << 24 | static_cast<std::uint32_t>(frame[1]) << 16 |
@@ -56,17 +58,21 @@ std::vector<std::int16_t> FrameDecoder::decode(const unsigned char* frame, std::
         const unsigned sideBytes = MP3_SideInfo::byte_count(header.version() == 1, channels);
         const unsigned offset = stream.bits_taken() / 8;
         int available = static_cast<int>(stream.frame_bytes()) - static_cast<int>(offset + sideBytes);
-        if (available < 0)
-            return {};
-        int mainBytes = std::min(header.main_data_slots(), available);
+        int mainBytes = std::clamp(header.main_data_slots(), 0, std::max(available, 0));
         const std::uint8_t* body = stream.frame_data() + offset;
-        if (s.layer3->decode_frame_body(static_cast<unsigned>(header.mode()),
-                                        static_cast<unsigned>(header.mode_extension()), body, body + sideBytes,
-                                        mainBytes))
+        m_decoded = available >= 0 && s.layer3->decode_frame_body(static_cast<unsigned>(header.mode()),
+                                                                  static_cast<unsigned>(header.mode_extension()),
+                                                                  body, body + sideBytes, mainBytes);
+        // Before the first frame decoded, main data not there yet are the stream's start.
+        const bool nothingYet = !m_decoded && available >= 0 && s.layer3->awaiting_first_data();
+        if (!nothingYet) {
+            if (!m_decoded)
+                s.layer3->decode_silence();
             s.output.frame_complete();
+        }
     } else {
         s.layer3.reset();
-        decode_layer12_frame(header, stream, crc, s.filter1, s.filter2, s.output);
+        m_decoded = decode_layer12_frame(header, stream, crc, s.filter1, s.filter2, s.output);
     }
     if (!s.output.frame_ready())
         return {};

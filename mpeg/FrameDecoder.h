@@ -25,13 +25,19 @@ public:
     FrameDecoder& operator=(const FrameDecoder&) = delete;
 
     // Decodes the frame (its header first, `length` bytes); the interleaved 16-bit samples it
-    // yielded (none for a frame that yields no PCM: a Layer I or II frame failing its CRC, a
-    // Layer III frame whose main data are not there, a header that is not one).
+    // yielded. A frame that cannot be decoded (a Layer I or II frame failing its CRC, a Layer
+    // III frame with invalid side information or whose main data are not there) yields
+    // silence of its length, as the file reader gives it. Nothing comes from a header that
+    // is not one of a frame of this length, nor from the first frames of a stream cut out of
+    // a longer one, whose main data no frame before them brought.
     std::vector<std::int16_t> decode(const unsigned char* frame, std::size_t length);
+    // Whether the last frame was decoded from its own data (not silence in its place).
+    bool decoded() const { return m_decoded; }
 
 private:
     struct State;
     std::unique_ptr<State> m_state;
+    bool m_decoded = false;
 };
 
 }  // namespace trackmend::mpeg

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mpeg/MP3_Header.h"
+#include "mpeg/SilentFrame.h"
 #include "mpeg/TagBounds.h"
 #include "platform/ByteSource.h"
 #include "platform/Trace.h"
@@ -61,6 +62,12 @@ std::size_t MP3_Ibitstream::nextCandidate(const unsigned char* run, std::size_t 
     const std::size_t last = length - 4;
     std::size_t at = 0;
     while (at <= last) {
+        // A header begins with 0xFF: zeros, a sparse file's hole or other junk are crossed
+        // at the speed of memchr.
+        const void* ff = std::memchr(run + at, 0xFF, last + 1 - at);
+        if (ff == nullptr)
+            return length;
+        at = static_cast<std::size_t>(static_cast<const unsigned char*>(ff) - run);
         // The third byte of a header is below 0xF0: eight at a time where none is.
         std::size_t k = at + 2;
         while (k + 8 <= length) {
@@ -92,7 +99,7 @@ bool MP3_Ibitstream::acceptable(const unsigned char bytes[4], SearchMode mode) c
         if ((bytes[1] & 0xF0) != 0xF0)
             return false;
     } else {
-        if ((bytes[1] & 0xF8) != m_syncByte1 || (bytes[2] & 0x0C) != m_syncByte2 ||
+        if ((bytes[1] & 0xFE) != m_syncByte1 || (bytes[2] & 0x0C) != m_syncByte2 ||
             (bytes[3] >= 0xC0) != m_singleChannelMode)
             return false;
     }
@@ -116,11 +123,65 @@ bool MP3_Ibitstream::confirmFirst(const unsigned char bytes[4], std::int64_t at)
     return ok;
 }
 
+bool MP3_Ibitstream::startsRun(const unsigned char bytes[4], std::int64_t at)
+{
+    // Version, layer, rate and number of channels: what the frames of one stream share.
+    auto formatOf = [](const unsigned char* b) {
+        return static_cast<unsigned>(b[1] & 0x0E) << 8 | static_cast<unsigned>(b[2] & 0x0C) | (b[3] >= 0xC0 ? 1u : 0u);
+    };
+    const unsigned format = formatOf(bytes);
+    std::int64_t next = at + static_cast<std::int64_t>(trackmend::mpeg::frameLengthOf(bigEndian32(bytes)));
+    for (int i = 0; i < 2; ++i) {
+        if (next == m_audioEnd)
+            return true;
+        unsigned char follow[4];
+        if (next > m_audioEnd || !m_source->readAt(next, follow, 4) || follow[0] != 0xFF ||
+            (follow[1] & 0xF0) != 0xF0 || !computable(follow) || formatOf(follow) != format)
+            return false;
+        next += static_cast<std::int64_t>(trackmend::mpeg::frameLengthOf(bigEndian32(follow)));
+    }
+    return next <= m_audioEnd;
+}
+
+void MP3_Ibitstream::accept(const unsigned char bytes[4], std::int64_t at, std::uint32_t& header)
+{
+    header = bigEndian32(bytes);
+    ++m_currentFrame;
+    if (m_firstFramePos < 0)
+        m_firstFramePos = at;
+    m_inSync = true;
+}
+
 bool MP3_Ibitstream::find_header(SearchMode mode, std::uint32_t& header)
 {
-    if (!m_source)
+    if (!m_source || m_stopped)
         return false;
+    if (mode == SearchMode::strict) {
+        if (m_formatChangeAt >= 0)
+            return false;
+        if (m_inSync) {
+            // The frame before ended here: its successor needs no search.
+            const std::int64_t at = m_source->position();
+            if (at < m_audioStart || at + 4 > m_audioEnd)
+                return false;
+            unsigned char bytes[4];
+            if (m_source->read(bytes, 4) != 4)
+                return false;
+            if (acceptable(bytes, SearchMode::strict)) {
+                accept(bytes, at, header);
+                return true;
+            }
+            m_source->seek(at);
+        }
+    }
+    m_inSync = false;
+    return search(mode, header);
+}
+
+bool MP3_Ibitstream::search(SearchMode mode, std::uint32_t& header)
+{
     unsigned char bytes[4];
+    std::int64_t polled = m_source->position();
     for (;;) {
         std::int64_t at = m_source->position();
         if (at < m_audioStart) {
@@ -129,13 +190,20 @@ bool MP3_Ibitstream::find_header(SearchMode mode, std::uint32_t& header)
         }
         if (at + 4 > m_audioEnd)
             return false;
+        if (at - polled >= kStopPollBytes) {
+            polled = at;
+            if (m_stopCheck && m_stopCheck()) {
+                m_stopped = true;
+                return false;
+            }
+        }
         // Where the source holds the bytes in memory, skip every position that cannot begin
-        // a header of the search rather than try each in turn (a sparse file's hole, junk,
-        // a run of 0xFF): a header is 0xFF, then a byte of 0xF0 and more, then one whose bit
-        // rate is not 15 (below 0xF0). The positions tried and the result do not change.
+        // a header rather than try each in turn (a sparse file's hole, junk, a run of 0xFF):
+        // a header is 0xFF, then a byte of 0xF0 and more, then one whose bit rate is not 15
+        // (below 0xF0). The positions tried and the result do not change.
         const std::size_t window = static_cast<std::size_t>(std::min<std::int64_t>(kSearchWindow, m_audioEnd - at));
         if (const unsigned char* run = m_source->peek(at, window)) {
-            const std::size_t found = nextCandidate(run, window, mode);
+            const std::size_t found = nextCandidate(run, window, SearchMode::initial);
             if (found + 4 > window) {
                 m_source->seek(at + static_cast<std::int64_t>(window) - 3);
                 continue;
@@ -147,11 +215,18 @@ bool MP3_Ibitstream::find_header(SearchMode mode, std::uint32_t& header)
         }
         if (m_source->read(bytes, 4) != 4)
             return false;
-        if (acceptable(bytes, mode) && (mode == SearchMode::strict || confirmFirst(bytes, at))) {
-            header = bigEndian32(bytes);
-            ++m_currentFrame;
-            if (m_firstFramePos < 0)
-                m_firstFramePos = at;
+        if (mode == SearchMode::initial) {
+            if (acceptable(bytes, mode) && confirmFirst(bytes, at)) {
+                accept(bytes, at, header);
+                return true;
+            }
+        } else if (acceptable(bytes, SearchMode::initial) && startsRun(bytes, at)) {
+            if (!acceptable(bytes, SearchMode::strict)) {
+                m_formatChangeAt = at;
+                return false;
+            }
+            m_source->seek(at + 4);
+            accept(bytes, at, header);
             return true;
         }
         m_source->seek(at + 1);
@@ -160,7 +235,7 @@ bool MP3_Ibitstream::find_header(SearchMode mode, std::uint32_t& header)
 
 void MP3_Ibitstream::lock_sync(std::uint32_t header)
 {
-    m_syncByte1 = static_cast<unsigned char>((header >> 16) & 0xF8);
+    m_syncByte1 = static_cast<unsigned char>((header >> 16) & 0xFE);
     m_syncByte2 = static_cast<unsigned char>((header >> 8) & 0x0C);
     m_singleChannelMode = ((header >> 6) & 3) == 3;
 }
@@ -253,6 +328,8 @@ bool MP3_Ibitstream::seek_percent(int percent, int framesize)
 {
     if (!m_source)
         return false;
+    // The next strict search starts from wherever the position lands.
+    m_inSync = false;
     percent = std::max(percent, 0);
     std::int64_t position;
     if (m_vbrInfo && m_vbrInfo->has_toc() && m_vbrInfo->has_frames()) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ public:
     static constexpr unsigned kFrameBufferBytes = kFrameBufferWords * 4;
     // Bytes the header search looks at in one piece.
     static constexpr std::int64_t kSearchWindow = 4096;
+    // A search asks whether to stop at least this often (bytes crossed).
+    static constexpr std::int64_t kStopPollBytes = 1 << 20;
 
     enum class SearchMode { initial, strict };
 
@@ -46,12 +49,25 @@ public:
     // just after its four bytes and current_frame() has advanced by one. Headers whose
     // frame size cannot be computed (free format, bit-rate index 15, reserved layer or
     // sampling frequency) are never accepted.
+    // A strict search takes the header where the last frame ended when it is one of the
+    // stream's. Anywhere else (after damage, junk or a seek) it takes only a header that
+    // starts a run of frames: the next two headers of its format follow where each frame
+    // ends, or the audio ends there. When such a run is of another version, layer, rate
+    // or number of channels, another stream begins there and this one has ended:
+    // format_change_position() tells where, and every later strict search fails.
     bool find_header(SearchMode mode, std::uint32_t& header);
     // The first position of `run` where a header of the search may begin, `length` if none.
     std::size_t nextCandidate(const unsigned char* run, std::size_t length, SearchMode mode) const;
-    // Remembers the ID bit, sampling frequency and single-channel-ness that strict searches
-    // demand from now on.
+    // Remembers the ID bit, layer, sampling frequency and single-channel-ness that strict
+    // searches demand from now on.
     void lock_sync(std::uint32_t header);
+    // Where frames of another format began (see find_header), or -1.
+    std::int64_t format_change_position() const { return m_formatChangeAt; }
+
+    // Asked at least every kStopPollBytes while a search crosses bytes that hold no frame;
+    // once it answers true the search fails and so does every later one (stopped()).
+    void set_stop_check(std::function<bool()> check) { m_stopCheck = std::move(check); }
+    bool stopped() const { return m_stopped; }
 
     // Reads the next n bytes (n at most kFrameBufferBytes) into the frame buffer and puts
     // the bit reader at its start. False when the stream ends before n bytes.
@@ -114,6 +130,11 @@ private:
     void openBounds();
     bool acceptable(const unsigned char bytes[4], SearchMode mode) const;
     bool confirmFirst(const unsigned char bytes[4], std::int64_t at);
+    // Whether a run of frames starts at `at` (see find_header); the position is left
+    // unspecified.
+    bool startsRun(const unsigned char bytes[4], std::int64_t at);
+    bool search(SearchMode mode, std::uint32_t& header);
+    void accept(const unsigned char bytes[4], std::int64_t at, std::uint32_t& header);
 
     std::unique_ptr<trackmend::ByteSource> m_source;
     std::optional<MP3_VbrInfo> m_vbrInfo;
@@ -122,7 +143,7 @@ private:
     std::uint32_t m_firstAudioHeader = 0;
     unsigned m_frameBytes = 0;
     unsigned m_bitPos = 0;   // bits taken from the frame body
-    unsigned char m_syncByte1 = 0;   // header byte 1 & 0xF8
+    unsigned char m_syncByte1 = 0;   // header byte 1 & 0xFE
     unsigned char m_syncByte2 = 0;   // header byte 2 & 0x0C
     bool m_singleChannelMode = false;
     int m_currentFrame = -1;
@@ -130,6 +151,10 @@ private:
     std::int64_t m_audioStart = 0;
     std::int64_t m_audioEnd = 0;
     std::int64_t m_firstFramePos = -1;
+    std::int64_t m_formatChangeAt = -1;
+    bool m_inSync = false;   // the position is where the last frame found ended
+    bool m_stopped = false;
+    std::function<bool()> m_stopCheck;
     // The frame body in stream order, zero beyond the bytes read, and 8 zero bytes behind
     // so that a read at the last byte needs no test.
     unsigned char m_bytes[kFrameBufferBytes + 8] = {};

@@ -106,13 +106,24 @@ bool decode_layer12_frame(MP3_Header& header, MP3_Ibitstream& stream, MP3_Crc16*
         for (unsigned sb = 0; sb < subbands; ++sb)
             layer2[sb]->read_scfsi(stream, crc);
 
-    if (crc && !header.checksum_ok())
+    const bool twoChannels = mode != MP3_Header::single_channel;
+    const unsigned steps = layer == 1 ? 12 : 36;
+    if (crc && !header.checksum_ok()) {
+        // Nothing of the frame can be trusted: its length of silence goes through the
+        // filters in its place, so that later frames keep their time and the filters'
+        // memory runs on as over a frame whose subbands send nothing.
+        alignas(32) float silence[2][32 * 36] = {};
+        if (twoChannels)
+            MP3_SynthesisFilter::synthesize_steps_pair(filter1, filter2, silence[0], silence[1], steps, buffer);
+        else
+            filter1.synthesize_steps(silence[0], steps, buffer);
+        buffer.frame_complete();
         return false;
+    }
 
     for (unsigned sb = 0; sb < subbands; ++sb)
         set[sb]->read_scale_factors(stream, header);
 
-    const bool twoChannels = mode != MP3_Header::single_channel;
     if (!fastest) {
         bool readDone = false;
         while (!readDone) {
@@ -134,7 +145,6 @@ bool decode_layer12_frame(MP3_Header& header, MP3_Ibitstream& stream, MP3_Crc16*
     // The whole frame's subband samples first, lines[channel][steps * subband + step], then
     // each channel's steps synthesised in one go. Subbands that send nothing stay zero, as
     // the filter's samples do between steps.
-    const unsigned steps = layer == 1 ? 12 : 36;
     alignas(32) float lines[2][32 * 36];
     std::memset(lines[0], 0, sizeof(float) * 32 * steps);
     if (twoChannels)

@@ -55,14 +55,15 @@ void MP3_Layer3Decoder::reset_after_seek()
 {
     m_frameStart = 0;
     m_dataEnd = 0;
+    m_anyDecoded = false;
     std::memset(m_overlap, 0, sizeof m_overlap);
     m_reservoir = std::make_unique<MP3_BitReservoir>();
 }
 
-void MP3_Layer3Decoder::decode_frame()
+bool MP3_Layer3Decoder::decode_frame()
 {
     if (!m_bitstream || !m_header)
-        return;
+        return false;
     const unsigned sideBytes = MP3_SideInfo::byte_count(m_format.mpeg1, m_format.channels);
     const unsigned offset = m_bitstream->bits_taken() / 8;
     const int frameBytes = static_cast<int>(m_bitstream->frame_bytes());
@@ -70,21 +71,39 @@ void MP3_Layer3Decoder::decode_frame()
     // whatever the header claims.
     int available = frameBytes - static_cast<int>(offset) - static_cast<int>(sideBytes);
     int mainBytes = std::clamp(m_header->main_data_slots(), 0, std::max(available, 0));
-    if (available < 0)
-        return;
     const std::uint8_t* body = m_bitstream->frame_data() + offset;
-    if (decode_frame_body(static_cast<unsigned>(m_header->mode()), static_cast<unsigned>(m_header->mode_extension()),
-                          body, body + sideBytes, mainBytes))
-        m_output->frame_complete();
+    const bool decoded =
+        available >= 0 && decode_frame_body(static_cast<unsigned>(m_header->mode()),
+                                            static_cast<unsigned>(m_header->mode_extension()), body, body + sideBytes,
+                                            mainBytes);
+    if (!decoded && available >= 0 && m_awaitingFirstData)
+        return false;
+    if (!decoded)
+        decode_silence();
+    m_output->frame_complete();
+    return decoded;
+}
+
+void MP3_Layer3Decoder::decode_silence()
+{
+    // Zero side information: long blocks, no scale factors, no Huffman data; the granules
+    // read nothing from the reservoir.
+    *m_sideInfo = MP3_SideInfo{};
+    for (unsigned g = 0; g < m_granules; ++g)
+        decode_granule(g, 0, 0);
 }
 
 bool MP3_Layer3Decoder::decode_frame_body(unsigned mode, unsigned mode_extension, const std::uint8_t* side_info,
                                           const std::uint8_t* main_data, int main_bytes)
 {
-    if (!m_sideInfo->read(side_info, m_format.mpeg1, m_format.channels))
-        return false;
+    m_awaitingFirstData = false;
+    const bool sideInfoValid = m_sideInfo->read(side_info, m_format.mpeg1, m_format.channels);
     const int n = std::max(main_bytes, 0);
     m_reservoir->put_bytes(main_data, static_cast<unsigned>(n));
+    if (!sideInfoValid) {
+        m_frameStart += n;
+        return false;
+    }
 
     std::int32_t bitsRead = m_reservoir->bits_read();
     std::int32_t mainDataEnd = bitsRead / 8;
@@ -99,8 +118,10 @@ bool MP3_Layer3Decoder::decode_frame_body(unsigned mode, unsigned mode_extension
     // the reading has reached are missing only where an earlier frame really read bits there:
     // a frame without data (a silent frame's empty granules) reads none, and the frames after
     // it may still reach back past it.
-    if (discard < 0 && dataStart < m_dataEnd)
+    if (discard < 0 && dataStart < m_dataEnd) {
+        m_awaitingFirstData = !m_anyDecoded;
         return false;
+    }
     if (mainDataEnd > static_cast<std::int32_t>(MP3_BitReservoir::kSize)) {
         m_frameStart -= static_cast<std::int32_t>(MP3_BitReservoir::kSize);
         m_dataEnd -= static_cast<std::int32_t>(MP3_BitReservoir::kSize);
@@ -117,6 +138,7 @@ bool MP3_Layer3Decoder::decode_frame_body(unsigned mode, unsigned mode_extension
     const std::int32_t after = m_reservoir->bits_read();
     if (after > before)
         m_dataEnd = (after + 7) / 8;
+    m_anyDecoded = true;
     return true;
 }
 

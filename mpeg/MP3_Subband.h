@@ -159,9 +159,9 @@ private:
 const MP3_Layer2AllocTable& layer2_alloc_table(const MP3_Header& header);
 
 // Decodes the Layer I or II frame whose body is in the stream's frame buffer (after
-// read_header). A protected frame whose CRC does not match yields nothing; otherwise the
-// frame's samples go through the filters into the buffer, which is then completed.
-// Returns whether the frame yielded PCM. The frame's samples are gathered first and
+// read_header): the frame's samples go through the filters into the buffer, which is then
+// completed. A protected frame whose CRC does not match gives silence of its length
+// instead. Returns whether the frame was decoded from its own data. The frame's samples are gathered first and
 // synthesised in one go per channel; with `fastest` false they go sample by sample through
 // read_samples, emit_sample and single synthesis steps (the plain form: the same PCM).
 bool decode_layer12_frame(MP3_Header& header, MP3_Ibitstream& stream, MP3_Crc16* crc,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <unistd.h>
 #include <cstring>
 
 #include "GaplessFixtures.h"
@@ -10,6 +12,7 @@
 #include "audio/CAudioMpegFile.h"
 #include "mpeg/FirstFrame.h"
 #include "mpeg/MP3_Header.h"
+#include "mpeg/MP3_Ibitstream.h"
 #include "mpeg/MpegFixtures.h"
 
 namespace {
@@ -86,7 +89,10 @@ TEST_F(MpegReader, RequestsOfAnySizeDeliverTheSameBytes)
     EXPECT_EQ(file.Read(1, 1, buffer.data(), 5000), 0);
 }
 
-TEST_F(MpegReader, FrameWithABrokenCrcIsLeftOutWhole)
+// A frame that cannot be decoded gives silence of its own length, so that everything after
+// it keeps its time: the frames before are untouched, the one after differs only while the
+// filters' memory of the silence lasts, and from then on the audio is the stream's own.
+TEST_F(MpegReader, FrameWithABrokenCrcGivesSilenceInItsPlace)
 {
     auto made = makeLayer2File(m_dir.path(), "protected.mp2", 3.0, 44100, 2, 192, "--protect");
     ASSERT_TRUE(made);
@@ -96,26 +102,34 @@ TEST_F(MpegReader, FrameWithABrokenCrcIsLeftOutWhole)
     auto clean = decodeAll(*made);
     ASSERT_EQ(clean.size(), offsets.size() * 4608);
 
-    bytes[offsets[10] + 5] ^= 0x01;   // the CRC word's low byte
+    for (std::size_t damaged : {std::size_t{0}, std::size_t{10}, std::size_t{11}}) {
+        bytes[offsets[damaged] + 5] ^= 0x01;   // the CRC word's low byte
+    }
     auto broken = decodeAll(write("broken.mp2", bytes));
-    EXPECT_EQ(broken.size(), clean.size() - 4608);
-    EXPECT_EQ(std::memcmp(broken.data(), clean.data(), 10 * 4608), 0);
+    ASSERT_EQ(broken.size(), clean.size());
+    EXPECT_EQ(std::memcmp(broken.data() + 2 * 4608, clean.data() + 2 * 4608, 8 * 4608), 0);
+    // The first frame and the run of two: silence, once the filters' memory (512 samples)
+    // of what came before has died away.
+    for (std::size_t frame : {std::size_t{0}, std::size_t{10}, std::size_t{11}}) {
+        const std::size_t from = frame == 0 ? 0 : frame * 4608 + (frame == 10 ? 512 * 4 : 0);
+        for (std::size_t i = from; i < (frame + 1) * 4608; ++i)
+            ASSERT_EQ(broken[i], 0) << "frame " << frame << " byte " << i;
+    }
+    EXPECT_NE(std::memcmp(broken.data() + 12 * 4608, clean.data() + 12 * 4608, 4608), 0);
+    EXPECT_EQ(std::memcmp(broken.data() + 13 * 4608, clean.data() + 13 * 4608, clean.size() - 13 * 4608), 0);
 }
 
-TEST_F(MpegReader, LayerChangesMidStream)
+// Frames of another layer joined on end the stream: what follows is not this stream's audio.
+TEST_F(MpegReader, LayerChangeEndsTheStream)
 {
-    // Layer II frames, then Layer I frames of the same stream (44.1 kHz stereo), then II.
+    // Layer II frames, then Layer I frames (44.1 kHz stereo), then Layer II again.
     FrameSpec layer1{1, 1, false, 8, 0, false, 0};
     std::vector<unsigned char> bytes(m_bytes.begin(), m_bytes.begin() + static_cast<long>(m_offsets[40]));
     append(bytes, repeat(silentFrame(layer1), 25));
     bytes.insert(bytes.end(), m_bytes.begin() + static_cast<long>(m_offsets[40]), m_bytes.end());
     auto pcm = decodeAll(write("switch.mp2", bytes));
-    EXPECT_EQ(pcm.size(), (m_offsets.size() * 1152 + 25 * 384) * 4);
+    ASSERT_EQ(pcm.size(), 40u * 4608);
     EXPECT_EQ(std::memcmp(pcm.data(), m_clean.data(), 40 * 4608), 0);
-    // The silent Layer I frames decode to silence once the filter's history has died away.
-    std::size_t quietFrom = 40 * 4608 + 5 * 384 * 4;
-    for (std::size_t i = quietFrom; i < 40 * 4608 + 25 * 384 * 4; ++i)
-        ASSERT_EQ(pcm[i], 0) << i;
 }
 
 TEST_F(MpegReader, CutFrameEndsTheStream)
@@ -313,3 +327,65 @@ TEST(MpegReaderFirstFrame, CountAndFormatFromTheAudio)
 }
 
 }  // namespace
+
+namespace {
+
+// A file of the clip's frames around a hole of `hole` bytes that holds no frame (sparse: it
+// costs no disk), the hole first when `leading`.
+std::string withHole(const TempDir& dir, const std::vector<unsigned char>& clip, std::int64_t hole, bool leading)
+{
+    const std::string path = dir.file(leading ? "leading-hole.mp2" : "inner-hole.mp2");
+    const auto half = static_cast<long>(clip.size() / 2);
+    std::vector<unsigned char> before(clip.begin(), clip.begin() + (leading ? 0 : half));
+    writeFile(path, before);
+    EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(before.size()) + hole), 0);
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    EXPECT_NE(f, nullptr);
+    std::fwrite(clip.data(), 1, clip.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+}  // namespace
+
+// The search for frames across a hole asks whether to stop at least every MiB, and ends at the
+// first yes: before the first frame (opening fails) and between frames (the stream ends).
+TEST_F(MpegReader, SearchAcrossAHoleAsksToStopEveryMebibyte)
+{
+    constexpr std::int64_t kHole = std::int64_t{256} << 20;
+    for (bool leading : {true, false}) {
+        SCOPED_TRACE(leading ? "leading hole" : "hole between frames");
+        const std::string path = withHole(m_dir, m_bytes, kHole, leading);
+
+        // Never stopped: asked at least once per MiB crossed, and the audio after the hole is read.
+        int asked = 0;
+        CAudioMpegFile whole;
+        whole.SetFileName(path);
+        whole.SetStopCheck([&] { return ++asked, false; });
+        ASSERT_TRUE(whole.initRead());
+        std::vector<unsigned char> block(1 << 16);
+        std::size_t bytes = 0;
+        for (long n; (n = whole.Read(1, 1, block.data(), static_cast<long>(block.size()))) > 0;)
+            bytes += static_cast<std::size_t>(n);
+        whole.exitRead();
+        EXPECT_GE(asked, kHole / MP3_Ibitstream::kStopPollBytes - 1);
+        EXPECT_FALSE(whole.WasStopped());
+        EXPECT_GE(bytes, m_clean.size());
+
+        // Stopped at the third question: nothing more is read.
+        asked = 0;
+        CAudioMpegFile stopped;
+        stopped.SetFileName(path);
+        stopped.SetStopCheck([&] { return ++asked >= 3; });
+        const bool opened = stopped.initRead();
+        EXPECT_EQ(opened, !leading);
+        bytes = 0;
+        for (long n; (n = stopped.Read(1, 1, block.data(), static_cast<long>(block.size()))) > 0;)
+            bytes += static_cast<std::size_t>(n);
+        EXPECT_TRUE(stopped.WasStopped());
+        EXPECT_EQ(asked, 3);
+        EXPECT_LT(bytes, m_clean.size());
+        stopped.exitRead();
+        EXPECT_TRUE(stopped.WasStopped());
+    }
+}

@@ -9,6 +9,8 @@
 #include "TestSupport.h"
 #include "check/Diagnosis.h"
 #include "check/MpegFrames.h"
+#include "mpeg/MP3_Header.h"
+#include "mpeg/MP3_Ibitstream.h"
 #include "platform/ByteSource.h"
 #include "platform/StringTable.h"
 
@@ -508,6 +510,68 @@ TEST(DiagnosisCalibration, ComplianceStreamsDecodeWithoutAFrameFault)
         ++checked;
     }
     EXPECT_GT(checked, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The decoder's stream ends exactly where the tracker places a format change, and it goes
+// on wherever the tracker finds only a lone header of another format (lost sync, no change).
+TEST(DiagnosisAndDecoder, AgreeWhereAnotherFormatBegins)
+{
+    const FrameSpec own{};
+    const FrameSpec others[] = {
+        {1, 3, 9, 1, 0, 1},   // 48 kHz
+        {1, 3, 9, 0, 0, 3},   // one channel
+        {0, 3, 8, 0, 0, 1},   // MPEG-2 LSF
+        {1, 2, 10, 0, 0, 1},  // Layer II
+    };
+    auto junk = [](std::size_t n) { return Bytes(n, 0x5A); };
+    for (const FrameSpec& other : others) {
+        SCOPED_TRACE(testing::Message() << "version " << other.version << " layer " << other.layer << " rate "
+                                        << other.sampleRateIndex << " mode " << other.mode);
+        struct Case {
+            const char* name;
+            Bytes bytes;
+        };
+        std::vector<Case> cases;
+        Bytes joined = frames(own, 12);
+        append(joined, frames(other, 12));
+        cases.push_back({"joined", joined});
+        Bytes afterJunk = frames(own, 12);
+        append(afterJunk, junk(777));
+        append(afterJunk, frames(other, 12));
+        append(afterJunk, frames(own, 5));
+        cases.push_back({"after junk", afterJunk});
+        Bytes lone = frames(own, 12);
+        append(lone, frame(other));
+        append(lone, frames(own, 6));
+        append(lone, junk(300));
+        append(lone, frame(other));
+        append(lone, junk(300));
+        append(lone, frames(own, 6));
+        cases.push_back({"lone frames", lone});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const Diagnosis d = diagnose(c.bytes, false);
+            const Problem* change = findKind(d, ProblemKind::FormatChange);
+            EXPECT_EQ(change != nullptr, std::string(c.name) != "lone frames") << kinds(d);
+            MP3_Ibitstream stream(std::make_unique<MemorySource>(c.bytes));
+            MP3_Header header;
+            MP3_Crc16* crc = nullptr;
+            int decoded = 0;
+            while (header.read_header(stream, crc))
+                ++decoded;
+            if (change != nullptr) {
+                EXPECT_EQ(stream.format_change_position(), change->byte);
+                EXPECT_EQ(decoded, 12);
+            } else {
+                EXPECT_EQ(stream.format_change_position(), -1) << kinds(d);
+                EXPECT_EQ(decoded, 24);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // trackmend-cli decode and info as a user runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -184,6 +185,81 @@ TEST_F(DecodeInfoCli, ExitStatuses)
     result = runCli("--lang de info " + quote(text));
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.out.find("error: kein MPEG-Audio"), std::string::npos) << result.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The first Ctrl-C ends decode and info also while the search for frames crosses a hole that
+// would take minutes to read (256 GiB, sparse): exit 130 at once, no output under its name,
+// no private file left, no lines for the file at hand. The signal comes once the program
+// has the file open; a build that ignores it is killed after a minute rather than hang.
+TEST_F(DecodeInfoCli, FirstInterruptEndsTheSearchAcrossAHole)
+{
+    const auto clip = readFile(m_path);
+    struct Case {
+        const char* name;
+        bool leading;
+        std::string command;   // after the program's path; the output goes to out.raw
+    };
+    const std::string in = m_dir.file("holed.mp2");
+    const std::string raw = m_dir.file("out.raw");
+    const Case cases[] = {
+        {"decode, hole first", true, "decode " + quote(in) + " -o " + quote(raw)},
+        {"decode, hole between frames", false, "decode " + quote(in) + " -o " + quote(raw)},
+        {"info", true, "info " + quote(m_path) + " " + quote(in) + " " + quote(m_path)},
+    };
+    // info: the lines of the file done before it, and none of the file at hand or after it.
+    const std::string done = runCli("info " + quote(m_path)).out;
+    ASSERT_NE(done, "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> head(clip.begin(), clip.begin() + (c.leading ? 0 : static_cast<long>(clip.size() / 2)));
+        writeFile(in, head);
+        ASSERT_EQ(runCommand("truncate -s +256G " + quote(in) + " && cat " + quote(m_path) + " >> " + quote(in)), 0);
+        const std::string command = "LC_ALL=C " + quote(TRACKMEND_CLI_PATH) + " " + c.command + " >" +
+                                    quote(m_dir.file("stdout")) + " 2>" + quote(m_dir.file("stderr")) + " & pid=$!; " +
+                                    "until ls -l /proc/$pid/fd 2>/dev/null | grep -q holed.mp2; do sleep 0.01; done; " +
+                                    "kill -INT $pid; " +
+                                    "for i in $(seq 6000); do kill -0 $pid 2>/dev/null || break; sleep 0.01; done; " +
+                                    "kill -KILL $pid 2>/dev/null; wait $pid";
+        EXPECT_EQ(runCommand("bash -c " + quote(command)), 130) << readText(m_dir.file("stderr"));
+        EXPECT_FALSE(std::filesystem::exists(raw));
+        EXPECT_EQ(readText(m_dir.file("stdout")), c.command.starts_with("info") ? done : "");
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.path()))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"holed.mp2", "mono.mp2", "mono.mp2.wav", "stderr", "stdout"}));
+        std::filesystem::remove(in);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Another stream joined on (here 44.1 kHz stereo after 32 kHz mono, no header frame that
+// counts the frames): info counts the first stream's frames and length, decode gives its audio.
+TEST_F(DecodeInfoCli, InfoAndDecodeTakeTheFirstOfTwoJoinedStreams)
+{
+    auto other = makeLayer2File(m_dir.path(), "stereo.mp2", 1.0, 44100, 2, 192);
+    ASSERT_TRUE(other);
+    auto joined = readFile(m_path);
+    const auto second = readFile(*other);
+    joined.insert(joined.end(), second.begin(), second.end());
+    const std::string path = m_dir.file("joined.mp2");
+    writeFile(path, joined);
+
+    const std::string alone = runCli("info " + quote(m_path)).out;
+    CliResult info = runCli("info " + quote(path));
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out.substr(info.out.find('\n')), alone.substr(alone.find('\n')));
+    CliResult decoded = runCli("decode " + quote(path));
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_EQ(decoded.out.size(), m_pcm.size());
+    EXPECT_EQ(std::memcmp(decoded.out.data(), m_pcm.data(), m_pcm.size()), 0);
 }
 
 }  // namespace

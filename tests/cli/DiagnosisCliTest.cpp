@@ -154,3 +154,48 @@ TEST_F(DiagnosisCli, ConvertDeepTakesDamageForACorruptFile)
     EXPECT_TRUE(f["output"].is_null());
     EXPECT_EQ(f["problems"].back()["kind"], "truncated");
 }
+
+namespace {
+
+// Two streams joined (44.1 kHz, then 48 kHz): convert and decode give exactly the first
+// stream's audio, as they give it for that file alone, and the report names the change.
+TEST_F(DiagnosisCli, JoinedStreamsGiveTheFirstStreamsAudioOnly)
+{
+    TempDir dir;
+    std::vector<unsigned char> joined = readFile(file("cbr44.mp3"));
+    const auto firstBytes = static_cast<std::int64_t>(joined.size());
+    const auto second = readFile(file("cbr48.mp3"));
+    joined.insert(joined.end(), second.begin(), second.end());
+    std::filesystem::create_directories(dir.file("in"));
+    std::filesystem::create_directories(dir.file("alone"));
+    std::filesystem::create_directories(dir.file("out"));
+    std::filesystem::create_directories(dir.file("ref"));
+    writeFile(dir.file("in/song.mp3"), joined);
+    std::filesystem::copy_file(file("cbr44.mp3"), dir.file("alone/song.mp3"));
+
+    CliResult result = runCli("convert --dest " + quote(dir.file("out")) + " --report " + quote(dir.file("r.json")) +
+                              " " + quote(dir.file("in/song.mp3")));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("successful"), std::string::npos) << result.out;
+    ASSERT_EQ(runCli("convert --dest " + quote(dir.file("ref")) + " " + quote(dir.file("alone/song.mp3"))).status, 0);
+    EXPECT_EQ(readFile(dir.file("out/song.wav")), readFile(dir.file("ref/song.wav")));
+
+    const auto report = nlohmann::json::parse(readText(dir.file("r.json")));
+    bool listed = false;
+    for (const auto& p : report["files"][0]["problems"])
+        if (p["kind"] == "format-change") {
+            listed = true;
+            EXPECT_EQ(p["byte"].get<std::int64_t>(), firstBytes);
+        }
+    EXPECT_TRUE(listed) << report.dump();
+
+    for (const char* gapless : {"", " --no-gapless"}) {
+        CliResult decoded = runCli(std::string("decode") + gapless + " " + quote(dir.file("in/song.mp3")));
+        CliResult alone = runCli(std::string("decode") + gapless + " " + quote(dir.file("alone/song.mp3")));
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        EXPECT_TRUE(decoded.out == alone.out) << gapless << ": " << decoded.out.size() << " bytes, alone "
+                                              << alone.out.size();
+    }
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <unistd.h>
 #include <filesystem>
 
 #include "convert/CGaplessReader.h"
@@ -11,6 +13,7 @@
 #include "audio/CAudioWaveFile.h"
 #include "audio/WaveTestSupport.h"
 #include "convert/CConvertDlg.h"
+#include "convert/CConvertJob.h"
 #include "convert/CNormalizeJob.h"
 #include "convert/CPeakScanJob.h"
 #include "convert/FileConversion.h"
@@ -470,4 +473,61 @@ TEST_F(ConvertRun, NoRoomAndNoDestinationFolderAreToldApart)
                                                                 ? formatText(63310, folder)
                                                                 : loadString(61228)});
     }
+}
+
+namespace {
+
+// A job dialog whose Stop is pressed from the start: a conversion asked about it anywhere.
+class StoppedDialog : public CJobDialog {
+public:
+    void NotifyText(std::string) override {}
+    void NotifyValue(int) override {}
+    bool IsStopRequested() override
+    {
+        ++asked;
+        return true;
+    }
+    void SetProgress(int) override {}
+    int asked = 0;
+};
+
+}  // namespace
+
+// Stop reaches the decoder's search for frames: a file whose audio lies behind a large hole
+// is stopped before its first frame is found (nothing decoded), and leaves nothing behind.
+TEST_F(ConvertRun, StopEndsTheSearchAcrossAHole)
+{
+    TempDir in;
+    const std::string source = in.file("holed.mp3");
+    writeFile(source, {});
+    ASSERT_EQ(::truncate(source.c_str(), off_t{1} << 30), 0);
+    {
+        const auto song = readFile(fixtures->file("cbr44.mp3"));
+        std::FILE* f = std::fopen(source.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(song.data(), 1, song.size(), f);
+        std::fclose(f);
+    }
+
+    StoppedDialog stop;
+    CConvertJob job;
+    job.WatchStop(&stop);
+    EXPECT_FALSE(job.Open(source, out.file("job.wav"), 0));
+    EXPECT_EQ(job.Convert(&stop), 1);
+    EXPECT_EQ(job.GetDecodedBytes(), 0);
+    job.Close();
+
+    ConversionSettings settings;
+    settings.destination = out.path();
+    settings.normalize = false;
+    ConversionHost host;
+    host.progress = &stop;
+    FileConversion conversion(settings, host);
+    ConversionOutcome outcome;
+    std::string line = source;
+    EXPECT_TRUE(conversion.ConvertFile(source, line, outcome));
+    EXPECT_FALSE(outcome.output.has_value());
+    EXPECT_TRUE(outcome.secondLine.empty());
+    std::filesystem::remove(out.file("job.wav"));
+    EXPECT_TRUE(outputs().empty());
 }

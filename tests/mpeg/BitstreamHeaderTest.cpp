@@ -181,29 +181,114 @@ TEST(MP3Ibitstream, ProtectedFrameStartsTheCrcFromTheHeader)
     EXPECT_EQ(crc->checksum(), expected.checksum());
 }
 
-TEST(MP3Ibitstream, StrictSearchKeepsTheStreamsIdentity)
+// Frames of another version, layer, rate or number of channels end the stream where a run of
+// them begins (another stream joined on); a lone header of another format, inside the
+// stream or inside junk, is skipped and the stream goes on. A change of bit rate is no
+// change of format.
+TEST(MP3Ibitstream, StrictSearchEndsTheStreamWhereAnotherFormatBegins)
 {
-    FrameSpec base{1, 2, false, 10, 0, false, 0};
-    std::vector<unsigned char> bytes = repeat(silentFrame(base), 2);
+    const FrameSpec base{1, 2, false, 10, 0, false, 0};
     FrameSpec otherLayer = base;
     otherLayer.layer = 1;
-    FrameSpec otherRate = base;
-    otherRate.bitrateIndex = 12;
+    otherLayer.bitrateIndex = 8;
     FrameSpec otherVersion = base;
     otherVersion.version = 0;
     FrameSpec otherFrequency = base;
     otherFrequency.frequencyIndex = 1;
     FrameSpec mono = base;
     mono.mode = 3;
-    append(bytes, silentFrame(otherLayer));       // accepted: layer may change
-    append(bytes, silentFrame(otherVersion));     // skipped
-    append(bytes, silentFrame(otherFrequency));   // skipped
-    append(bytes, silentFrame(mono));             // skipped
-    append(bytes, silentFrame(otherRate));        // accepted
+    FrameSpec otherRate = base;
+    otherRate.bitrateIndex = 12;
+    const auto frame = silentFrame(base);
+    const std::int64_t length = static_cast<std::int64_t>(frame.size());
+    // Junk that holds no header, with one header of `spec` in its middle.
+    auto junkWith = [](const FrameSpec& spec) {
+        std::vector<unsigned char> junk(900, 0x11);
+        const std::uint32_t w = headerWord(spec);
+        for (int i = 0; i < 4; ++i)
+            junk[400 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(w >> (24 - 8 * i));
+        return junk;
+    };
+
+    for (const FrameSpec& other : {otherLayer, otherVersion, otherFrequency, mono}) {
+        SCOPED_TRACE(testing::Message() << "layer " << other.layer << " version " << other.version << " frequency "
+                                        << other.frequencyIndex << " mode " << other.mode);
+        // Joined right after the last frame, also with frames of the first format after them.
+        for (int tail : {0, 3}) {
+            auto bytes = repeat(frame, 3);
+            append(bytes, repeat(silentFrame(other), 3));
+            append(bytes, repeat(frame, tail));
+            auto stream = streamOf(bytes);
+            MP3_Header header;
+            MP3_Crc16* crc = nullptr;
+            int frames = 0;
+            while (header.read_header(*stream, crc))
+                ++frames;
+            EXPECT_EQ(frames, 3);
+            EXPECT_EQ(stream->format_change_position(), 3 * length);
+        }
+        // After junk: the stream ends where the other frames begin, not where the junk does.
+        auto joined = repeat(frame, 2);
+        append(joined, std::vector<unsigned char>(333, 0x22));
+        const std::int64_t change = static_cast<std::int64_t>(joined.size());
+        append(joined, repeat(silentFrame(other), 3));
+        auto stream = streamOf(joined);
+        MP3_Header header;
+        MP3_Crc16* crc = nullptr;
+        int frames = 0;
+        while (header.read_header(*stream, crc))
+            ++frames;
+        EXPECT_EQ(frames, 2);
+        EXPECT_EQ(stream->format_change_position(), change);
+
+        // A lone frame of the other format between the stream's frames, and a lone header of
+        // it inside junk: skipped, the stream goes on to its end.
+        auto lone = repeat(frame, 2);
+        append(lone, silentFrame(other));
+        append(lone, repeat(frame, 3));
+        append(lone, junkWith(other));
+        append(lone, repeat(frame, 3));
+        stream = streamOf(lone);
+        MP3_Header fresh;
+        frames = 0;
+        while (fresh.read_header(*stream, crc))
+            ++frames;
+        EXPECT_EQ(frames, 8);
+        EXPECT_EQ(stream->format_change_position(), -1);
+    }
+
+    // Another bit rate is the same stream.
+    auto bytes = repeat(frame, 2);
+    append(bytes, repeat(silentFrame(otherRate), 2));
+    append(bytes, frame);
     auto frames = walk(bytes);
-    ASSERT_EQ(frames.size(), 4u);
-    EXPECT_EQ(frames[2].second, 1);
-    EXPECT_EQ(frames[3].second, 2);
+    ASSERT_EQ(frames.size(), 5u);
+}
+
+// After damage the stream resumes only where a run of its frames begins: a lone header of
+// its own format in junk is no frame. The frames are told apart by their bit rates.
+TEST(MP3Ibitstream, StrictSearchResumesAtARunOfFrames)
+{
+    auto withIndex = [](int index) { return FrameSpec{1, 2, false, index, 0, false, 0}; };
+    std::vector<unsigned char> junk(1500, 0x33);
+    const std::uint32_t w = headerWord(withIndex(9));
+    for (int i = 0; i < 4; ++i)
+        junk[700 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(w >> (24 - 8 * i));
+    auto bytes = repeat(silentFrame(withIndex(10)), 2);
+    append(bytes, junk);
+    append(bytes, repeat(silentFrame(withIndex(12)), 4));
+    // A last frame alone after a hole ends the audio, so it counts.
+    append(bytes, std::vector<unsigned char>(50, 0x44));
+    append(bytes, silentFrame(withIndex(11)));
+
+    auto stream = streamOf(bytes);
+    MP3_Header header;
+    MP3_Crc16* crc = nullptr;
+    std::vector<unsigned> rates;
+    while (header.read_header(*stream, crc))
+        rates.push_back(header.bitrate() / 1000);
+    EXPECT_EQ(rates, (std::vector<unsigned>{192, 192, 256, 256, 256, 256, 224}));
+    EXPECT_EQ(stream->format_change_position(), -1);
 }
 
 TEST(MP3Ibitstream, HeadersWhoseSizeCannotBeComputedAreSkipped)

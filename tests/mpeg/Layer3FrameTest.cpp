@@ -91,6 +91,7 @@ TEST(Layer3Frame, FirstFrameYieldsPcmOnlyWhenItsDataBeginInIt)
 
     Fixture g;
     EXPECT_FALSE(g.frame(50, main));
+    EXPECT_TRUE(g.decoder.awaiting_first_data());
     EXPECT_TRUE(g.buffer.samples[0].empty());
     // The second frame points back into the first one's bytes, which are there now.
     EXPECT_TRUE(g.frame(60, main));
@@ -101,7 +102,9 @@ TEST(Layer3Frame, FirstFrameYieldsPcmOnlyWhenItsDataBeginInIt)
     EXPECT_TRUE(g.frame(0, main));
 }
 
-TEST(Layer3Frame, InvalidSideInformationAppendsNothing)
+// A frame with invalid side information is not decoded, but its main data are the stream's:
+// a later frame whose data begin in them finds them where its main_data_begin says.
+TEST(Layer3Frame, InvalidSideInformationKeepsItsMainData)
 {
     Fixture f;
     std::vector<std::uint8_t> main(10, 0xFF);
@@ -109,10 +112,12 @@ TEST(Layer3Frame, InvalidSideInformationAppendsNothing)
     Granule bad;
     bad.invalid = true;
     EXPECT_FALSE(f.frame(0, main, {}, bad));
+    EXPECT_FALSE(f.decoder.awaiting_first_data());
     EXPECT_EQ(f.buffer.samples[0].size(), 1152u);
-    // Had the invalid frame's 10 bytes been appended, 20 bytes back would be in reach.
-    EXPECT_FALSE(f.frame(20, main));
-    EXPECT_TRUE(f.frame(10, main));
+    // The invalid frame's 10 bytes and the first frame's are in reach: 20 bytes back.
+    EXPECT_TRUE(f.frame(20, main));
+    EXPECT_FALSE(f.frame(31, main));
+    EXPECT_FALSE(f.decoder.awaiting_first_data());
 }
 
 TEST(Layer3Frame, AncillaryBytesBeforeTheFramesDataAreSkipped)

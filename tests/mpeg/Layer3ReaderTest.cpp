@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,16 +43,6 @@ std::vector<std::int16_t> decode(const std::string& path, long request = 32768)
     }
     file.exitRead();
     return samples_of(bytes);
-}
-
-// Where `part` occurs in `whole` at a whole-frame offset from frame `from` on: the offset
-// in frames, or -1.
-long find_frames(const std::vector<std::int16_t>& whole, const std::vector<std::int16_t>& part, std::size_t from = 0)
-{
-    for (std::size_t at = from * kFrame; at + part.size() <= whole.size(); at += kFrame)
-        if (std::equal(part.begin(), part.end(), whole.begin() + static_cast<long>(at)))
-            return static_cast<long>(at / kFrame);
-    return -1;
 }
 
 class Layer3Reader : public ::testing::Test {
@@ -128,7 +120,7 @@ TEST_F(Layer3Reader, RequestSizesDeliverTheSameBytes)
         EXPECT_EQ(decode(mp3, request), whole) << request;
 }
 
-TEST_F(Layer3Reader, LayerSwitchesGiveEveryFramesSamples)
+TEST_F(Layer3Reader, ALayerSwitchEndsTheStream)
 {
     if (!haveProgram("twolame"))
         GTEST_FAIL() << "needs twolame (scripts/setup installs the tools)";
@@ -138,16 +130,95 @@ TEST_F(Layer3Reader, LayerSwitchesGiveEveryFramesSamples)
     std::string mixed = dir.file("mixed.mp3");
     ASSERT_EQ(runCommand("cat '" + mp3 + "' '" + mp2 + "' '" + mp3 + "' > '" + mixed + "'"), 0);
     auto l3 = decode(mp3);
-    auto l2 = decode(mp2);
-    auto all = decode(mixed);
     ASSERT_FALSE(l3.empty());
-    ASSERT_FALSE(l2.empty());
-    EXPECT_EQ(all.size(), 2 * l3.size() + l2.size());
-    // Past its first frames (the filter history of the other layer), the second Layer III
-    // part is decoded exactly as on its own, by a fresh decoder.
-    std::vector<std::int16_t> tail(l3.begin() + 2 * kFrame, l3.end());
-    std::size_t secondPart = (l3.size() + l2.size()) / kFrame;
-    EXPECT_EQ(find_frames(all, tail, secondPart), static_cast<long>(secondPart + 2));
+    // The Layer II frames are another stream: the audio ends where they begin.
+    EXPECT_EQ(decode(mixed), l3);
+}
+
+// Layer III frames that cannot be decoded give silence of their own length in their place:
+// the frames before them are untouched, and once the filters' and the overlap's memory has
+// passed (the frame after), the audio is the stream's own at its own time.
+TEST_F(Layer3Reader, UndecodableFramesGiveSilenceOfTheirLength)
+{
+    std::string mp3 = encode("cbr.mp3", "-b 128");
+    const auto clean = decode(mp3);
+    const auto bytes = trackmend::test::readFile(mp3);
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at + 4 <= bytes.size();) {
+        if (bytes[at] != 0xFF || (bytes[at + 1] & 0xE0) != 0xE0)
+            break;
+        const unsigned padding = (bytes[at + 2] >> 1) & 1;
+        starts.push_back(at);
+        at += 417 + padding;
+    }
+    ASSERT_GT(starts.size(), 100u);
+    ASSERT_EQ(clean.size(), starts.size() * kFrame);
+
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> frames;                    // the frames damaged
+        std::function<void(unsigned char* side)> damage;   // on the side information
+    };
+    const Case cases[] = {
+        // window switching with block type 0, which no frame may have
+        {"invalid side information",
+         {30, 60, 61},
+         [](unsigned char* side) {
+             // main_data_begin 9 bits, private 3, scfsi 8: granule 0 channel 0 starts at bit
+             // 20; its window_switching_flag is bit 20 + 12 + 9 + 8 + 4 = 53, the block type
+             // the two bits after it.
+             side[53 / 8] |= static_cast<unsigned char>(0x80 >> (53 % 8));
+             side[54 / 8] &= static_cast<unsigned char>(~(0x80 >> (54 % 8)));
+             side[55 / 8] &= static_cast<unsigned char>(~(0x80 >> (55 % 8)));
+         }},
+        // main data said to begin 511 bytes back, before the data the frame before read
+        {"main data not there",
+         {30, 61},
+         [](unsigned char* side) {
+             side[0] = 0xFF;
+             side[1] |= 0x80;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto damaged = bytes;
+        for (std::size_t frame : c.frames)
+            c.damage(damaged.data() + starts[frame] + 4);
+        const std::string path = dir.file("damaged.mp3");
+        trackmend::test::writeFile(path, damaged);
+        const auto pcm = decode(path);
+        ASSERT_EQ(pcm.size(), clean.size());
+        auto frameOf = [](const std::vector<std::int16_t>& v, std::size_t k) {
+            return std::vector<std::int16_t>(v.begin() + static_cast<long>(k * kFrame),
+                                             v.begin() + static_cast<long>((k + 1) * kFrame));
+        };
+        for (std::size_t k = 0; k < 30; ++k)
+            ASSERT_EQ(frameOf(pcm, k), frameOf(clean, k)) << "frame " << k;
+        // The second of a run of two: nothing is left of the memory of the audio before.
+        if (c.frames.size() == 3) {
+            const auto silent = frameOf(pcm, 61);
+            EXPECT_EQ(std::count(silent.begin(), silent.end(), 0), static_cast<long>(kFrame));
+        }
+        for (std::size_t k : {std::size_t{32}, std::size_t{45}, std::size_t{59}, std::size_t{63}, std::size_t{80}, starts.size() - 1})
+            ASSERT_EQ(frameOf(pcm, k), frameOf(clean, k)) << "frame " << k;
+    }
+
+    // A stream cut out of another begins with frames whose main data are not in it: the
+    // normal start of such a stream, where they yield nothing (as the standard's decoder
+    // does), not silence; the frames after them decode.
+    std::size_t from = 20;
+    while (from < starts.size() && (bytes[starts[from] + 4] == 0 && (bytes[starts[from] + 5] & 0x80) == 0))
+        ++from;   // a frame whose main data begin in the frames before it
+    ASSERT_LT(from, starts.size());
+    const auto cutBytes = std::vector<unsigned char>(bytes.begin() + static_cast<long>(starts[from]), bytes.end());
+    const std::string cut = dir.file("cut.mp3");
+    trackmend::test::writeFile(cut, cutBytes);
+    const std::size_t frames = starts.size() - from;
+    const auto cutPcm = decode(cut);
+    EXPECT_LT(cutPcm.size(), frames * kFrame);
+    EXPECT_GE(cutPcm.size(), (frames - 2) * kFrame);
+    EXPECT_EQ(cutPcm.size() % kFrame, 0u);
+    EXPECT_NE(std::count(cutPcm.begin(), cutPcm.begin() + static_cast<long>(kFrame), 0), static_cast<long>(kFrame));
 }
 
 TEST_F(Layer3Reader, AfterASeekTheStreamContinuesExactly)

@@ -55,8 +55,8 @@ struct LayerCase {
 
 class SilentLayer12Frame : public ::testing::TestWithParam<LayerCase> {};
 
-// The decoder drops a protected Layer I or II frame whose CRC fails, so full-length silence
-// from every frame proves the CRC as well as the allocations.
+// A protected Layer I or II frame whose CRC fails decodes to silence too, in its place: that
+// every frame was decoded from its own data proves the CRC as well as the allocations.
 TEST_P(SilentLayer12Frame, DecodesToSilenceWithItsCrc)
 {
     const LayerCase& c = GetParam();
@@ -75,6 +75,7 @@ TEST_P(SilentLayer12Frame, DecodesToSilenceWithItsCrc)
     const unsigned channels = c.spec.mode == 3 ? 1 : 2;
     for (int i = 0; i < 3; ++i) {
         std::vector<std::int16_t> pcm = decoder.decode(frame.data(), frame.size());
+        EXPECT_TRUE(decoder.decoded()) << "frame " << i;
         ASSERT_EQ(pcm.size(), c.samples * channels) << "frame " << i;
         EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0), static_cast<long>(pcm.size()));
     }
@@ -167,6 +168,7 @@ TEST(SilentLayer3Frame, NewFramesAreSilence)
         const unsigned channels = ((word >> 6) & 3) == 3 ? 1 : 2;
         for (int i = 0; i < 3; ++i) {
             auto pcm = decoder.decode(frame.data(), frame.size());
+            EXPECT_TRUE(decoder.decoded()) << std::hex << word;
             ASSERT_EQ(pcm.size(), samples * channels) << std::hex << word;
             EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0), static_cast<long>(pcm.size()));
         }
