@@ -451,7 +451,7 @@ CConvertDlg::FolderEnd CConvertDlg::FinishDisc(const std::string& folder, std::v
         std::function<void(const std::string&)> caption = [this](const std::string& text) {
             m_pWindow->SetStatusCaption(text);
         };
-        result = trackmend::CdDisc(m_settings, this, caption).Write(name, tracks);
+        result = trackmend::CdDisc(m_settings, this, caption, m_nJobs).Write(name, tracks);
         if (result.end == trackmend::DiscResult::End::Stopped)
             return FolderEnd::Stopped;
         if (result.end == trackmend::DiscResult::End::NoSpace)
