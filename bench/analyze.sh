@@ -2,7 +2,7 @@
 # Times `trackmend-cli analyze` (the walk and the tracker, without --deep) as whole
 # processes against its peers on the same files, each case's commands taking turns:
 #   the 2-hour file with --jobs 1 against `cat FILE > /dev/null` (reading it from the page
-#   cache), mp3val, `mpg123 -t` and `ffmpeg -v error -f null -`;
+#   cache) and mp3val, and for reference `mpg123 -t` and `ffmpeg -v error -f null -`;
 #   1000 files of 5 s with all cores against mp3val over the same files;
 #   for reference, the 10-minute file and 1000 files of 20 s.
 # Prints medians and the middle half of the runs, the ratios the goals name, and the peak
@@ -35,14 +35,15 @@ cat "$corpus/2h.mp3" "$corpus/10min.mp3" "$corpus"/many/*.mp3 "$corpus"/five/*.m
 row() { printf '%-34s %10s s  %s\n' "$1" "$2" "$3"; }
 echo "median, and the middle half of $runs runs"
 
-alternate "$runs" "$cli analyze $nc --jobs 1 $corpus/2h.mp3" "cat $corpus/2h.mp3" "mp3val $corpus/2h.mp3" \
-  "mpg123 -q -t $corpus/2h.mp3" "ffmpeg -v error -i $corpus/2h.mp3 -f null -"
+alternate "$runs" "$cli analyze $nc --jobs 1 $corpus/2h.mp3" "cat $corpus/2h.mp3" "mp3val $corpus/2h.mp3"
 row "2h.mp3 trackmend --jobs 1" "${MEDIAN[0]}" "${SPREAD[0]}"
 row "2h.mp3 cat" "${MEDIAN[1]}" "${SPREAD[1]}"
 row "2h.mp3 mp3val" "${MEDIAN[2]}" "${SPREAD[2]}"
-row "2h.mp3 mpg123 -t" "${MEDIAN[3]}" "${SPREAD[3]}"
-row "2h.mp3 ffmpeg -f null" "${MEDIAN[4]}" "${SPREAD[4]}"
 ours2h=${MEDIAN[0]} cat2h=${MEDIAN[1]} mp3val2h=${MEDIAN[2]}
+# The decoders take seconds on it: three rounds.
+alternate 3 "mpg123 -q -t $corpus/2h.mp3" "ffmpeg -v error -i $corpus/2h.mp3 -f null -"
+row "2h.mp3 mpg123 -t" "${MEDIAN[0]}" "${SPREAD[0]}"
+row "2h.mp3 ffmpeg -f null" "${MEDIAN[1]}" "${SPREAD[1]}"
 
 alternate "$runs" "$cli analyze $nc --jobs $jobs $corpus/five" "mp3val $corpus/five/*.mp3"
 row "1000 x 5 s trackmend --jobs $jobs" "${MEDIAN[0]}" "${SPREAD[0]}"

@@ -35,6 +35,7 @@ void applyLanguage(const std::vector<std::string>& args)
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal)
 {
+    adaptToAddressSpaceLimit();
     prepareThreadForWork();
     setCurrentLanguage(languageFromEnvironment());
     applyLanguage(args);

@@ -173,7 +173,8 @@ int runDecode(const DecodeOptions& options, CommandContext& context)
     if (writeError != 0) {
         const std::string& target = options.output.empty() ? std::string("-") : options.output;
         context.err << displayText(formatText(62102, target, placementErrorText(writeError))) << '\n';
-        return kExitRefused;
+        // A full disk is the end for lack of space, whatever else went wrong is refused.
+        return isLackOfSpace(writeError) ? kExitNoSpace : kExitRefused;
     }
     return kExitOk;
 }

@@ -90,6 +90,7 @@ void removeDebris(const std::string& folder, std::ostream& err)
 int finishRun(CJobDialog& dialog, CliWindow& window, const RunOptions& options, int status)
 {
     bool reportFailed = false;
+    bool reportNoSpace = false;
     if (!options.report.empty()) {
         ProtectedFiles protectedFiles;
         for (const auto& source : dialog.GetFiles())
@@ -98,6 +99,7 @@ int finishRun(CJobDialog& dialog, CliWindow& window, const RunOptions& options, 
         if (error != 0)
             window.progressLine().message("trackmend-cli: " + formatText(62005, options.report, placementErrorText(error)));
         reportFailed = error != 0;
+        reportNoSpace = isLackOfSpace(error);
     }
     int moveFailures = 0;
     if (!options.moveFolder.empty()) {
@@ -105,8 +107,11 @@ int finishRun(CJobDialog& dialog, CliWindow& window, const RunOptions& options, 
         dialog.OnMoveCorruptFiles();
         moveFailures = dialog.GetMoveFailures();
     }
+    // A full disk while the report or a moved file was written: the end for lack of space.
     if (reportFailed)
-        return kExitRefused;
+        return reportNoSpace ? kExitNoSpace : kExitRefused;
+    if (dialog.MoveRanOutOfSpace())
+        return kExitNoSpace;
     if (moveFailures > 0 && status == kExitOk)
         return kExitAttention;
     return status;

@@ -227,7 +227,12 @@ void CConvertDlg::RunFiles()
             }
             continue;
         }
-        Emit(path, outcome);
+        if (!Emit(path, outcome)) {
+            DiscardHeld();
+            endPool();
+            EndForLackOfSpace();
+            return;
+        }
     }
     endPool();
     EndOfRun();
@@ -245,6 +250,11 @@ void CConvertDlg::PlaceOf(const std::string& path, ConversionOutcome& outcome)
             failure = trackmend::formatText(62701, target);
         } else if ((error = trackmend::PlaceOutput(*outcome.output, m_settings.sources.get())) == 0) {
             m_outputsOfRun.insert(target);
+        } else if (trackmend::isLackOfSpace(error)) {
+            // No room even for the rename: the end for lack of space, as for a write.
+            outcome.output.reset();
+            outcome.end = ConversionOutcome::End::NoSpace;
+            return;
         } else {
             failure = trackmend::formatText(62702, target, trackmend::placementErrorText(error));
         }
@@ -259,9 +269,11 @@ void CConvertDlg::PlaceOf(const std::string& path, ConversionOutcome& outcome)
     }
 }
 
-void CConvertDlg::Emit(const std::string& path, ConversionOutcome& outcome)
+bool CConvertDlg::Emit(const std::string& path, ConversionOutcome& outcome)
 {
     PlaceOf(path, outcome);
+    if (outcome.end == ConversionOutcome::End::NoSpace)
+        return false;   // the file gets no lines: the run ends for lack of space
     if (outcome.listed)
         m_strCorruptFiles.push_back(path);
     if (outcome.secondLine != loadString(61220))
@@ -271,6 +283,7 @@ void CConvertDlg::Emit(const std::string& path, ConversionOutcome& outcome)
     if (!outcome.cause.empty())
         m_pWindow->ShowLineCause(path, outcome.cause);
     PumpMessages();
+    return true;
 }
 
 trackmend::FileReport CConvertDlg::ReportOf(const std::string& path, const ConversionOutcome& outcome) const
@@ -382,8 +395,14 @@ CConvertDlg::FolderEnd CConvertDlg::PlaceAlbum(std::vector<Held>& album)
                 trackmend::DiscardOutput(*held.outcome.output);
         return noSpace ? FolderEnd::NoSpace : FolderEnd::Stopped;
     }
-    for (Held& held : album)
-        Emit(held.path, held.outcome);
+    for (std::size_t k = 0; k < album.size(); ++k)
+        if (!Emit(album[k].path, album[k].outcome)) {
+            // No room to put it in place: the album's files after it are not placed either.
+            for (std::size_t later = k + 1; later < album.size(); ++later)
+                if (album[later].outcome.output)
+                    trackmend::DiscardOutput(*album[later].outcome.output);
+            return FolderEnd::NoSpace;
+        }
     return FolderEnd::Done;
 }
 
@@ -451,7 +470,7 @@ CConvertDlg::FolderEnd CConvertDlg::FinishDisc(const std::string& folder, std::v
         std::function<void(const std::string&)> caption = [this](const std::string& text) {
             m_pWindow->SetStatusCaption(text);
         };
-        result = trackmend::CdDisc(m_settings, this, caption).Write(name, tracks);
+        result = trackmend::CdDisc(m_settings, this, caption, m_nJobs).Write(name, tracks);
         if (result.end == trackmend::DiscResult::End::Stopped)
             return FolderEnd::Stopped;
         if (result.end == trackmend::DiscResult::End::NoSpace)

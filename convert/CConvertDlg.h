@@ -62,7 +62,9 @@ private:
     // The files' loop of OnStart.
     void RunFiles();
     // A file's output put in place and its lines added, in selection order.
-    void Emit(const std::string& path, trackmend::ConversionOutcome& outcome);
+    // Places the file's output and adds its lines; false when there was no room to place it
+    // (the file then gets no lines: the run ends for lack of space).
+    bool Emit(const std::string& path, trackmend::ConversionOutcome& outcome);
     void PlaceOf(const std::string& path, trackmend::ConversionOutcome& outcome);
     // The files of an album wait until its folder is complete (files past it in the run
     // may be converted meanwhile); then the album's gain is applied and all are emitted.

@@ -25,6 +25,7 @@
 #include "platform/RiffWaveFormat.h"
 #include "platform/StringTable.h"
 #include "run/CJobDialog.h"
+#include "run/OrderedWorkerPool.h"
 
 namespace trackmend {
 
@@ -131,6 +132,15 @@ void leaveOff(DiscResult& result, const std::string& source, bool readFailed)
     result.leftOff.emplace_back(source, cause);
 }
 
+// A file of the disc that could not be written: which and why; a destination out of room
+// (ENOSPC, EDQUOT) is the run's end for lack of space.
+void noteWriteFailure(DiscResult& result, const std::string& path, int error)
+{
+    result.error = formatText(62102, path, systemErrorText(error));
+    if (isLackOfSpace(error))
+        result.end = DiscResult::End::NoSpace;
+}
+
 // The first pass of a disc by its peak, or of none: the tracks decoded to 16 bits and
 // resampled as one stream while their format stays. False when it ended the disc (`result`
 // says how).
@@ -147,7 +157,7 @@ bool sixteenBitPass(const std::vector<TrackTexts>& texts, DiscStream& stream, Di
         peakOf(bytes, pass.peak);
         if (stream.append(bytes.data(), bytes.size()))
             return true;
-        result.error = formatText(62102, stream.path(), systemErrorText(errno));
+        noteWriteFailure(result, stream.path(), errno);
         return false;
     };
     std::vector<unsigned char> block(CGaplessReader::kBlockSize);
@@ -210,19 +220,21 @@ bool sixteenBitPass(const std::vector<TrackTexts>& texts, DiscStream& stream, Di
     return !adapter || put(adapter->finish());
 }
 
-// The first pass of a disc by its loudness: the tracks decoded to floats as the loudness
-// modes decode a file, resampled as one stream while their rate stays, each track's part
-// measured; the values are kept as they are until the album's gain is known.
-bool floatPass(const std::vector<TrackTexts>& texts, DiscStream& stream, DiscPass& pass, DiscResult& result,
-               CJobDialog* progress)
+// The first pass of a disc by its loudness, over tracks [first, end): decoded to floats as
+// the loudness modes decode a file, resampled as one stream while their rate stays, each
+// track's part measured (the resampler's last samples with the track they follow); the
+// values are kept as they are until the album's gain is known. `pass.starts` holds the
+// tracks' starts in `stream`, `pass.meters` their meters.
+bool floatPass(const std::vector<TrackTexts>& texts, std::size_t first, std::size_t end, DiscStream& stream,
+               DiscPass& pass, DiscResult& result, CJobDialog* progress)
 {
     std::vector<std::int64_t>& starts = pass.starts;
-    pass.meters.resize(texts.size());
+    pass.meters.resize(end - first);
     std::unique_ptr<FloatResampler> resampler;   // none at 44100 Hz
     std::uint32_t segmentRate = 0;
     std::int64_t segmentOut = 0;                 // stream samples before this rate's segment
     std::int64_t segmentIn = 0;                  // samples the segment was given
-    LoudnessMeter* last = nullptr;               // the meter of the track fed last
+    LoudnessMeter* last = nullptr;               // the meter of the last track that gave audio
     auto put = [&](const std::vector<float>& values, LoudnessMeter* meter) {
         if (values.empty())
             return true;
@@ -230,7 +242,7 @@ bool floatPass(const std::vector<TrackTexts>& texts, DiscStream& stream, DiscPas
             meter->addSixteenBitScale(values);
         if (stream.append(values.data(), values.size() * sizeof(float)))
             return true;
-        result.error = formatText(62102, stream.path(), systemErrorText(errno));
+        noteWriteFailure(result, stream.path(), errno);
         return false;
     };
     auto finishSegment = [&] {
@@ -240,7 +252,7 @@ bool floatPass(const std::vector<TrackTexts>& texts, DiscStream& stream, DiscPas
         resampler.reset();
         return put(rest, last);
     };
-    for (std::size_t t = 0; t < texts.size(); ++t) {
+    for (std::size_t t = first; t < end; ++t) {
         CAudioMpegFile file;
         file.SetFileName(texts[t].source);
         file.SetFloatOutput(true);
@@ -267,12 +279,12 @@ bool floatPass(const std::vector<TrackTexts>& texts, DiscStream& stream, DiscPas
             segmentIn = 0;
         }
         starts.push_back(segmentOut + segmentIn * kRate / rate);
-        pass.meters[t] = std::make_unique<LoudnessMeter>();
-        last = pass.meters[t].get();
+        auto& meter = pass.meters[t - first];
+        meter = std::make_unique<LoudnessMeter>();
         FloatStream floats(file, true, resampler.get());
         for (;;) {
             const std::vector<float>& values = floats.next();
-            if (!put(values, last))
+            if (!put(values, meter.get()))
                 return false;
             showProgress(progress, file);
             if (stopRequested(progress)) {
@@ -289,13 +301,112 @@ bool floatPass(const std::vector<TrackTexts>& texts, DiscStream& stream, DiscPas
             leaveOff(result, texts[t].source, file.HasReadError());
             starts.back() = -1;
         }
-        if (floats.decodedValues() == 0) {
-            pass.meters[t].reset();
-            last = nullptr;
-        }
+        if (floats.decodedValues() == 0)
+            meter.reset();
+        else
+            last = meter.get();
         file.exitRead();
     }
     return finishSegment();
+}
+
+// The parts of a disc that its loudness pass can decode apart: a track at 44.1 kHz alone,
+// tracks of another rate that follow each other together (their resampler is carried from
+// one to the next). A track that cannot be opened goes with the part it falls in.
+std::vector<std::pair<std::size_t, std::size_t>> discParts(const std::vector<TrackTexts>& texts)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> parts;
+    std::uint32_t partRate = 0;   // 0 while the part holds only tracks that cannot be opened
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+        CAudioMpegFile file;
+        file.SetFileName(texts[t].source);
+        const std::uint32_t rate = file.OpenFile(CAudioFile::modeReadHeader) ? file.GetSampleRate() : 0;
+        const bool joins = !parts.empty() && (rate == 0 || partRate == 0 || (rate == partRate && rate != kRate));
+        if (joins) {
+            parts.back().second = t + 1;
+            if (partRate == 0)
+                partRate = rate;
+        } else {
+            parts.emplace_back(t, t + 1);
+            partRate = rate;
+        }
+    }
+    return parts;
+}
+
+// One part's first pass, in a stream of its own.
+struct DiscPartPass {
+    std::optional<DiscStream> stream;
+    DiscPass pass;
+    DiscResult notes;   // its warnings and tracks left off; an error or a Stop that ended it
+    bool complete = false;
+};
+
+DiscPartPass floatPartPass(const std::vector<TrackTexts>& texts, std::pair<std::size_t, std::size_t> part,
+                           const std::string& streamName, CJobDialog* progress)
+{
+    DiscPartPass out;
+    int error = 0;
+    auto file = PrivateFile::create(streamName, &error);
+    if (!file) {
+        noteWriteFailure(out.notes, folderPart(streamName), error);
+        return out;
+    }
+    out.stream.emplace(std::move(*file), kFloatFrameBytes);
+    out.complete = floatPass(texts, part.first, part.second, *out.stream, out.pass, out.notes, progress);
+    return out;
+}
+
+// The first pass of a disc by its loudness: its parts decoded apart, on `jobs` workers side
+// by side, and taken back in order as one stream of several files.
+bool loudnessPass(const std::vector<TrackTexts>& texts, const std::string& streamName, unsigned jobs,
+                  CJobDialog* progress, std::vector<DiscStream>& streams, DiscPass& pass, DiscResult& result)
+{
+    const auto parts = discParts(texts);
+    std::int64_t offset = 0;
+    auto join = [&](DiscPartPass& part) {
+        result.warnings.insert(result.warnings.end(), part.notes.warnings.begin(), part.notes.warnings.end());
+        result.leftOff.insert(result.leftOff.end(), part.notes.leftOff.begin(), part.notes.leftOff.end());
+        if (!part.complete) {
+            result.end = part.notes.end;
+            result.error = part.notes.error;
+            return false;
+        }
+        for (const std::int64_t start : part.pass.starts)
+            pass.starts.push_back(start < 0 ? -1 : offset + start);
+        for (auto& meter : part.pass.meters)
+            pass.meters.push_back(std::move(meter));
+        offset += part.stream->samples();
+        streams.push_back(std::move(*part.stream));
+        return true;
+    };
+    if (jobs <= 1 || parts.size() <= 1) {
+        for (const auto& part : parts) {
+            DiscPartPass done = floatPartPass(texts, part, streamName, progress);
+            if (!join(done))
+                return false;
+        }
+        return true;
+    }
+    OrderedWorkerPool<DiscPartPass> pool(parts.size(), jobs, StopPolicy::StopFilesRunning,
+                                         [&texts, &parts, &streamName](std::size_t k, CJobDialog& sink) {
+                                             return floatPartPass(texts, parts[k], streamName, &sink);
+                                         });
+    auto waiting = [progress](int percent) {
+        if (progress != nullptr)
+            progress->SetProgress(percent);
+        return stopRequested(progress);
+    };
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        DiscPartPass done = pool.Take(k, waiting);
+        if (!join(done) || stopRequested(progress)) {
+            pool.Stop();
+            if (stopRequested(progress))
+                result.end = DiscResult::End::Stopped;
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -345,8 +456,9 @@ std::string DiscFolderName(const std::string& destination, const std::string& na
     }
 }
 
-CdDisc::CdDisc(const ConversionSettings& settings, CJobDialog* progress, std::function<void(const std::string&)> caption)
-    : m_settings(settings), m_pProgress(progress), m_caption(std::move(caption))
+CdDisc::CdDisc(const ConversionSettings& settings, CJobDialog* progress, std::function<void(const std::string&)> caption,
+               unsigned jobs)
+    : m_settings(settings), m_pProgress(progress), m_caption(std::move(caption)), m_jobs(jobs)
 {
 }
 
@@ -381,7 +493,7 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
     }
     result.folder = joinPath(m_settings.destination, folderName);
     if (const int error = createFolder(result.folder); error != 0) {
-        result.error = formatText(62102, result.folder, systemErrorText(error));
+        noteWriteFailure(result, result.folder, error);
         return result;
     }
     // Whatever ends the disc early leaves nothing behind: the private files go with their
@@ -405,24 +517,31 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
         texts.push_back(std::move(t));
     }
 
-    int error = 0;
-    auto raw = PrivateFile::create(joinPath(result.folder, folderName + ".pcm"), &error);
-    if (!raw) {
-        result.error = formatText(62102, result.folder, systemErrorText(error));
-        return result;
-    }
-    DiscStream stream(std::move(*raw), loudness ? kFloatFrameBytes : kFrameBytes);
-
     // Pass 1: the album as one stream at 44.1 kHz, each track's start noted, the peak kept
-    // or each track measured.
+    // or each track measured (in parts decoded side by side, kept in files of their own).
     if (m_caption)
         m_caption(loadString(loudness ? 63200 : 61233));
+    int error = 0;
+    const std::string streamName = joinPath(result.folder, folderName + ".pcm");
+    std::vector<DiscStream> streams;
     DiscPass pass;
-    if (!(loudness ? floatPass(texts, stream, pass, result, m_pProgress)
-                   : sixteenBitPass(texts, stream, pass, result, m_pProgress)))
-        return result;
+    if (loudness) {
+        if (!loudnessPass(texts, streamName, m_jobs, m_pProgress, streams, pass, result))
+            return result;
+    } else {
+        auto raw = PrivateFile::create(streamName, &error);
+        if (!raw) {
+            noteWriteFailure(result, result.folder, error);
+            return result;
+        }
+        streams.emplace_back(std::move(*raw), kFrameBytes);
+        if (!sixteenBitPass(texts, streams.back(), pass, result, m_pProgress))
+            return result;
+    }
     const std::vector<std::int64_t>& starts = pass.starts;
-    const std::int64_t total = stream.samples();
+    std::int64_t total = 0;
+    for (const DiscStream& stream : streams)
+        total += stream.samples();
 
     // Track t covers the stream from its start down to a whole sector up to the next
     // track's, so that its last part-sector opens the next track; the last one is padded.
@@ -468,25 +587,42 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
         m_caption(loadString(61234));
     std::vector<PrivateFile> written;
     {
+        // The stream's files read in turn, as one.
+        std::size_t reading = 0;
         BufferedFileSource input;
-        if (!input.open(stream.path())) {
-            result.error = formatText(62102, stream.path(), systemErrorText(errno));
-            return result;
-        }
+        std::int64_t leftInFile = 0;
+        const std::size_t frameBytes = loudness ? kFloatFrameBytes : kFrameBytes;
+        auto readStream = [&](unsigned char* to, std::int64_t frames) {
+            while (frames > 0) {
+                if (leftInFile == 0) {
+                    if (reading == streams.size() || !input.open(streams[reading].path()))
+                        return false;
+                    leftInFile = streams[reading++].samples();
+                    continue;
+                }
+                const std::int64_t n = std::min(frames, leftInFile);
+                const std::size_t bytes = static_cast<std::size_t>(n) * frameBytes;
+                if (input.read(to, bytes) != bytes)
+                    return false;
+                to += bytes;
+                frames -= n;
+                leftInFile -= n;
+            }
+            return true;
+        };
         // `frames` of the stream read into 16-bit PCM with the gain (false: the stream
         // could not be read back).
         std::vector<float> values;
         std::vector<unsigned char> rounded;
         auto readLevelled = [&](unsigned char* pcm, std::int64_t frames) {
-            const std::size_t bytes = static_cast<std::size_t>(frames) * (loudness ? kFloatFrameBytes : kFrameBytes);
             if (!loudness) {
-                if (input.read(pcm, bytes) != bytes)
+                if (!readStream(pcm, frames))
                     return false;
-                table.ApplyGainTable(pcm, static_cast<long>(bytes));
+                table.ApplyGainTable(pcm, static_cast<long>(frames * static_cast<std::int64_t>(kFrameBytes)));
                 return true;
             }
-            values.resize(bytes / sizeof(float));
-            if (input.read(values.data(), bytes) != bytes)
+            values.resize(static_cast<std::size_t>(frames) * 2);
+            if (!readStream(reinterpret_cast<unsigned char*>(values.data()), frames))
                 return false;
             RoundToPcm16(values, gain, rounded);
             std::memcpy(pcm, rounded.data(), rounded.size());
@@ -498,7 +634,7 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
             const TrackTexts& track = texts[onDisc[k]];
             auto file = PrivateFile::create(track.target, &error);
             if (!file) {
-                result.error = formatText(62102, track.target, systemErrorText(error));
+                noteWriteFailure(result, track.target, error);
                 return result;
             }
             try {
@@ -511,7 +647,7 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
                     // The last sector's rest is silence.
                     const std::int64_t available = std::clamp<std::int64_t>(total - at, 0, n);
                     if (available > 0 && !readLevelled(pcm.data(), available)) {
-                        result.error = formatText(62102, stream.path(), systemErrorText(EIO));
+                        result.error = formatText(62102, streamName, systemErrorText(EIO));
                         return result;
                     }
                     wave.Write(pcm.data(), static_cast<long>(pcm.size()));
@@ -525,8 +661,7 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
                 }
                 wave.exitWrite();
             } catch (const CFileException& e) {
-                result.end = e.m_cause == CFileException::diskFull && e.m_lOsError == ENOSPC ? DiscResult::End::NoSpace
-                                                                                             : DiscResult::End::Failed;
+                result.end = isLackOfSpace(e.m_lOsError) ? DiscResult::End::NoSpace : DiscResult::End::Failed;
                 result.error = formatText(62102, track.target, systemErrorText(e.m_lOsError != 0 ? e.m_lOsError : EIO));
                 return result;
             }
@@ -582,7 +717,7 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
     result.cueSheet = joinPath(result.folder, folderName + ".cue");
     auto cueFile = PrivateFile::create(result.cueSheet, &error);
     if (!cueFile || (error = writeAll(cueFile->descriptor(), cue.data(), cue.size())) != 0) {
-        result.error = formatText(62102, result.cueSheet, systemErrorText(error));
+        noteWriteFailure(result, result.cueSheet, error);
         return result;
     }
     if (Stopped()) {
@@ -596,7 +731,7 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
         const std::string target = file.target();
         if ((error = file.commit(PrivateFile::Placement::NoReplace, m_settings.sources.get())) != 0) {
             result.error = formatText(62702, target, placementErrorText(error));
-            result.end = DiscResult::End::Failed;
+            result.end = isLackOfSpace(error) ? DiscResult::End::NoSpace : DiscResult::End::Failed;
             folderGuard.keep = true;
             return result;
         }

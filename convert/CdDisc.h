@@ -57,7 +57,9 @@ std::string DiscFolderName(const std::string& destination, const std::string& na
 
 class CdDisc {
 public:
-    CdDisc(const ConversionSettings& settings, CJobDialog* progress, std::function<void(const std::string&)> caption);
+    // `jobs`: workers the loudness pass may use for the parts of a disc it decodes apart.
+    CdDisc(const ConversionSettings& settings, CJobDialog* progress, std::function<void(const std::string&)> caption,
+           unsigned jobs = 1);
 
     // Writes the disc of `tracks` (in order) into DEST/`folderName`/, which must not exist.
     DiscResult Write(const std::string& folderName, const std::vector<std::string>& tracks);
@@ -68,6 +70,7 @@ private:
     const ConversionSettings& m_settings;
     CJobDialog* m_pProgress;
     std::function<void(const std::string&)> m_caption;
+    unsigned m_jobs;
 };
 
 }  // namespace trackmend

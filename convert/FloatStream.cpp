@@ -14,7 +14,7 @@ namespace trackmend {
 
 namespace {
 // More than the resampler takes for its filters and buffers at the highest quality.
-constexpr std::size_t kResamplerRoom = 16 << 20;
+constexpr std::size_t kResamplerRoom = 4 << 20;
 }  // namespace
 
 namespace {

@@ -46,11 +46,16 @@ Executor::~Executor()
 
 void Executor::retireIdle(unsigned count)
 {
+    std::vector<std::thread> retired;
     {
         std::lock_guard lock(m_mutex);
         m_retire += count;
+        retired.swap(m_retired);
     }
     m_work.notify_all();
+    // Those that ended before are joined now: only then is their stack given back.
+    for (std::thread& thread : retired)
+        thread.join();
 }
 
 bool Executor::start(std::function<void()>& task, bool mayExceedProcessors)

@@ -31,6 +31,9 @@ public:
     // The errno with which the executor is refused a thread for a task (EAGAIN: the system's
     // limit of threads), an idle one too; 0: it has one.
     virtual int threadStartError() { return 0; }
+    // The errno with which putting a private file in place under `target` fails (a full
+    // disk's rename, a quota); 0: it is renamed.
+    virtual int commitError(const std::string& /*target*/) { return 0; }
 };
 
 // The injection installed, or null.

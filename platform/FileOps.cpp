@@ -133,6 +133,11 @@ int moveWithoutReplacing(const std::string& source, const std::string& target);
 }  // namespace
 
 
+bool isLackOfSpace(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
 std::string systemErrorText(int error)
 {
     char buffer[256];

@@ -12,6 +12,9 @@ namespace trackmend {
 
 // The operating system's own text for an errno value.
 std::string systemErrorText(int error);
+// ENOSPC and EDQUOT: the destination has no room left (the run's end for lack of space),
+// unlike EFBIG, a file system's limit for one file.
+bool isLackOfSpace(int error);
 
 enum class PathKind { Missing, RegularFile, Directory, Other };
 PathKind pathKind(const std::string& path);        // follows symbolic links

@@ -41,6 +41,9 @@ std::atomic<Slot*> g_slots{nullptr};
 // is registered), and no creation starts after it.
 std::atomic<int> g_creating{0};
 std::atomic<bool> g_ending{false};
+// Whether this thread is inside a creation (a signal handler that interrupted it must not
+// wait for it to end).
+thread_local bool t_creating = false;
 
 Slot* slots()
 {
@@ -182,15 +185,18 @@ std::optional<PrivateFile> PrivateFile::create(const std::string& target, int* e
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = joinPath(folder, privateNameFor(fileNamePart(target), randomPart(), nameMax));
         // Registered before it exists, so that a program ending at any moment removes it.
+        t_creating = true;
         g_creating.fetch_add(1);
         if (g_ending.load()) {
             g_creating.fetch_sub(1);
+            t_creating = false;
             return fail(EINTR);
         }
         const int slot = registerLive(path);
         FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         const int openError = errno;
         g_creating.fetch_sub(1);
+        t_creating = false;
         if (!fd.valid()) {
             unregisterLive(slot);
             if (openError == EEXIST)
@@ -277,6 +283,8 @@ int PrivateFile::commit(Placement placement, const ProtectedFiles* sources, bool
         error = kWouldReplaceSource;
     if (error == 0 && sync && ::fsync(m_fd) != 0)
         error = errno;
+    if (FaultInjection* faults = installedFaults(); error == 0 && faults != nullptr)
+        error = faults->commitError(m_target);
     if (error == 0) {
         if (placement == Placement::NoReplace) {
             error = renameNoReplace(m_path, m_target);
@@ -332,9 +340,12 @@ std::vector<std::string> removeStalePrivateFiles(const std::string& folder)
 void removeLivePrivateFiles()
 {
     g_ending.store(true);
-    // A creation under way on another thread takes microseconds; one on this thread (a
-    // signal during it) never ends here, so the wait is bounded.
-    for (int i = 0; i < 2000 && g_creating.load() > 0; ++i) {
+    // A creation under way on another thread takes microseconds, but a thread of a loaded
+    // machine (or one slowed by a sanitizer) may wait long for its turn: the files it is
+    // making must be registered before the sweep, or they outlive the program. One on this
+    // thread (the signal came during it) is not waited for: it cannot end while this runs.
+    const int own = t_creating ? 1 : 0;
+    for (int i = 0; i < 50000 && g_creating.load() > own; ++i) {
         const struct timespec pause = {0, 100000};
         ::nanosleep(&pause, nullptr);
     }

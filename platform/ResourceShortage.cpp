@@ -1,7 +1,10 @@
 #include "platform/ResourceShortage.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <new>
 #include <system_error>
 
@@ -94,6 +97,16 @@ void ensureMemoryFor(std::size_t bytes)
     if (room == nullptr)
         throw ResourceShortage(ENOMEM, ResourceShortage::Kind::memory);
     std::free(room);
+}
+
+void adaptToAddressSpaceLimit()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return;
+    // One arena per 256 MiB of the limit: a quarter of it at most goes to reservations.
+    const rlim_t arenas = std::max<rlim_t>(1, std::min<rlim_t>(8, limit.rlim_cur / (256u << 20)));
+    ::mallopt(M_ARENA_MAX, static_cast<int>(arenas));
 }
 
 std::string resourceShortageMessage(const ResourceShortage& shortage)

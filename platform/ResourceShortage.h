@@ -45,6 +45,12 @@ void rethrowIfResourceShortage();
 // does not report an allocation that failed (it would crash instead), before using it.
 void ensureMemoryFor(std::size_t bytes);
 
+// Under a limit of the address space (ulimit -v), keeps the allocator to few arenas: each
+// thread's own would reserve 64 MiB of it, so that sixteen workers took most of a limit
+// that one file at a time fits in, for good. Without a limit nothing changes. Called once,
+// before any worker starts.
+void adaptToAddressSpaceLimit();
+
 // The message that ends a run for it, in the language in use, with the system's words.
 std::string resourceShortageMessage(const ResourceShortage& shortage);
 

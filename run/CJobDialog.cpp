@@ -99,8 +99,9 @@ void CJobDialog::OnMoveCorruptFiles()
 {
     if (m_bBusy || m_strCorruptFiles.empty())
         return;
+    m_bMoveNoSpace = false;
     try {
-        m_nMoveFailures = MoveCorruptFilesDialog(*m_pWindow, m_strCorruptFiles);
+        m_nMoveFailures = MoveCorruptFilesDialog(*m_pWindow, m_strCorruptFiles, &m_bMoveNoSpace);
     } catch (...) {
         // The file at hand stays where it was (a move is whole or undone); the rest too.
         if (std::exception_ptr shortage = trackmend::asResourceShortage(std::current_exception()))

@@ -81,6 +81,8 @@ public:
     bool EndedShortOfResources() const { return m_bShortOfResources; }
     // Files that the last Move Corrupt Files could not move.
     int GetMoveFailures() const { return m_nMoveFailures; }
+    // The last Move Corrupt Files ended because the folder ran out of room.
+    bool MoveRanOutOfSpace() const { return m_bMoveNoSpace; }
     // The number of the report's title text (a dialog that saves no report: 0).
     virtual int GetResultsTitle() const { return 0; }
 
@@ -135,6 +137,7 @@ protected:
     bool m_bAborted = false;
     bool m_bShortOfResources = false;
     int m_nMoveFailures = 0;
+    bool m_bMoveNoSpace = false;
     bool m_bRan = false;
     bool m_bDeep = false;
     bool m_bDetailLines = false;

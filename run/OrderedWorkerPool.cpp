@@ -21,6 +21,27 @@ private:
     const std::atomic<bool>* m_stop;
 };
 
+namespace {
+
+void spinPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+void OrderedWorkerPoolCore::LockSoon(std::unique_lock<std::mutex>& lock)
+{
+    for (int tries = 0; tries < 256; ++tries) {
+        if (lock.try_lock())
+            return;
+        spinPause();
+    }
+    lock.lock();
+}
+
 OrderedWorkerPoolCore::OrderedWorkerPoolCore(std::size_t files, unsigned workers, StopPolicy policy,
                                              unsigned filesAheadPerWorker)
     : m_files(files), m_policy(policy), m_filesAheadPerWorker(std::max(1u, filesAheadPerWorker)), m_awaited(files),
@@ -109,10 +130,6 @@ void OrderedWorkerPoolCore::Work()
         else
             ++m_next;
         const std::size_t index = *file;
-        // Woken for a batch of room: the next worker asleep is woken by this one, not by the
-        // loop (whose time every file waits for).
-        if (m_filesAheadPerWorker > 2 && m_waitingForRoom > 0 && nextFile())
-            m_room.notify_one();
         // Alone: no other step ran at any moment of this one.
         const bool aloneAtStart = ++m_busy == 1;
         const std::uint64_t start = ++m_starts;
@@ -122,7 +139,7 @@ void OrderedWorkerPoolCore::Work()
         bool again = false;
         const std::exception_ptr error = RunCaught(index, sink, again);
 
-        lock.lock();
+        LockSoon(lock);
         --m_busy;
         bool retried = false;
         try {
@@ -136,6 +153,9 @@ void OrderedWorkerPoolCore::Work()
         }
         if (error)
             KeepError(index, error);
+        else
+            Publish(index);
+        m_published.fetch_add(1, std::memory_order_release);
         // The loop is the only one waiting for results, and only for this one matters.
         if (index == m_awaited) {
             lock.unlock();
@@ -205,8 +225,10 @@ bool OrderedWorkerPoolCore::Retry(std::size_t index, bool alone)
 bool OrderedWorkerPoolCore::WaitFor(std::size_t index, const std::function<bool(int percent)>& waiting,
                                     bool runWhenStopped)
 {
-    std::unique_lock lock(m_mutex);
+    std::unique_lock lock(m_mutex, std::defer_lock);
+    LockSoon(lock);
     bool taken = true;
+    bool spun = false;
     while (!HasResult(index)) {
         if (m_running == 0 && m_stopped && !runWhenStopped) {
             taken = false;
@@ -221,11 +243,24 @@ bool OrderedWorkerPoolCore::WaitFor(std::size_t index, const std::function<bool(
             lock.lock();
             if (error)
                 KeepError(index, error);
+            else
+                Publish(index);
             break;
         }
         // Workers asleep for a batch of room may have to take this very file first.
         if (m_filesAheadPerWorker > 2 && m_waitingForRoom > 0)
             m_room.notify_one();
+        if (m_filesAheadPerWorker > 2 && !spun && m_busy > 0) {
+            // Short files: the one waited for is most likely done in a moment. Waiting for it
+            // awake costs less than being woken (a system call for the worker).
+            spun = true;
+            const std::uint64_t seen = m_published.load(std::memory_order_acquire);
+            lock.unlock();
+            for (int tries = 0; tries < 20000 && m_published.load(std::memory_order_acquire) == seen; ++tries)
+                spinPause();
+            LockSoon(lock);
+            continue;
+        }
         m_awaited = index;
         m_ready.wait_for(lock, std::chrono::milliseconds(100));
         m_awaited = m_files;
@@ -239,11 +274,11 @@ bool OrderedWorkerPoolCore::WaitFor(std::size_t index, const std::function<bool(
     }
     m_consumed = index + 1;
     const bool stopped = m_stopped;
-    // Files taken make room for as many more. With more than two files per worker ahead,
-    // the workers asleep are woken once there is room for half as many files as may run
-    // ahead (or when the loop waits, above), one by the loop and each further one by the
-    // one woken before it: waking a thread costs more than a short file, and the one woken
-    // per file taken would take one file and sleep again. Otherwise one per file taken.
+    // Files taken make room for as many more. With more than two files per worker ahead, a
+    // worker asleep is woken once there is room for half as many files as may run ahead, or
+    // when the loop waits (above), one at a time: waking a thread costs more than a short
+    // file, and as many workers are awake as the loop finds work for. Otherwise one per file
+    // taken.
     const bool batched = m_filesAheadPerWorker > 2;
     const std::size_t ahead = FilesAhead();
     const std::size_t started = m_next > m_consumed ? m_next - m_consumed : 0;

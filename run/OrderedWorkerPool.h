@@ -74,8 +74,12 @@ protected:
     bool WaitFor(std::size_t index, const std::function<bool(int percent)>& waiting, bool runWhenStopped = true);
 
     virtual bool HasResult(std::size_t index) const = 0;   // under the pool's mutex
-    // Runs file `index` and keeps its result for Take.
+    // Runs file `index` and keeps its result aside (outside the mutex: only the thread that
+    // runs a file touches what it keeps there) ...
     virtual void RunStep(std::size_t index, CJobDialog& sink) = 0;
+    // ... for Publish to hand it to Take, under the mutex (one taking of the mutex per file
+    // for both: the workers of many short files otherwise wait for each other there).
+    virtual void Publish(std::size_t index) = 0;
     virtual void KeepError(std::size_t index, std::exception_ptr error) = 0;   // under the mutex
     // Gives up the result of `index` not yet taken (discarded as if never taken), to be run
     // again: true when there was one. Under the mutex.
@@ -83,6 +87,10 @@ protected:
     virtual bool HoldsResult(std::size_t index) const = 0;   // a result (no error) not yet taken
 
     mutable std::mutex m_mutex;
+    // Takes the mutex, trying a little while before sleeping on it: it is held only for
+    // moments, and a thread asleep on it costs the one that unlocks it a system call to wake
+    // it (the workers of many short files otherwise spend much of their time so).
+    static void LockSoon(std::unique_lock<std::mutex>& lock);
 
 private:
     class Sink;
@@ -100,6 +108,7 @@ private:
     const StopPolicy m_policy;
     const unsigned m_filesAheadPerWorker;
     unsigned m_waitingForRoom = 0;     // workers asleep until a file is theirs to take
+    std::atomic<std::uint64_t> m_published{0};   // results kept so far (the loop may watch it)
     std::size_t m_awaited;             // the file the loop waits for, or m_files
     unsigned m_workers;
     unsigned m_limit;
@@ -135,9 +144,12 @@ public:
     {
         Join();
         if (m_discard)
-            for (Slot& slot : m_slots)
+            for (Slot& slot : m_slots) {
                 if (slot.result)
                     m_discard(*slot.result);
+                if (slot.pending)
+                    m_discard(*slot.pending);
+            }
     }
 
     // The result of file `index`; files are taken in order, each once.
@@ -157,13 +169,15 @@ public:
 
 private:
     struct Slot {
+        std::optional<Result> pending;   // kept by the step that ran, not yet published
         std::optional<Result> result;
         std::exception_ptr error;
     };
 
     Result TakeKept(std::size_t index)
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex, std::defer_lock);
+        LockSoon(lock);
         Slot& slot = m_slots[index];
         if (slot.error)
             std::rethrow_exception(std::exchange(slot.error, nullptr));
@@ -174,11 +188,15 @@ private:
 
     bool HasResult(std::size_t index) const override { return m_slots[index].result || m_slots[index].error; }
 
-    void RunStep(std::size_t index, CJobDialog& sink) override
+    void RunStep(std::size_t index, CJobDialog& sink) override { m_slots[index].pending = m_step(index, sink); }
+
+    void Publish(std::size_t index) override
     {
-        Result result = m_step(index, sink);
-        std::lock_guard lock(m_mutex);
-        m_slots[index].result = std::move(result);
+        Slot& slot = m_slots[index];
+        if (slot.pending) {
+            slot.result = std::move(slot.pending);
+            slot.pending.reset();
+        }
     }
 
     void KeepError(std::size_t index, std::exception_ptr error) override { m_slots[index].error = std::move(error); }

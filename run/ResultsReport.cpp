@@ -56,28 +56,43 @@ void SaveRunReportDialog(CDialogWindow& window, const trackmend::RunReport& repo
     trackmend::writeRunReport(*path, report);
 }
 
-int MoveFilesInto(CDialogWindow& window, const std::vector<std::string>& files, const std::string& folder)
+int MoveFilesInto(CDialogWindow& window, const std::vector<std::string>& files, const std::string& folder,
+                  bool* noSpace)
 {
     int failures = 0;
-    for (const auto& source : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& source = files[i];
         std::string target = trackmend::joinPath(folder, trackmend::fileNamePart(source));
         int error = trackmend::moveFileNoReplace(source, target);
         if (error != 0) {
             ++failures;
             window.ShowMoveFailure(source, target, error);
+            if (trackmend::isLackOfSpace(error)) {
+                // Nothing more fits: the files not reached stay where they are.
+                failures += static_cast<int>(files.size() - i - 1);
+                if (noSpace != nullptr)
+                    *noSpace = true;
+                break;
+            }
         }
     }
     return failures;
 }
 
-int MoveCorruptFilesDialog(CDialogWindow& window, const std::vector<std::string>& files)
+int MoveCorruptFilesDialog(CDialogWindow& window, const std::vector<std::string>& files, bool* noSpace)
 {
     auto folder = window.AskFolder(trackmend::loadString(61216));
     if (!folder)
         return 0;
-    int failures = MoveFilesInto(window, files, *folder);
+    bool full = false;
+    int failures = MoveFilesInto(window, files, *folder, &full);
+    if (noSpace != nullptr)
+        *noSpace = full;
     if (failures == 0)
         window.ShowMessage(trackmend::loadString(61217), MessageIcon::Information);
+    else if (full)
+        window.ShowMessage(trackmend::loadString(61228) + "\n" + trackmend::formatText(62000, std::to_string(failures)),
+                           MessageIcon::Stop);
     else
         window.ShowMessage(trackmend::formatText(62000, std::to_string(failures)), MessageIcon::Warning);
     window.Refresh();

@@ -32,8 +32,12 @@ void SaveRunReportDialog(CDialogWindow& window, const trackmend::RunReport& repo
 
 // The dialog's Move Corrupt Files into a folder the user picks: never replaces a file,
 // reports each failure with the system's text, and closes with a text that says whether
-// all files moved. Returns the number of files that could not be moved (0 after Cancel).
-int MoveCorruptFilesDialog(CDialogWindow& window, const std::vector<std::string>& files);
+// all files moved. Returns the number of files that could not be moved (0 after Cancel);
+// `noSpace` tells whether the folder ran out of room (the moves then ended there).
+int MoveCorruptFilesDialog(CDialogWindow& window, const std::vector<std::string>& files, bool* noSpace = nullptr);
 
-// Moves every file into `folder`; each failure goes to the window. Returns the failures.
-int MoveFilesInto(CDialogWindow& window, const std::vector<std::string>& files, const std::string& folder);
+// Moves every file into `folder`; each failure goes to the window. A folder out of room
+// (ENOSPC, EDQUOT) ends the moves: the files not reached stay, counted as not moved, and
+// `noSpace` is set. Returns the failures.
+int MoveFilesInto(CDialogWindow& window, const std::vector<std::string>& files, const std::string& folder,
+                  bool* noSpace = nullptr);

@@ -59,6 +59,10 @@ struct FileOpsTestHooks final : FaultInjection {
     int failWritesWith = 0;
     std::uint64_t failWritesAfterBytes = 0;
     std::uint64_t writtenBytes = 0;
+    // Putting a private file in place fails with this errno (a full disk's rename).
+    int failPlacementWith = 0;
+    // The executor is refused threads with this errno.
+    int failThreadsWith = 0;
 
     bool movesByCopy() override { return forceCopyMove; }
     std::optional<std::uint64_t> copyFailsAfterBytes() override { return failCopyAfterBytes; }
@@ -66,6 +70,8 @@ struct FileOpsTestHooks final : FaultInjection {
     int privateFileError() override { return failTemporaryFiles; }
     std::int64_t readsFailAfter(const std::string& path) override;
     int riffWriteError(std::size_t length) override;
+    int commitError(const std::string&) override { return failPlacementWith; }
+    int threadStartError() override { return failThreadsWith; }
 };
 FileOpsTestHooks& fileOpsTestHooks();
 

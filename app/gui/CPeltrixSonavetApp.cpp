@@ -10,6 +10,8 @@
 #include "app/gui/CPeltrixSonavetDoc.h"
 #include "app/gui/Language.h"
 #include "app/gui/Text.h"
+#include "platform/Executor.h"
+#include "platform/ResourceShortage.h"
 
 namespace {
 std::vector<std::string>& StartupPaths()
@@ -60,6 +62,8 @@ void CPeltrixSonavetApp::SetDataFolder(const std::string& folder)
 
 bool CPeltrixSonavetApp::OnInit()
 {
+    trackmend::adaptToAddressSpaceLimit();
+    trackmend::prepareThreadForWork();
     LoadToolkitCatalogue();
     // The toolkit's standard command line (--help and its display options); nothing of
     // our own.

@@ -378,11 +378,6 @@ TEST_F(ConvertCli, TermAndHangUpEndAtOnceWithoutDebris)
 {
     // Sent once a private file stands in the destination (the point the test waits for):
     // the lines of finished files are out, no private file is left, status 128 + signal.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "ThreadSanitizer defers signal handlers to its own points of the program";
-#endif
-#endif
     struct Case {
         const char* signal;
         int status;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Mp3Fixtures.h"
 #include "TestSupport.h"
 #include "cli/CliRunner.h"
@@ -160,14 +162,18 @@ TEST_F(ResourceLimitCli, AShortageThatOneFileMeetsEndsTheRunWithStatusFour)
         std::string command;
         const char* message;
     } cases[] = {
-        {"memory, convert", "prlimit --as=30720000 --", "convert", "The run cannot go on: not enough memory"},
-        {"memory, convert 1:4", "prlimit --as=30720000 --", "convert --format 1:4", "The run cannot go on: not enough memory"},
-        {"handles, convert", "prlimit --nofile=5 --", "convert", "The run cannot go on: no more files can be opened"},
+        // 16 MB: the program and its libraries fit, a conversion even on its own does not.
+        {"memory, convert", "prlimit --as=16384000 --", "convert --jobs 16", "The run cannot go on: not enough memory"},
+        {"memory, convert 1:4", "prlimit --as=16384000 --", "convert --jobs 1 --format 1:4",
+         "The run cannot go on: not enough memory"},
+        {"handles, convert", "prlimit --nofile=5 --", "convert --jobs 16", "The run cannot go on: no more files can be opened"},
+        {"handles, convert one job", "prlimit --nofile=5 --", "convert --jobs 1",
+         "The run cannot go on: no more files can be opened"},
     };
     for (const Case& c : cases) {
         TempDir dest, moved, reports;
         const std::string report = reports.file("run.json");
-        std::string arguments = c.command + " --jobs 16 --report " + quote(report) + " --move-corrupt " + quote(moved.path());
+        std::string arguments = c.command + " --report " + quote(report) + " --move-corrupt " + quote(moved.path());
         if (c.command.starts_with("convert"))
             arguments += " --dest " + quote(dest.path());
         const CliResult result = runCli(arguments + paths, "LC_ALL=C " + c.limit);
@@ -184,4 +190,65 @@ TEST_F(ResourceLimitCli, AShortageThatOneFileMeetsEndsTheRunWithStatusFour)
         // The lines that are out are whole pairs, each a true verdict.
         EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n') % 2, 0) << c.name << result.out;
     }
+}
+
+// A destination that fills while a file is put in place (a move's copy across file
+// systems, the report, decode's output) is the run's end for lack of space, exit 3: the
+// file at hand stays where it was whole, the files after it are not tried, nothing is left
+// under a temporary name.
+TEST_F(ResourceLimitCli, AFullDiskWhilePlacingIsTheEndForLackOfSpace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    TempDir mount;
+    if (runCommand("mount -t tmpfs -o size=160k tmpfs " + quote(mount.path()) + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    struct Case {
+        const char* name;
+        std::string arguments;   // MOUNT stands for the small file system
+        const char* message;
+        int taken;               // KiB of it taken before the run
+    } cases[] = {
+        {"--move-corrupt", "analyze --move-corrupt MOUNT", "Not enough disk free space", 60},
+        {"--report", "analyze --report MOUNT/run.txt", "No space left on device", 1000},
+        {"decode", "decode -o MOUNT/out.pcm", "No space left on device", 60},
+    };
+    for (const Case& c : cases) {
+        runCommand("rm -rf " + quote(mount.path()) + "/* " + quote(mount.path()) + "/.[!.]*");
+        // Room for a few files only: the rest of the disk is taken.
+        runCommand("dd if=/dev/zero of=" + quote(mount.file("taken")) + " bs=1k count=" + std::to_string(c.taken) +
+                   " 2>/dev/null");
+        TempDir sources;
+        std::vector<std::string> names;
+        std::string paths;
+        for (int i = 0; i < 6; ++i) {
+            names.push_back("junk-" + std::to_string(i) + ".mp3");
+            fs::copy_file(fixtures->file("junk.mp3"), sources.file(names.back()));
+            paths += " " + quote(sources.file(names.back()));
+        }
+        std::string arguments = c.arguments;
+        arguments.replace(arguments.find("MOUNT"), 5, quote(mount.path()));
+        if (arguments.starts_with("decode"))
+            paths = " " + quote(fixtures->file("vbr.mp3"));
+        const CliResult result = runCli(arguments + paths);
+        EXPECT_EQ(result.status, 3) << c.name << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.name << result.err;
+        EXPECT_TRUE(temporaryFiles(mount.path()).empty()) << c.name;
+        // Every source whole, in one place or the other.
+        const auto original = readFile(fixtures->file("junk.mp3"));
+        int moved = 0;
+        for (const std::string& name : names) {
+            const bool there = fs::exists(sources.file(name)), away = fs::exists(mount.file(name));
+            EXPECT_NE(there, away) << c.name << " " << name;
+            EXPECT_EQ(readFile(there ? sources.file(name) : mount.file(name)), original) << c.name << " " << name;
+            moved += away ? 1 : 0;
+        }
+        if (std::string(c.name) == "--move-corrupt") {
+            EXPECT_GT(moved, 0);
+            EXPECT_LT(moved, 6);
+        }
+        EXPECT_FALSE(fs::exists(mount.file("run.txt"))) << c.name;
+        EXPECT_FALSE(fs::exists(mount.file("out.pcm"))) << c.name;
+    }
+    runCommand("umount " + quote(mount.path()));
 }

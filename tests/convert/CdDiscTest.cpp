@@ -244,7 +244,20 @@ TEST_F(CdDiscRun, NamesRefusalsAndTheTrackLimit)
 TEST_F(CdDiscRun, StopPlacesNothingOfAnUnfinishedDisc)
 {
     // Either pass of either levelling: the first pass (the stream decoded, its peak kept or
-    // its tracks measured) and the second (the tracks written with the disc's gain).
+    // its tracks measured, by parts on workers with several jobs) and the second (the tracks
+    // written with the disc's gain). With one job Stop comes while the pass shows progress;
+    // with several as the pass begins (the workers are done with tracks this short before
+    // the loop would show any).
+    class Window : public ScriptedWindow {
+    public:
+        std::function<void(const std::string&)> onCaption;
+        void SetStatusCaption(const std::string& text) override
+        {
+            ScriptedWindow::SetStatusCaption(text);
+            if (onCaption)
+                onCaption(text);
+        }
+    };
     const struct {
         NormalizeMode mode;
         const char* phase;
@@ -252,31 +265,40 @@ TEST_F(CdDiscRun, StopPlacesNothingOfAnUnfinishedDisc)
                  {NormalizeMode::album, "Normalizing"},
                  {NormalizeMode::albumLoudness, "Measuring loudness"},
                  {NormalizeMode::albumLoudness, "Normalizing"}};
-    for (const auto& [mode, phase] : cases) {
-        SCOPED_TRACE(phase);
-        setCurrentLanguage(Language::English);
-        TempDir out;
-        ScriptedWindow window;
-        CConvertDlg dialog{&window};
-        bool pressed = false;
-        window.onPump = [&] {
-            if (!pressed && !window.statusCaptions.empty() && window.statusCaptions.back() == phase) {
-                pressed = true;
-                dialog.OnStop();
-            }
-        };
-        dialog.SetFiles(sources);
-        dialog.SetDestination(out.path());
-        dialog.SetPauseAfterProgress(false);
-        dialog.SetCdDiscs(true);
-        dialog.SetNormalizeMode(mode);
-        dialog.OnInitDialog();
-        dialog.OnStart();
-        EXPECT_TRUE(pressed);
-        ASSERT_EQ(window.lines.size(), 1u);
-        EXPECT_EQ(window.lines[0].text, "Aborted at user request!");
-        EXPECT_TRUE(fs::is_empty(out.path()));
-    }
+    for (const auto& [mode, phase] : cases)
+        for (const unsigned jobs : {1u, 4u}) {
+            SCOPED_TRACE(std::string(phase) + " jobs " + std::to_string(jobs));
+            setCurrentLanguage(Language::English);
+            TempDir out;
+            Window window;
+            CConvertDlg dialog{&window};
+            dialog.SetJobs(jobs);
+            bool pressed = false;
+            auto press = [&, phase = std::string(phase)](const std::string& caption) {
+                if (!pressed && caption == phase) {
+                    pressed = true;
+                    dialog.OnStop();
+                }
+            };
+            if (jobs == 1)
+                window.onPump = [&] {
+                    if (!window.statusCaptions.empty())
+                        press(window.statusCaptions.back());
+                };
+            else
+                window.onCaption = press;
+            dialog.SetFiles(sources);
+            dialog.SetDestination(out.path());
+            dialog.SetPauseAfterProgress(false);
+            dialog.SetCdDiscs(true);
+            dialog.SetNormalizeMode(mode);
+            dialog.OnInitDialog();
+            dialog.OnStart();
+            EXPECT_TRUE(pressed);
+            ASSERT_EQ(window.lines.size(), 1u);
+            EXPECT_EQ(window.lines[0].text, "Aborted at user request!");
+            EXPECT_TRUE(fs::is_empty(out.path()));
+        }
 }
 
 TEST_F(CdDiscRun, AlbumLoudnessLevelsTheDiscAsTheAlbumConversionDoes)
@@ -338,6 +360,17 @@ TEST_F(CdDiscRun, AlbumLoudnessLevelsTheDiscAsTheAlbumConversionDoes)
     EXPECT_LT(got.size() - want.size(), 588u * 2);
     EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
     EXPECT_TRUE(std::all_of(got.begin() + static_cast<long>(want.size()), got.end(), [](short s) { return s == 0; }));
+
+    // Its parts measured one after the other give the same disc as side by side.
+    TempDir serial;
+    ASSERT_EQ(runCli("convert --jobs 1 --cd --normalize album-loudness --dest " + quote(serial.path()) + " " +
+                     quote(folder))
+                  .status,
+              0);
+    for (const char* name : {"1 Quiet.wav", "2 Loud.wav", "Quiet and Loud.cue"})
+        EXPECT_EQ(readFile(serial.file(std::string("Quiet and Loud/") + name)),
+                  readFile(disc.file(std::string("Quiet and Loud/") + name)))
+            << name;
 
     // The report gives each track the disc's gain, its own loudness and true peak, and the
     // album's loudness, which the gain brings to the target.

@@ -173,3 +173,63 @@ TEST_F(Faults, AFullDiskEndsTheRunWhateverTheEstimateSaid)
             EXPECT_EQ(readFile(source), original);
         }
 }
+
+// A converted file that cannot be put in place for want of room (the rename of a full disk,
+// a quota) ends the run for lack of space, as a write would: no lines for it, the closing
+// message, nothing left. Any other error of the placing is the file's failure line with its
+// cause.
+TEST_F(Faults, NoRoomToPutTheOutputInPlaceEndsTheRunForLackOfSpace)
+{
+    struct Case {
+        int error;
+        bool noSpace;
+    } cases[] = {{ENOSPC, true}, {EDQUOT, true}, {EIO, false}};
+    for (const Case& c : cases) {
+        fileOpsTestHooks().failPlacementWith = c.error;
+        window.lines.clear();
+        window.messages.clear();
+        run();
+        fileOpsTestHooks().failPlacementWith = 0;
+        EXPECT_EQ(dialog.EndedForLackOfSpace(), c.noSpace) << c.error;
+        if (c.noSpace) {
+            EXPECT_TRUE(window.lines.empty()) << c.error;
+            ASSERT_FALSE(window.messages.empty());
+            EXPECT_EQ(window.messages.back(), "Not enough disk free space");
+        } else {
+            ASSERT_EQ(window.lines.size(), 2u);
+            EXPECT_EQ(window.lines[1].text, "CANNOT CONVERT CORRUPT FILE!!!");
+        }
+        EXPECT_TRUE(outputEmpty()) << c.error;
+        EXPECT_EQ(readFile(source), original);
+    }
+}
+
+// No descriptor for the output even with one file at a time (with one job and with four):
+// the run ends with the shortage's message; no line calls the file anything, nothing is left.
+TEST_F(Faults, NoDescriptorForTheOutputEndsTheRunNotTheFile)
+{
+    for (unsigned jobs : {1u, 4u}) {
+        fileOpsTestHooks().failTemporaryFiles = EMFILE;
+        window.lines.clear();
+        window.messages.clear();
+        dialog.SetJobs(jobs);
+        run();
+        fileOpsTestHooks().failTemporaryFiles = 0;
+        EXPECT_TRUE(dialog.EndedShortOfResources()) << jobs;
+        EXPECT_TRUE(dialog.WasAborted()) << jobs;
+        EXPECT_TRUE(window.lines.empty()) << jobs;
+        ASSERT_FALSE(window.messages.empty()) << jobs;
+        EXPECT_EQ(window.messages.back(),
+                  "The run cannot go on: no more files can be opened, even for one file at a time (Too many open files).");
+        EXPECT_TRUE(outputEmpty()) << jobs;
+    }
+    // No thread for any worker: the loop converts the file itself.
+    fileOpsTestHooks().failThreadsWith = EAGAIN;
+    window.lines.clear();
+    dialog.SetJobs(4);
+    run();
+    fileOpsTestHooks().failThreadsWith = 0;
+    EXPECT_FALSE(dialog.EndedShortOfResources());
+    ASSERT_EQ(window.lines.size(), 2u);
+    EXPECT_EQ(window.lines[1].text, "MP3 to WAV conversion successful!!");
+}
