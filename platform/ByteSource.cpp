@@ -70,7 +70,9 @@ bool BufferedFileSource::open(const std::string& path)
         m_lastError = ENOENT;
         return false;
     }
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FaultInjection* const injected = installedFaults();
+    const int refused = injected != nullptr ? injected->openError(path) : 0;
+    FileDescriptor fd(refused != 0 ? (errno = refused, -1) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         m_lastError = errno;
         // No descriptor or memory left is the run's trouble, not an unreadable file.

@@ -25,6 +25,9 @@ public:
     virtual int privateFileError() { return 0; }
     // The bytes a buffered read of `path` delivers before it fails; -1: it does not fail.
     virtual std::int64_t readsFailAfter(const std::string& /*path*/) { return -1; }
+    // The errno with which opening `path` for a buffered read fails (EMFILE: no descriptor
+    // left); 0: it opens.
+    virtual int openError(const std::string& /*path*/) { return 0; }
     // The errno a write of `length` bytes to a WAVE or RIFF file fails with (a full disk, a
     // quota, a size limit); 0: it is written.
     virtual int riffWriteError(std::size_t /*length*/) { return 0; }

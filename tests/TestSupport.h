@@ -63,6 +63,9 @@ struct FileOpsTestHooks final : FaultInjection {
     int failPlacementWith = 0;
     // The executor is refused threads with this errno.
     int failThreadsWith = 0;
+    // Opens for buffered reads fail with the errno this gives for the path (0: they open);
+    // called from any thread.
+    std::function<int(const std::string& path)> failOpens;
 
     bool movesByCopy() override { return forceCopyMove; }
     std::optional<std::uint64_t> copyFailsAfterBytes() override { return failCopyAfterBytes; }
@@ -72,6 +75,7 @@ struct FileOpsTestHooks final : FaultInjection {
     int riffWriteError(std::size_t length) override;
     int commitError(const std::string&) override { return failPlacementWith; }
     int threadStartError() override { return failThreadsWith; }
+    int openError(const std::string& path) override { return failOpens ? failOpens(path) : 0; }
 };
 FileOpsTestHooks& fileOpsTestHooks();
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -274,4 +276,59 @@ TEST_F(AnalyzeRunCache, KeptResultsGiveTheLinesOfAFreshRunAndADamagedCacheOneNot
     ResultsCache kept(options);
     EXPECT_TRUE(kept.lookup(*fileKeyOf(files[0]), false));
     EXPECT_TRUE(kept.lookup(*fileKeyOf(files[2]), false));
+}
+
+// A file that finds no descriptor (or no memory) when it is opened is not an unreadable
+// file: run side by side, it is checked again with fewer files beside it and gets the lines
+// of a run of one file at a time; when not even one file at a time can open, the run ends
+// with the shortage's message and no line calls any file anything.
+TEST_F(AnalyzeRun, NoDescriptorOnOpenIsNoVerdict)
+{
+    dialog.SetResultsCache(false);   // every file opened, every run
+    dialog.OnStart();
+    const auto clean = window.lines;
+    ASSERT_EQ(clean.size(), 10u);
+
+    struct Case {
+        const char* name;
+        unsigned jobs;
+        int error;
+        int refusals;   // opens refused before they succeed again; -1: all of them
+    } cases[] = {
+        // Fewer than the files running at once: the others made the shortage.
+        {"descriptors, 4 jobs, a few refused", 4, EMFILE, 3},
+        {"memory, 4 jobs, a few refused", 4, ENOMEM, 2},
+        {"system's table, 3 jobs, a few refused", 3, ENFILE, 2},
+        {"descriptors, 1 job, all refused", 1, EMFILE, -1},
+        {"descriptors, 4 jobs, all refused", 4, EMFILE, -1},
+    };
+    for (const Case& c : cases) {
+        std::atomic<int> left{c.refusals};
+        fileOpsTestHooks().failOpens = [&](const std::string&) {
+            if (c.refusals < 0)
+                return c.error;
+            return left.fetch_sub(1) > 0 ? c.error : 0;
+        };
+        window.lines.clear();
+        window.messages.clear();
+        dialog.SetJobs(c.jobs);
+        dialog.OnStart();
+        fileOpsTestHooks().failOpens = nullptr;
+        if (c.refusals >= 0) {
+            EXPECT_FALSE(dialog.EndedShortOfResources()) << c.name;
+            ASSERT_EQ(window.lines.size(), clean.size()) << c.name;
+            for (std::size_t i = 0; i < clean.size(); ++i)
+                EXPECT_EQ(window.lines[i].text, clean[i].text) << c.name << " line " << i;
+            EXPECT_EQ(dialog.GetCorruptFiles().size(), 2u) << c.name;   // b (22.05 kHz) and c, as alone
+        } else {
+            EXPECT_TRUE(dialog.EndedShortOfResources()) << c.name;
+            EXPECT_TRUE(window.lines.empty()) << c.name;
+            EXPECT_TRUE(dialog.GetCorruptFiles().empty()) << c.name;
+            ASSERT_FALSE(window.messages.empty()) << c.name;
+            EXPECT_EQ(window.messages.back(),
+                      "The run cannot go on: no more files can be opened, even for one file at a time (Too many open "
+                      "files).")
+                << c.name;
+        }
+    }
 }
