@@ -59,9 +59,11 @@ void CAnalyzeDlg::OnStart()
     // With several jobs the workers check the files ahead of this loop; a file once begun
     // is checked to its end, so that the file at hand gets the verdict it would get alone.
     std::unique_ptr<OrderedWorkerPool<AnalysisOutcome>> pool;
+    // After Stop no new file starts; the file at hand finishes, unless it ends in a search
+    // across a large hole (the workers' searches look at the pool's stop).
     auto waiting = [this](int percent) {
         SetProgress(percent);
-        return false;
+        return m_bStopRequested || m_bCloseRequested;
     };
     try {
         if (const unsigned jobs = JobsForRun(); jobs > 1) {
@@ -90,6 +92,13 @@ void CAnalyzeDlg::OnStart()
                                            : AnalyzeFileCached(path, this, m_bPauseAfterProgress, m_bDeep, cache.get());
             if (pool && (m_bStopRequested || m_bCloseRequested))
                 pool->Stop();
+            if (outcome.stopped) {
+                // Stopped inside the file: no verdict, the file counts as not reached.
+                m_pWindow->EnableControl(IDC_START, true);
+                m_bBusy = false;
+                AddAbortLine();
+                break;
+            }
             if (outcome.needsAttention)
                 m_strCorruptFiles.push_back(path);
             const trackmend::FileReport report = ReportOf(path, outcome);
@@ -182,7 +191,12 @@ void CAnalyzeDlg::OnRepairCorruptFiles()
     m_bBusy = true;
     m_pWindow->EnableControl(IDC_START, false);
     trackmend::InPlaceRepairs inPlace(*backup);
-    const trackmend::RepairTarget target{std::string(), &inPlace};
+    // Stop also ends a read or a search across a large hole in the file at hand (the
+    // window's events are let through then): that file stays as it was, in the list.
+    const trackmend::RepairTarget target{std::string(), &inPlace, [this] { return PollStop(); }};
+    const trackmend::RepairDiagnose diagnose = [this](const std::string& file) {
+        return trackmend::diagnoseForRepair(file, [this] { return PollStop(); });
+    };
     const std::vector<std::string> files = m_strCorruptFiles;
     std::vector<std::string> remaining;
     bool allMended = true;
@@ -198,7 +212,7 @@ void CAnalyzeDlg::OnRepairCorruptFiles()
         SetProgress(static_cast<int>(i * 100 / files.size()));
         trackmend::FileRepairOutcome o;
         try {
-            o = trackmend::RepairFile(path, trackmend::diagnoseForRepair, target);
+            o = trackmend::RepairFile(path, diagnose, target);
         } catch (...) {
             // Short of memory or file handles: this file and the ones after it stay as
             // they are, in the list.
@@ -210,6 +224,12 @@ void CAnalyzeDlg::OnRepairCorruptFiles()
             break;
         }
         using Outcome = trackmend::FileRepairOutcome::Outcome;
+        if (o.outcome == Outcome::Stopped) {
+            AddAbortLine();
+            remaining.insert(remaining.end(), files.begin() + static_cast<std::ptrdiff_t>(i), files.end());
+            allMended = false;
+            break;
+        }
         const bool bad = o.outcome == Outcome::NotRepairable || o.outcome == Outcome::Failed;
         AddResultLines(path, o.line, bad ? kLineRed : kLineDefault);
         if (bad && !o.reason.empty())

@@ -63,6 +63,8 @@ int CMp3Checker::Analyze(CJobDialog* dialog)
             }
         }
         const int r = m_pScanner->ScanNextFrame();
+        if (m_pScanner->WasStopped())
+            return kStopped;
         if (r == -1) {
             // Ignored during the first eleven steps.
             if (weighted > 1000)

@@ -23,6 +23,9 @@ public:
     static constexpr int kReservedFrequency = 0;   // corrupt
     static constexpr int kUnknownFormat = -2;
     static constexpr int kNoHeader = -3;           // corrupt
+    // The stop check ended the sync search (a large hole): the file was not walked to its
+    // end and has no verdict.
+    static constexpr int kStopped = -5;
 
     // No frame of any version and layer is shorter (MPEG-2 Layer III, 8 kbit/s, 24 kHz).
     static constexpr std::uint64_t kSmallestFrameBytes = 24;
@@ -48,6 +51,9 @@ public:
     // same bytes can keep pace with the walk, and find them still in the processor's caches.
     void SetFollower(std::function<void(std::int64_t position)> follower) { m_follower = std::move(follower); }
     int GetStepCount() const { return m_nSteps; }
+    // Asked at least once per MiB the walk's sync search crosses without finding a header;
+    // true ends the walk (Analyze gives kStopped). Set after Open.
+    void SetStopCheck(std::function<bool()> check) { m_pScanner->SetStopCheck(std::move(check)); }
 
     // The desktop program pauses 10 ms after each progress report so that its window stays
     // responsive; the command line and the tests run without the pause.

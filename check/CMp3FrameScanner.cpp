@@ -65,6 +65,8 @@ void CMp3FrameScanner::UseSource(trackmend::ByteSource* source)
 void CMp3FrameScanner::FindAudioBounds()
 {
     ForgetWindow();
+    m_nUnpolled = 0;
+    m_bStopped = false;
     auto bounds = trackmend::mpeg::findAudioBounds(*m_pSource);
     m_nAudioStart = bounds.start;
     m_nAudioEnd = bounds.end;
@@ -103,9 +105,19 @@ std::size_t CMp3FrameScanner::ReadBounded(void* buffer, std::size_t length)
     return got;
 }
 
+bool CMp3FrameScanner::PollStop()
+{
+    m_nUnpolled = 0;
+    if (m_stopCheck && m_stopCheck())
+        m_bStopped = true;
+    return m_bStopped;
+}
+
 bool CMp3FrameScanner::FindSync(std::uint32_t& header)
 {
     unsigned char copy[4];
+    if (m_bStopped)
+        return false;
     for (;;) {
         // Where the source holds the bytes in memory, look at a window of them at once for
         // the 0xFF that starts a sync: the positions and the result are those of the step
@@ -137,11 +149,21 @@ bool CMp3FrameScanner::FindSync(std::uint32_t& header)
                     const unsigned char* bytes = run + at;
                     header = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
                              static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+                    // Many short searches (junk with a sync now and then) cross as much as
+                    // one long one.
+                    if (Crossed(static_cast<std::int64_t>(at))) {
+                        ForgetWindow();
+                        return false;
+                    }
                     m_nPosition += static_cast<std::int64_t>(at) + 4;
                     ++m_nFrameCounter;
                     return true;
                 }
                 m_nPosition += static_cast<std::int64_t>(last) + 1;
+                if (Crossed(static_cast<std::int64_t>(last) + 1)) {
+                    ForgetWindow();
+                    return false;
+                }
                 continue;
             }
         }
@@ -155,6 +177,8 @@ bool CMp3FrameScanner::FindSync(std::uint32_t& header)
             return true;
         }
         m_nPosition -= 3;
+        if (Crossed(1))
+            return false;
     }
 }
 

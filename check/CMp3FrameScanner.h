@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,12 @@ public:
 
     // Size of the whole file, tags included.
     std::uint64_t GetInputSize() const;
+    // Asked at least once per MiB the sync search crosses without finding a header (a
+    // sparse file's hole, junk): true ends the search as if the audio ended there, and the
+    // scanner is stopped (WasStopped) until the next open.
+    void SetStopCheck(std::function<bool()> check) { m_stopCheck = std::move(check); }
+    bool WasStopped() const { return m_bStopped; }
+
     bool FindSync(std::uint32_t& header);
     bool ReadAt(std::int64_t offset, std::size_t length, void* buffer);
     std::int64_t GetPosition() const { return m_nPosition; }
@@ -58,6 +65,13 @@ private:
     bool SeekRelative(std::int64_t delta);
     void FindAudioBounds();
     std::size_t ReadBounded(void* buffer, std::size_t length);
+    // Counts `bytes` crossed by the search; true when the stop check said to stop.
+    bool Crossed(std::int64_t bytes)
+    {
+        m_nUnpolled += bytes;
+        return m_nUnpolled >= kPollEvery && PollStop();
+    }
+    bool PollStop();
     void ForgetWindow()
     {
         m_pWindow = nullptr;
@@ -83,4 +97,9 @@ private:
     const unsigned char* m_pWindow = nullptr;
     std::int64_t m_nWindowStart = 0;
     std::int64_t m_nWindowEnd = 0;
+    // Bytes crossed by the search since the stop check was last asked.
+    static constexpr std::int64_t kPollEvery = std::int64_t(1) << 20;
+    std::function<bool()> m_stopCheck;
+    std::int64_t m_nUnpolled = 0;
+    bool m_bStopped = false;
 };

@@ -246,6 +246,7 @@ public:
     // The first byte not yet looked at; -1 once the whole stream has been.
     std::int64_t position() const { return m_done ? -1 : m_at; }
     Diagnosis finish();
+    void setStopCheck(std::function<bool()> check) { m_stopCheck = std::move(check); }
 
 private:
     void begin();
@@ -297,6 +298,10 @@ private:
     std::uint32_t m_format = 0;
     bool m_formatKnown = false;
     HeadCache m_heads;
+    // Bytes the searches crossed since the stop check was last asked.
+    std::function<bool()> m_stopCheck;
+    std::int64_t m_unpolled = 0;
+    bool m_stopped = false;
 };
 
 bool StreamTracker::confirmed(std::int64_t at, Head& head)
@@ -345,6 +350,14 @@ std::int64_t StreamTracker::findConfirmed(std::int64_t from, Head& head)
             ++i;
         }
         at += static_cast<std::int64_t>(i);
+        m_unpolled += static_cast<std::int64_t>(i);
+        if (m_unpolled >= (std::int64_t(1) << 20)) {
+            m_unpolled = 0;
+            if (m_stopCheck && m_stopCheck()) {
+                m_stopped = true;
+                return -1;
+            }
+        }
     }
     return -1;
 }
@@ -519,6 +532,7 @@ void StreamTracker::begin()
         m_done = true;
         return;
     }
+
     // Bytes of a tag whose size runs past the end are that tag's, not junk.
     if (m_at > m_audioStart && !m_tagPastEnd)
         reportGap(m_audioStart, m_at, ProblemKind::LeadingJunk);
@@ -626,6 +640,10 @@ void StreamTracker::step()
     // Frames of another stream may begin right here (two files joined).
     Head found;
     const std::int64_t next = confirmed(at, found) ? at : findConfirmed(at + 1, found);
+    if (m_stopped) {
+        m_done = true;   // nothing is known of the bytes from here on
+        return;
+    }
     if (next < 0) {
         reportGap(at, m_audioEnd, ProblemKind::TrailingJunk);
         m_done = true;
@@ -646,8 +664,9 @@ Diagnosis StreamTracker::finish()
 {
     advance(INT64_MAX);
     Diagnosis diagnosis;
-    // The Xing/Info header's counts against what the stream holds.
-    if (m_vbrHeader) {
+    // The Xing/Info header's counts against what the stream holds (after a stop, only part
+    // of it was seen).
+    if (m_vbrHeader && !m_stopped) {
         Problem problem;
         problem.kind = ProblemKind::VbrHeaderMismatch;
         problem.byte = m_firstFrameAt;
@@ -700,6 +719,7 @@ Diagnosis StreamTracker::finish()
     }
     diagnosis.problems = m_list.take();
     diagnosis.damage = m_list.damage();
+    diagnosis.stopped = m_stopped;
     std::stable_sort(diagnosis.problems.begin(), diagnosis.problems.end(), [](const Problem& a, const Problem& b) {
         const auto key = [](const Problem& p) { return p.kind == ProblemKind::MoreProblems ? INT64_MAX : p.byte; };
         return key(a) < key(b);
@@ -713,6 +733,11 @@ Diagnoser::Diagnoser(ByteSource& source, bool deep) : m_tracker(std::make_unique
 
 Diagnoser::~Diagnoser() = default;
 
+void Diagnoser::setStopCheck(std::function<bool()> check)
+{
+    m_tracker->setStopCheck(std::move(check));
+}
+
 std::int64_t Diagnoser::follow(std::int64_t position)
 {
     m_tracker->advance(position);
@@ -724,12 +749,14 @@ Diagnosis Diagnoser::finish()
     return m_tracker->finish();
 }
 
-Diagnosis diagnoseSource(ByteSource& source, bool deep)
+Diagnosis diagnoseSource(ByteSource& source, bool deep, std::function<bool()> stop)
 {
-    return Diagnoser(source, deep).finish();
+    Diagnoser diagnoser(source, deep);
+    diagnoser.setStopCheck(std::move(stop));
+    return diagnoser.finish();
 }
 
-Diagnosis diagnoseFile(const std::string& path, bool deep)
+Diagnosis diagnoseFile(const std::string& path, bool deep, std::function<bool()> stop)
 {
     BufferedFileSource file(256 << 10);
     if (!file.open(path)) {
@@ -737,7 +764,7 @@ Diagnosis diagnoseFile(const std::string& path, bool deep)
         unread.readFailed = true;
         return unread;
     }
-    Diagnosis diagnosis = diagnoseSource(file, deep);
+    Diagnosis diagnosis = diagnoseSource(file, deep, std::move(stop));
     diagnosis.readFailed = file.failed();
     return diagnosis;
 }

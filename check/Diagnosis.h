@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ struct Diagnosis {
     std::optional<StreamFacts> stream;
     bool damage = false;             // some problem has severity damage
     bool readFailed = false;         // the file could not be opened or read to its end
+    bool stopped = false;            // the stop check ended a search: the rest was not read
 };
 
 // Problems kept per file before the rest is counted in one more-problems record.
@@ -42,6 +44,10 @@ public:
     Diagnoser(const Diagnoser&) = delete;
     Diagnoser& operator=(const Diagnoser&) = delete;
 
+    // Asked at least once per MiB a search for sync crosses (a large hole): true ends the
+    // diagnosis there, stopped (what was found so far is kept, nothing of the rest).
+    void setStopCheck(std::function<bool()> check);
+
     std::int64_t follow(std::int64_t position);
     Diagnosis finish();
 
@@ -49,8 +55,8 @@ private:
     std::unique_ptr<StreamTracker> m_tracker;
 };
 
-Diagnosis diagnoseSource(ByteSource& source, bool deep);
+Diagnosis diagnoseSource(ByteSource& source, bool deep, std::function<bool()> stop = {});
 // A file that cannot be opened gives no problems and no stream.
-Diagnosis diagnoseFile(const std::string& path, bool deep);
+Diagnosis diagnoseFile(const std::string& path, bool deep, std::function<bool()> stop = {});
 
 }  // namespace trackmend

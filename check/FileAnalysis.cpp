@@ -6,6 +6,7 @@
 #include "platform/FileOps.h"
 #include "platform/ResourceShortage.h"
 #include "platform/StringTable.h"
+#include "run/CJobDialog.h"
 
 using trackmend::formatText;
 using trackmend::loadString;
@@ -90,6 +91,10 @@ std::unique_ptr<FileCheck> CheckFile(const std::string& path, CJobDialog* progre
     CMp3Checker& checker = check->checker;
     checker.SetPauseAfterProgress(pauseAfterProgress);
     checker.Open(path);
+    // Searches across a large hole look at Stop every MiB; where the check runs in the
+    // dialog's own loop the window's events are let through then.
+    auto stop = [progress] { return progress != nullptr && progress->PollStop(); };
+    checker.SetStopCheck(stop);
     trackmend::BufferedFileSource* const file = checker.GetFile();
     if (file == nullptr) {
         // Not opened: no diagnosis either.
@@ -104,13 +109,21 @@ std::unique_ptr<FileCheck> CheckFile(const std::string& path, CJobDialog* progre
     constexpr std::int64_t kLastFramesLeft = 4 * 1024;
     trackmend::SideReader beside(*file);
     trackmend::Diagnoser diagnoser(beside, deep);
+    diagnoser.setStopCheck(stop);
     file->setRefillObserver([&diagnoser](std::int64_t offset) { return diagnoser.follow(offset - kLastFramesLeft); });
     checker.SetFollower([&diagnoser](std::int64_t position) { diagnoser.follow(position - kLastFramesLeft); });
     check->code = checker.Analyze(progress);
     checker.SetFollower({});
     file->setRefillObserver({});
+    if (check->code == CMp3Checker::kStopped) {
+        // The rest of the file is left unread, by the tracker too.
+        check->diagnosis.stopped = true;
+        check->stopped = true;
+        return check;
+    }
     check->diagnosis = diagnoser.finish();
     check->diagnosis.readFailed = beside.failed();
+    check->stopped = check->diagnosis.stopped;
     return check;
 }
 
@@ -118,6 +131,15 @@ AnalysisOutcome AnalyzeFile(const std::string& path, CJobDialog* progress, bool 
 {
     const std::unique_ptr<FileCheck> check = CheckFile(path, progress, pauseAfterProgress, deep);
     CMp3Checker& checker = check->checker;
+    if (check->stopped) {
+        checker.Close();
+        AnalysisOutcome stopped;
+        stopped.code = CMp3Checker::kStopped;
+        stopped.walk.code = CMp3Checker::kStopped;
+        stopped.deep = deep;
+        stopped.stopped = true;
+        return stopped;
+    }
     AnalysisOutcome outcome = DescribeCheck(checker, check->code);
     checker.Close();
     outcome.diagnosis = std::move(check->diagnosis);
@@ -149,10 +171,11 @@ AnalysisOutcome AnalyzeFileCached(const std::string& path, CJobDialog* progress,
             return OutcomeOf(*kept);
     }
     AnalysisOutcome outcome = AnalyzeFile(path, progress, pauseAfterProgress, deep);
-    // Never kept: what a read error or an injected fault made, or a file changed meanwhile.
+    // Never kept: what a read error or an injected fault made, a file changed meanwhile, or
+    // a check that Stop ended before the file's end.
     trackmend::FaultInjection* faults = trackmend::installedFaults();
     const bool injected = faults != nullptr && faults->readsFailAfter(path) >= 0;
-    if (key && outcome.inputError == 0 && !outcome.diagnosis.readFailed && !injected && trackmend::fileKeyOf(path) == key) {
+    if (key && !outcome.stopped && outcome.inputError == 0 && !outcome.diagnosis.readFailed && !injected && trackmend::fileKeyOf(path) == key) {
         trackmend::CheckResult result;
         result.walk = outcome.walk;
         result.diagnosis = outcome.diagnosis;

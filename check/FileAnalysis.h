@@ -25,6 +25,9 @@ struct AnalysisOutcome {
     int inputError = 0;            // why the file could not be read, or 0
     std::string cause;             // the same in the system's words, for beside the verdict
     trackmend::WalkFacts walk;     // what the lines above are made of
+    // Stop came while a search crossed a large hole: the file was not checked to its end
+    // and has no verdict (no lines, nothing kept in the results cache).
+    bool stopped = false;
 };
 
 // Runs the file check on `path`, reporting progress to `progress` (may be null), and the
@@ -54,6 +57,9 @@ struct FileCheck {
     CMp3Checker checker;   // still open, for DescribeCheck
     int code = 0;          // the walk's result
     trackmend::Diagnosis diagnosis;
+    // Stop came while the walk's or the tracker's search crossed a large hole (each asks
+    // `progress` at least once per MiB it crosses): code and diagnosis are not a verdict.
+    bool stopped = false;
 };
 std::unique_ptr<FileCheck> CheckFile(const std::string& path, CJobDialog* progress, bool pauseAfterProgress,
                                      bool deep);

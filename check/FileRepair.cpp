@@ -37,8 +37,12 @@ FileRepairOutcome failed(int error)
     return o;
 }
 
-std::optional<std::vector<unsigned char>> readWhole(const std::string& path)
+// The whole file, read a MiB at a time with `stop` (may be empty) asked after each: true
+// leaves `stopped` set and gives nothing.
+std::optional<std::vector<unsigned char>> readWhole(const std::string& path, const std::function<bool()>& stop,
+                                                    bool& stopped)
 {
+    constexpr std::size_t kPiece = 1 << 20;
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -46,12 +50,31 @@ std::optional<std::vector<unsigned char>> readWhole(const std::string& path)
         throwIfResourceShortage(errno);
         return std::nullopt;
     }
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> bytes;
+    for (;;) {
+        const std::size_t had = bytes.size();
+        bytes.resize(had + kPiece);
+        in.read(reinterpret_cast<char*>(bytes.data() + had), static_cast<std::streamsize>(kPiece));
+        bytes.resize(had + static_cast<std::size_t>(in.gcount()));
+        if (!in)
+            break;
+        if (stop && stop()) {
+            stopped = true;
+            return std::nullopt;
+        }
+    }
     if (in.bad()) {
         throwIfResourceShortage(errno);
         return std::nullopt;
     }
     return bytes;
+}
+
+FileRepairOutcome stoppedOutcome()
+{
+    FileRepairOutcome o;
+    o.outcome = Outcome::Stopped;
+    return o;
 }
 
 std::string sha256Of(const std::vector<unsigned char>& bytes)
@@ -87,6 +110,8 @@ const char* outcomeName(Outcome outcome)
         return "nothing-to-repair";
     case Outcome::NotRepairable:
         return "not-repairable";
+    case Outcome::Stopped:
+        return "stopped";
     case Outcome::Failed:
         break;
     }
@@ -118,10 +143,17 @@ FileRepairOutcome repairWith(const std::string& path, const std::vector<unsigned
 
 FileRepairOutcome RepairFile(const std::string& path, const RepairDiagnose& diagnose, const RepairTarget& target)
 {
-    auto source = readWhole(path);
+    // The diagnosis first: it crosses a large hole without holding it in memory, and a Stop
+    // there leaves the file unread.
+    const RepairDiagnosis diagnosis = diagnose(path);
+    if (diagnosis.stopped)
+        return stoppedOutcome();
+    bool stopped = false;
+    auto source = readWhole(path, target.stop, stopped);
+    if (stopped)
+        return stoppedOutcome();
     if (!source)
         return notRepairable(loadString(63009));
-    const RepairDiagnosis diagnosis = diagnose(path);
     auto withDiagnosis = [&](FileRepairOutcome o) {
         o.diagnosis = diagnosis;
         return o;
@@ -181,6 +213,8 @@ FileRepairOutcome repairWith(const std::string& path, const std::vector<unsigned
         return failed(error);
     // The thorough check of the copy: no damage may be left.
     const RepairDiagnosis again = diagnose(copy->path());
+    if (again.stopped)
+        return stoppedOutcome();   // the copy goes, the file stays as it was
     if (!again.readable || again.damage)
         return notRepairable(formatString(loadString(63007), {loadString(63032)}));
 
@@ -215,14 +249,18 @@ FileRepairOutcome repairWith(const std::string& path, const std::vector<unsigned
 
 }  // namespace
 
-RepairDiagnosis diagnoseForRepair(const std::string& path)
+RepairDiagnosis diagnoseForRepair(const std::string& path, const std::function<bool()>& stop)
 {
     RepairDiagnosis d;
     if (!fileSize(path)) {
         d.readable = false;
         return d;
     }
-    Diagnosis diagnosis = diagnoseFile(path, true);
+    Diagnosis diagnosis = diagnoseFile(path, true, stop);
+    if (diagnosis.stopped) {
+        d.stopped = true;
+        return d;
+    }
     d.audio = diagnosis.stream.has_value();
     d.damage = diagnosis.damage;
     d.stream = diagnosis.stream;

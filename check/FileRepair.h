@@ -23,11 +23,14 @@ struct RepairDiagnosis {
     bool damage = false;                    // some finding of severity damage
     std::vector<Problem> problems;          // as the thorough check reported them
     std::optional<StreamFacts> stream;
+    bool stopped = false;                   // Stop came during a search across a large hole
 };
 using RepairDiagnose = std::function<RepairDiagnosis(const std::string& path)>;
 
 struct FileRepairOutcome {
-    enum class Outcome { Repaired, NothingToRepair, NotRepairable, Failed };
+    // Stopped: Stop came while the file was read or searched (a large hole); it is left as
+    // it was and gets no lines, as a file not reached.
+    enum class Outcome { Repaired, NothingToRepair, NotRepairable, Failed, Stopped };
     Outcome outcome = Outcome::Failed;
     std::string line;                       // the result line (the string table's text)
     std::string reason;                     // not repairable / failed: why
@@ -42,12 +45,13 @@ struct FileRepairOutcome {
 };
 
 // The thorough check of a file in repair's terms (each problem kind taken to what repair
-// does with it).
-RepairDiagnosis diagnoseForRepair(const std::string& path);
+// does with it); `stop` is asked at least once per MiB a search for sync crosses.
+RepairDiagnosis diagnoseForRepair(const std::string& path, const std::function<bool()>& stop = {});
 
 struct RepairTarget {
     std::string destFolder;                 // --dest: the copy goes there under the source's name
     InPlaceRepairs* inPlace = nullptr;      // --backup: in place
+    std::function<bool()> stop = {};        // asked once per MiB the source is read (may be empty)
 };
 
 FileRepairOutcome RepairFile(const std::string& path, const RepairDiagnose& diagnose, const RepairTarget& target);

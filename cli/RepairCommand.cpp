@@ -129,7 +129,12 @@ int runRepair(const RepairOptions& options, CommandContext& context)
     std::unique_ptr<InPlaceRepairs> inPlace;
     if (!options.backup.empty())
         inPlace = std::make_unique<InPlaceRepairs>(options.backup);
-    RepairTarget target{options.dest, inPlace.get()};
+    // The first Ctrl-C also ends a read or a search across a large hole in a file at hand:
+    // that file is left as it was, without lines.
+    RepairTarget target{options.dest, inPlace.get(), [] { return interruptCount() > 0; }};
+    const RepairDiagnose diagnose = [](const std::string& path) {
+        return diagnoseForRepair(path, [] { return interruptCount() > 0; });
+    };
 
     // Files run side by side on the pool's workers; their lines come out in selection order.
     // After Stop (or a full destination) no file starts; the ones at hand finish.
@@ -137,7 +142,7 @@ int runRepair(const RepairOptions& options, CommandContext& context)
     const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, options.jobs), count));
     OrderedWorkerPool<FileRepairOutcome> pool(count, jobs, StopPolicy::FinishFilesRunning,
                                               [&](std::size_t i, CJobDialog&) {
-                                                  return RepairFile((*files)[i], diagnoseForRepair, target);
+                                                  return RepairFile((*files)[i], diagnose, target);
                                               });
     // The interrupt signal reaches this thread: the wait looks at it now and then.
     auto waiting = [](int) { return interruptCount() > 0; };
@@ -170,6 +175,11 @@ int runRepair(const RepairOptions& options, CommandContext& context)
             break;
         }
         const FileRepairOutcome& o = *taken;
+        if (o.outcome == FileRepairOutcome::Outcome::Stopped) {
+            pool.Stop();
+            report.interrupted = true;
+            break;
+        }
         if (o.diskFull)
             pool.Stop();
         const std::string& path = (*files)[i];

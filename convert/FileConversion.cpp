@@ -141,6 +141,16 @@ ConversionOutcome FileConversion::RunFile(const std::string& sourcePath)
     const std::unique_ptr<FileCheck> check =
         CheckFile(sourcePath, m_host.progress, m_settings.pauseAfterProgress, m_settings.deep);
     CMp3Checker& checker = check->checker;
+    if (check->stopped) {
+        // Stop came during the check's search across a large hole: no verdict, no output.
+        checker.Close();
+        outcome.end = ConversionOutcome::End::Abort;
+        if (m_host.ledger != nullptr) {
+            m_host.ledger->pass(m_host.index);
+            m_host.ledger->release(m_host.index);
+        }
+        return outcome;
+    }
     const int walked = check->code;
     const AnalysisOutcome verdict = DescribeCheck(checker, walked);
     checker.Close();

@@ -51,8 +51,11 @@ public:
     {
         if (m_pWindow != nullptr)
             PumpMessages();
-        return IsStopRequested();
+        return IsSearchStopRequested();
     }
+    // Whether Stop has come for such a step: as IsStopRequested, except on a worker of a run
+    // whose files once begun finish (the analysis): a search across a hole ends all the same.
+    virtual bool IsSearchStopRequested() { return IsStopRequested(); }
 
     // The window's close box / Esc.
     void OnClose();

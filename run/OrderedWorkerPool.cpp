@@ -7,18 +7,23 @@
 
 // What a step on a worker sees of its dialog: its progress goes to the pool (the loop
 // shows it while it waits for that file), and Stop once the pool has stopped, when the
-// policy says so.
+// policy says so; a search across a large hole sees it whatever the policy.
 class OrderedWorkerPoolCore::Sink final : public CJobDialog {
 public:
-    Sink(std::atomic<int>& percent, const std::atomic<bool>* stop) : m_percent(percent), m_stop(stop) {}
+    Sink(std::atomic<int>& percent, const std::atomic<bool>& stopped, bool stopsSteps)
+        : m_percent(percent), m_stopped(stopped), m_stopsSteps(stopsSteps)
+    {
+    }
     void NotifyText(std::string) override {}
     void NotifyValue(int) override {}
-    bool IsStopRequested() override { return m_stop != nullptr && m_stop->load(); }
+    bool IsStopRequested() override { return m_stopsSteps && m_stopped.load(); }
+    bool IsSearchStopRequested() override { return m_stopped.load(); }
     void SetProgress(int percent) override { m_percent.store(percent, std::memory_order_relaxed); }
 
 private:
     std::atomic<int>& m_percent;
-    const std::atomic<bool>* m_stop;
+    const std::atomic<bool>& m_stopped;
+    const bool m_stopsSteps;
 };
 
 namespace {
@@ -135,7 +140,7 @@ void OrderedWorkerPoolCore::Work()
         const std::uint64_t start = ++m_starts;
         lock.unlock();
 
-        Sink sink(*m_percent[index], m_policy == StopPolicy::StopFilesRunning ? &m_stopped : nullptr);
+        Sink sink(*m_percent[index], m_stopped, m_policy == StopPolicy::StopFilesRunning);
         bool again = false;
         const std::exception_ptr error = RunCaught(index, sink, again);
 
@@ -237,7 +242,7 @@ bool OrderedWorkerPoolCore::WaitFor(std::size_t index, const std::function<bool(
         if (m_running == 0) {
             // Every worker has ended (a stop, or none could be started): the file is run here.
             lock.unlock();
-            Sink sink(*m_percent[index], m_policy == StopPolicy::StopFilesRunning ? &m_stopped : nullptr);
+            Sink sink(*m_percent[index], m_stopped, m_policy == StopPolicy::StopFilesRunning);
             bool shortage = false;
             const std::exception_ptr error = RunCaught(index, sink, shortage);
             lock.lock();

@@ -218,12 +218,14 @@ TEST_F(AnalyzeCli, TheReportNeverTakesAnotherFilesPlace)
 
 TEST_F(AnalyzeCli, FirstInterruptStopsAfterTheFileAtHand)
 {
-    // Large sparse files without any sync: each takes a while to walk.
+    // Large sparse files without any sync: the first is walked whole, the one at hand (far
+    // larger, so that it cannot end before the interrupt comes) is stopped in its hole and
+    // gets no lines.
     TempDir scratch;
     std::string args;
     for (int i = 0; i < 12; ++i) {
         std::string name = scratch.file("zero" + std::to_string(10 + i) + ".mp3");
-        ASSERT_EQ(runCommand("truncate -s 1G " + quote(name)), 0);
+        ASSERT_EQ(runCommand("truncate -s " + std::string(i == 0 ? "1G " : "64G ") + quote(name)), 0);
         args += " " + quote(name);
     }
     // Ctrl-C once the second file is open: that file is the one at hand.
@@ -235,12 +237,55 @@ TEST_F(AnalyzeCli, FirstInterruptStopsAfterTheFileAtHand)
     int status = runCommand("bash -c " + quote(command));
     EXPECT_EQ(status, 130);
     std::string out = readText(scratch.file("out"));
-    EXPECT_TRUE(out.ends_with("Aborted at user request!\n")) << out;
-    EXPECT_NE(out.find(scratch.file("zero11.mp3") + "\n        ===> "), std::string::npos) << out;
-    auto lines = std::count(out.begin(), out.end(), '\n');
-    EXPECT_EQ(lines % 2, 1);
-    EXPECT_LT(lines, 24);
+    EXPECT_EQ(out, scratch.file("zero10.mp3") + "\n" + kIndent + "FILE CORRUPT!!!  Please repair or convert.\n" +
+                       "Aborted at user request!\n");
     EXPECT_TRUE(readText(scratch.file("r.txt")).ends_with("Aborted at user request!\r\n"));
+}
+
+// The first Ctrl-C reaches the check's and the tracker's searches across a hole of the file
+// at hand (a sparse 256 GiB, that takes minutes to cross), in every run that checks: the file
+// gets no lines and leaves nothing (no output, no repaired copy, no result kept), the files
+// before it keep theirs, and the abort line follows where the run writes one.
+TEST_F(AnalyzeCli, FirstInterruptEndsTheSearchesAcrossAHole)
+{
+    TempDir scratch;
+    const std::string song = file("cbr44.mp3");
+    const std::string holed = scratch.file("holed.mp3");
+    ASSERT_EQ(runCommand("cp " + quote(song) + " " + quote(holed) + " && truncate -s +256G " + quote(holed) +
+                         " && cat " + quote(song) + " >> " + quote(holed)),
+              0);
+    const std::string dest = scratch.file("dest");
+    const std::string songLines = song + "\n" + kIndent + "File OK! 128 kbit/s 44.1 kHz MPEG Layer: III\n";
+    struct Case {
+        const char* name;
+        std::string command;   // after the program's path
+        std::string out;
+    };
+    const std::string files = " " + quote(song) + " " + quote(holed) + " " + quote(song);
+    const Case cases[] = {
+        {"analyze", "analyze --jobs 1" + files, songLines + "Aborted at user request!\n"},
+        {"analyze, side by side", "analyze --jobs 3" + files, songLines + "Aborted at user request!\n"},
+        {"analyze, alone", "analyze " + quote(holed), "Aborted at user request!\n"},
+        {"convert", "convert --jobs 1 --dest " + quote(dest) + " " + quote(holed), "Aborted at user request!\n"},
+        {"convert, side by side", "convert --jobs 2 --dest " + quote(dest) + " " + quote(holed) + " " + quote(song),
+         "Aborted at user request!\n"},
+        {"repair", "repair --jobs 1 --dest " + quote(dest) + " " + quote(holed), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dest);
+        std::filesystem::create_directories(dest);
+        const std::string command = "LC_ALL=C " + quote(TRACKMEND_CLI_PATH) + " " +
+                                    c.command + " >" + quote(scratch.file("out")) + " 2>" + quote(scratch.file("err")) +
+                                    " & pid=$!; " +
+                                    "until ls -l /proc/$pid/fd 2>/dev/null | grep -q holed.mp3; do sleep 0.01; done; " +
+                                    "kill -INT $pid; " +
+                                    "for i in $(seq 6000); do kill -0 $pid 2>/dev/null || break; sleep 0.01; done; " +
+                                    "kill -KILL $pid 2>/dev/null; wait $pid";
+        EXPECT_EQ(runCommand("bash -c " + quote(command)), 130) << readText(scratch.file("err"));
+        EXPECT_EQ(readText(scratch.file("out")), c.out);
+        EXPECT_TRUE(std::filesystem::is_empty(dest));
+    }
 }
 
 TEST_F(AnalyzeCli, WhatCouldNotBeLookedAtIsSaid)
