@@ -301,9 +301,14 @@ const unsigned char* SideReader::peek(std::int64_t offset, std::size_t length)
         return bytes;
     // A refill of our own. It need not be as large as the file's: one read of a regular
     // file gives all it is asked for up to the end or a read error, so it fails exactly
-    // where the file's would.
+    // where the file's would. Small for a look ahead of the file's bytes (the next headers);
+    // refills that go on where the last one ended (a search across a long stretch the file
+    // has not read, a sparse file's hole) grow to the file's size: fewer reads.
     constexpr std::size_t kOwnRefill = 16 * 1024;
-    const std::size_t want = std::min(m_bufferSize, std::max(length, kOwnRefill));
+    const bool goesOn = m_bufferFill > 0 && offset > m_bufferStart &&
+                        offset <= m_bufferStart + static_cast<std::int64_t>(m_bufferFill);
+    m_ownRefill = goesOn ? std::min(m_bufferSize, 2 * m_ownRefill) : kOwnRefill;
+    const std::size_t want = std::min(m_bufferSize, std::max(length, m_ownRefill));
     m_buffer.resize(std::max(m_buffer.size(), want));
     m_bufferStart = offset;
     m_bufferFill = readAside(offset, m_buffer.data(), want);

@@ -146,6 +146,7 @@ private:
     std::size_t m_bufferSize;         // the file's: what a peek may ask for
     std::int64_t m_bufferStart = 0;
     std::size_t m_bufferFill = 0;
+    std::size_t m_ownRefill = 0;      // the size of our last refill
     std::int64_t m_position = 0;
 };
 

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ScriptedWindow.h"
 #include "TestSupport.h"
@@ -331,4 +333,90 @@ TEST_F(AnalyzeRun, NoDescriptorOnOpenIsNoVerdict)
                 << c.name;
         }
     }
+}
+
+// Stop pressed while the file at hand is a large hole (a sparse 64 GiB, with frames before
+// and after it): the window's events come through during the check's search across it,
+// whether the check runs in the dialog's own loop or on a worker, and the file is left with
+// no lines (the abort line follows the files before it) and no result kept. Then Repair
+// Corrupt Files on a file with such a hole: Stop during its search leaves it as it was.
+TEST_F(AnalyzeRunCache, StopIsTakenDuringTheSearchAcrossAHole)
+{
+    const std::string holed = dir.file("holed.mp3");
+    writeFile(holed, frames(FrameSpec{}, 50));
+    ASSERT_EQ(::truncate(holed.c_str(), off_t{64} << 30), 0);
+    {
+        std::vector<unsigned char> tail = frames(FrameSpec{}, 50);
+        std::FILE* f = std::fopen(holed.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(tail.data(), 1, tail.size(), f);
+        std::fclose(f);
+    }
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, holed.c_str(), times, 0), 0);
+    dialog.SetFiles({files[0], holed, files[3]});
+    for (const unsigned jobs : {1u, 4u}) {
+        SCOPED_TRACE(jobs);
+        pressed = false;
+        window.onPump = [&] {
+            if (!pressed && window.currentFile == holed) {
+                pressed = true;
+                dialog.OnStop();
+            }
+        };
+        EXPECT_EQ(run(jobs), (std::vector<std::string>{files[0], kOk, "Aborted at user request!"}));
+        EXPECT_TRUE(pressed);
+        EXPECT_TRUE(dialog.GetCorruptFiles().empty());
+        ASSERT_EQ(dialog.GetFileReports().size(), 1u);
+        EXPECT_FALSE(dialog.IsBusy());
+        EXPECT_TRUE(window.enabled[IDC_START]);
+    }
+    ResultsCache::Options options;
+    options.folder = cache.file("trackmend");
+    ResultsCache kept(options);
+    EXPECT_TRUE(kept.lookup(*fileKeyOf(files[0]), false));
+    EXPECT_FALSE(kept.lookup(*fileKeyOf(holed), false));
+}
+
+TEST_F(AnalyzeRun, StopIsTakenDuringTheRepairsSearchAcrossAHole)
+{
+    // Not audio when the run checks it; then it grows a 64 GiB hole with frames behind it,
+    // that the repair's thorough check has to cross.
+    const std::string holed = dir.file("holed.mp3");
+    writeFile(holed, {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
+    dialog.SetResultsCache(false);
+    dialog.SetFiles({holed});
+    window.yesNoAnswers.push_back(false);   // no conversion of the corrupt files
+    dialog.OnStart();
+    ASSERT_EQ(dialog.GetCorruptFiles(), std::vector<std::string>{holed});
+    ASSERT_EQ(::truncate(holed.c_str(), off_t{64} << 30), 0);
+    const std::vector<unsigned char> tail = frames(FrameSpec{}, 50);
+    {
+        std::FILE* f = std::fopen(holed.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(tail.data(), 1, tail.size(), f);
+        std::fclose(f);
+    }
+    const auto size = std::filesystem::file_size(holed);
+    TempDir backup;
+    window.folders.push_back(backup.path());
+    window.onPump = [&] {
+        if (!pressed && window.currentFile == holed) {
+            pressed = true;
+            dialog.OnStop();
+        }
+    };
+    dialog.OnRepairCorruptFiles();
+    EXPECT_TRUE(pressed);
+    ASSERT_FALSE(window.lines.empty());
+    EXPECT_EQ(window.lines.back().text, "Aborted at user request!");
+    EXPECT_EQ(dialog.GetCorruptFiles(), std::vector<std::string>{holed});
+    EXPECT_EQ(std::filesystem::file_size(holed), size);
+    EXPECT_TRUE(std::filesystem::is_empty(backup.path()));
+    // No mended copy left beside it: the five files of the fixture and this one.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 6);
+    EXPECT_FALSE(dialog.IsBusy());
 }

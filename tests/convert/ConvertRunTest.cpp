@@ -533,6 +533,48 @@ TEST_F(ConvertRun, StopEndsTheSearchAcrossAHole)
     EXPECT_TRUE(outputs().empty());
 }
 
+// The check that comes before the conversion takes Stop during its search across a hole
+// too (a sparse 64 GiB after the file's frames, in the dialog's own loop and on a worker):
+// the file is not converted, gets no lines, and the abort line follows the file before it.
+TEST_F(ConvertRun, StopButtonIsTakenDuringTheChecksSearchAcrossAHole)
+{
+    TempDir in;
+    const std::string source = in.file("holed.mp3");
+    writeFile(source, readFile(fixtures->file("cbr44.mp3")));
+    ASSERT_EQ(::truncate(source.c_str(), off_t{64} << 30), 0);
+    for (const unsigned jobs : {1u, 3u}) {
+        SCOPED_TRACE(jobs);
+        for (const auto& name : outputs())
+            fs::remove(out.file(name));
+        window.lines.clear();
+        // Pressed once the file at hand has let a few events through: in the dialog's own
+        // loop that is inside the check's search, well before its end.
+        int pumps = 0;
+        bool pressed = false;
+        bool whileChecking = false;
+        window.onPump = [&] {
+            if (pressed || window.currentFile != source || ++pumps < 10)
+                return;
+            pressed = true;
+            whileChecking = window.statusCaptions.empty() || window.statusCaptions.back() == loadString(61232);
+            dialog.OnStop();
+        };
+        dialog.SetJobs(jobs);
+        run({"cbr44.mp3", source, "cbr44.mp3"});
+        EXPECT_TRUE(pressed);
+        if (jobs == 1) {
+            EXPECT_TRUE(whileChecking);
+        }
+        std::vector<std::string> texts;
+        for (const auto& line : window.lines)
+            texts.push_back(line.text);
+        ASSERT_EQ(texts.size(), 3u);
+        EXPECT_EQ(texts[1], "MP3 to WAV conversion successful!!");
+        EXPECT_EQ(texts[2], "Aborted at user request!");
+        EXPECT_EQ(outputs(), std::vector<std::string>{"cbr44.wav"});
+    }
+}
+
 // In the dialog's own loop the search across a hole lets the window's events through, so the
 // Stop button is taken there, before the first block of the file is converted.
 TEST_F(ConvertRun, StopButtonIsTakenDuringTheSearchAcrossAHole)
