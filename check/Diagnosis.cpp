@@ -87,13 +87,15 @@ class HeadCache {
 public:
     const Head* parse(const unsigned char* b)
     {
-        constexpr std::uint32_t kUnread = 0x3C;
         const std::uint32_t word = wordAt(b) & ~kUnread;
         const std::size_t slot = (word >> 9) & 1;
         if (m_word[slot] == word)
             return &m_head[slot];
         if (!parseHead(b, m_head[slot])) {
-            m_word[slot] = 0;   // never a header word
+            // No word looked up has the unread bits set: the slot matches none until the
+            // next header parsed into it (a word of 0, a hole's bytes, must not find the
+            // header parsed there before).
+            m_word[slot] = kUnread;
             return nullptr;
         }
         m_word[slot] = word;
@@ -101,7 +103,8 @@ public:
     }
 
 private:
-    std::uint32_t m_word[2] = {0, 0};
+    static constexpr std::uint32_t kUnread = 0x3C;   // bits the header's fields leave unread
+    std::uint32_t m_word[2] = {kUnread, kUnread};
     Head m_head[2];
 };
 
@@ -250,16 +253,23 @@ public:
 
 private:
     void begin();
+    // The search for the first frame, as far as `limit`.
+    void start(std::int64_t limit);
     // One step of the walk through the stream: a frame taken, or what lies where sync was
     // lost; sets m_done at the end.
-    void step();
+    void step(std::int64_t limit);
     // Takes the frames before `limit` that are plain audio of the known format, held in
     // memory whole: each of them as step() would.
     void takeAudioRun(std::int64_t limit);
     // A header at `at` that starts a run of frames: the next two headers of its format
     // follow where each frame ends (or the audio ends there).
     bool confirmed(std::int64_t at, Head& head);
-    std::int64_t findConfirmed(std::int64_t from, Head& head);
+    // The first confirmed header from `from` on; -1 when there is none (or Stop came), or
+    // kLater when the search reached `limit` first: it goes on from m_searchFrom at the
+    // next advance, over the bytes the walk reads by then, not far ahead of it with reads
+    // of its own (a sparse file's hole would be read twice).
+    static constexpr std::int64_t kLater = -2;
+    std::int64_t findConfirmed(std::int64_t from, Head& head, std::int64_t limit = INT64_MAX);
     // Reports the bytes [from, to) that lie between frames: tags where sync was lost, and
     // the rest as `kind`.
     void reportGap(std::int64_t from, std::int64_t to, ProblemKind kind);
@@ -302,6 +312,12 @@ private:
     std::function<bool()> m_stopCheck;
     std::int64_t m_unpolled = 0;
     bool m_stopped = false;
+    // A search that reached the limit of its advance: where it goes on, for the step at
+    // m_searchAt (m_audioStart's search of begin: m_starting).
+    std::int64_t m_searchFrom = -1;
+    std::int64_t m_searchAt = -1;
+    bool m_starting = false;
+    bool m_searchWaits = false;
 };
 
 bool StreamTracker::confirmed(std::int64_t at, Head& head)
@@ -324,9 +340,13 @@ bool StreamTracker::confirmed(std::int64_t at, Head& head)
     return true;
 }
 
-std::int64_t StreamTracker::findConfirmed(std::int64_t from, Head& head)
+std::int64_t StreamTracker::findConfirmed(std::int64_t from, Head& head, std::int64_t limit)
 {
     for (std::int64_t at = from; at + 4 <= m_audioEnd;) {
+        if (at >= limit) {
+            m_searchFrom = at;
+            return kLater;
+        }
         const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(4096, m_audioEnd - at));
         const unsigned char* b = m_bytes.at(at, want);
         if (b == nullptr)
@@ -526,8 +546,21 @@ void StreamTracker::begin()
     m_audioEnd = bounds.end;
     m_tagPastEnd = checkLeadingTags();
 
+    m_at = m_audioStart;
+    m_starting = true;
+    m_searchFrom = m_audioStart;
+}
+
+void StreamTracker::start(std::int64_t limit)
+{
     Head head;
-    m_at = findConfirmed(m_audioStart, head);
+    const std::int64_t found = findConfirmed(m_searchFrom, head, limit);
+    if (found == kLater) {
+        m_searchWaits = true;
+        return;
+    }
+    m_starting = false;
+    m_at = found;
     if (m_at < 0) {
         m_done = true;
         return;
@@ -546,7 +579,10 @@ void StreamTracker::advance(std::int64_t limit)
     m_bytes.forget();
     if (!m_begun)
         begin();
-    while (!m_done && m_at < limit) {
+    m_searchWaits = false;
+    if (m_starting)
+        start(limit);
+    while (!m_done && !m_searchWaits && m_at < limit) {
         if (m_at >= m_audioEnd) {
             m_done = true;
             break;
@@ -556,7 +592,7 @@ void StreamTracker::advance(std::int64_t limit)
             if (m_at >= limit)
                 break;
         }
-        step();
+        step(limit);
     }
 }
 
@@ -606,7 +642,7 @@ void StreamTracker::takeAudioRun(std::int64_t limit)
     m_at = at;
 }
 
-void StreamTracker::step()
+void StreamTracker::step(std::int64_t limit)
 {
     const std::int64_t at = m_at;
     Head h;
@@ -639,7 +675,14 @@ void StreamTracker::step()
     }
     // Frames of another stream may begin right here (two files joined).
     Head found;
-    const std::int64_t next = confirmed(at, found) ? at : findConfirmed(at + 1, found);
+    const std::int64_t resume = m_searchAt == at ? m_searchFrom : at + 1;
+    const std::int64_t next = confirmed(at, found) ? at : findConfirmed(resume, found, limit);
+    if (next == kLater) {
+        m_searchAt = at;
+        m_searchWaits = true;
+        return;
+    }
+    m_searchAt = -1;
     if (m_stopped) {
         m_done = true;   // nothing is known of the bytes from here on
         return;
