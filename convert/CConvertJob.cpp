@@ -19,7 +19,7 @@ CConvertJob::~CConvertJob()
 void CConvertJob::WatchStop(CJobDialog* dialog)
 {
     if (dialog != nullptr)
-        m_source.SetStopCheck([dialog] { return dialog->IsStopRequested(); });
+        m_source.SetStopCheck([dialog] { return dialog->PollStop(); });
 }
 
 bool CConvertJob::Open(const std::string& source, const std::string& destination, int option)

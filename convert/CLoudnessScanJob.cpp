@@ -12,7 +12,7 @@ bool CLoudnessScanJob::Prepare(const std::string& source, CJobDialog* dialog)
         m_pDialog->SetProgress(0);
     m_source.SetFileName(source);
     m_source.SetFloatOutput(true);
-    m_source.SetStopCheck([this] { return m_pDialog != nullptr && m_pDialog->IsStopRequested(); });
+    m_source.SetStopCheck([this] { return m_pDialog != nullptr && m_pDialog->PollStop(); });
     return m_source.initRead();
 }
 

@@ -164,7 +164,7 @@ bool sixteenBitPass(const std::vector<TrackTexts>& texts, DiscStream& stream, Di
     for (std::size_t t = 0; t < texts.size(); ++t) {
         CAudioMpegFile file;
         file.SetFileName(texts[t].source);
-        file.SetStopCheck([progress] { return stopRequested(progress); });
+        file.SetStopCheck([progress] { return progress != nullptr && progress->PollStop(); });
         if (!file.initRead() || file.GetSampleRate() == 0) {
             if (stopRequested(progress)) {
                 result.end = DiscResult::End::Stopped;
@@ -256,7 +256,7 @@ bool floatPass(const std::vector<TrackTexts>& texts, std::size_t first, std::siz
         CAudioMpegFile file;
         file.SetFileName(texts[t].source);
         file.SetFloatOutput(true);
-        file.SetStopCheck([progress] { return stopRequested(progress); });
+        file.SetStopCheck([progress] { return progress != nullptr && progress->PollStop(); });
         if (!file.initRead() || file.GetSampleRate() == 0) {
             if (stopRequested(progress)) {
                 result.end = DiscResult::End::Stopped;
@@ -483,7 +483,7 @@ DiscResult CdDisc::Write(const std::string& folderName, const std::vector<std::s
     for (const std::string& source : tracks) {
         CAudioMpegFile file;
         file.SetFileName(source);
-        file.SetStopCheck([this] { return Stopped(); });
+        file.SetStopCheck([this] { return m_pProgress != nullptr && m_pProgress->PollStop(); });
         if (file.OpenFile(CAudioFile::modeReadHeader))
             needed += (loudness ? 3 : 2) * FileConversion::OutputBytesFor(file.GetLength(), kOptionUncompressed);
     }

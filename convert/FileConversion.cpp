@@ -60,7 +60,7 @@ std::uint32_t FileConversion::SourceLength(const std::string& sourcePath)
     if (!m_nSourceLength) {
         CAudioMpegFile file;
         file.SetFileName(sourcePath);
-        file.SetStopCheck([this] { return StopRequested(); });
+        file.SetStopCheck([this] { return m_host.progress != nullptr && m_host.progress->PollStop(); });
         m_nSourceLength = file.OpenFile(CAudioFile::modeReadHeader) ? file.GetLength() : 0;
         // As far as it can be trusted: a header's frame count may claim more frames than the
         // file's bytes can hold, so it is bounded by the file's size over the shortest frame

@@ -328,8 +328,10 @@ bool MP3_Ibitstream::seek_percent(int percent, int framesize)
 {
     if (!m_source)
         return false;
-    // The next strict search starts from wherever the position lands.
+    // The next strict search starts from wherever the position lands, and finds again where
+    // another format begins if it gets there.
     m_inSync = false;
+    m_formatChangeAt = -1;
     percent = std::max(percent, 0);
     std::int64_t position;
     if (m_vbrInfo && m_vbrInfo->has_toc() && m_vbrInfo->has_frames()) {

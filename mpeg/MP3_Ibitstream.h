@@ -54,7 +54,7 @@ public:
     // starts a run of frames: the next two headers of its format follow where each frame
     // ends, or the audio ends there. When such a run is of another version, layer, rate
     // or number of channels, another stream begins there and this one has ended:
-    // format_change_position() tells where, and every later strict search fails.
+    // format_change_position() tells where, and every later strict search fails until a seek.
     bool find_header(SearchMode mode, std::uint32_t& header);
     // The first position of `run` where a header of the search may begin, `length` if none.
     std::size_t nextCandidate(const unsigned char* run, std::size_t length, SearchMode mode) const;

@@ -44,6 +44,15 @@ public:
 
     // Lets pending window events through; always 0.
     int PumpMessages();
+    // For a step that runs long without showing progress (a search across a large hole):
+    // lets the window's events through where the step runs in the dialog's own loop (a
+    // worker's sink has no window), so that Stop can come, and tells whether it came.
+    bool PollStop()
+    {
+        if (m_pWindow != nullptr)
+            PumpMessages();
+        return IsStopRequested();
+    }
 
     // The window's close box / Esc.
     void OnClose();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 #include <filesystem>
 
@@ -529,5 +530,43 @@ TEST_F(ConvertRun, StopEndsTheSearchAcrossAHole)
     EXPECT_FALSE(outcome.output.has_value());
     EXPECT_TRUE(outcome.secondLine.empty());
     std::filesystem::remove(out.file("job.wav"));
+    EXPECT_TRUE(outputs().empty());
+}
+
+// In the dialog's own loop the search across a hole lets the window's events through, so the
+// Stop button is taken there, before the first block of the file is converted.
+TEST_F(ConvertRun, StopButtonIsTakenDuringTheSearchAcrossAHole)
+{
+    TempDir in;
+    const std::string source = in.file("holed.mp3");
+    writeFile(source, {});
+    ASSERT_EQ(::truncate(source.c_str(), off_t{1} << 30), 0);
+    {
+        const auto song = readFile(fixtures->file("cbr44.mp3"));
+        std::FILE* f = std::fopen(source.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(song.data(), 1, song.size(), f);
+        std::fclose(f);
+    }
+    std::optional<std::size_t> shownWhenConverting;
+    bool pressedBeforeABlock = false;
+    bool pressed = false;
+    window.onPump = [&] {
+        if (window.currentFile != source || window.statusCaptions.empty() || window.statusCaptions.back() != "Converting")
+            return;
+        if (!shownWhenConverting) {
+            shownWhenConverting = window.progress.size();
+            return;
+        }
+        if (!pressed) {
+            pressed = true;
+            pressedBeforeABlock = window.progress.size() == *shownWhenConverting;
+            dialog.OnStop();
+        }
+    };
+    run({source});
+    EXPECT_TRUE(pressedBeforeABlock);
+    ASSERT_FALSE(window.lines.empty());
+    EXPECT_EQ(window.lines.back().text, "Aborted at user request!");
     EXPECT_TRUE(outputs().empty());
 }

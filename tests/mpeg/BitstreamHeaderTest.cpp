@@ -226,6 +226,14 @@ TEST(MP3Ibitstream, StrictSearchEndsTheStreamWhereAnotherFormatBegins)
                 ++frames;
             EXPECT_EQ(frames, 3);
             EXPECT_EQ(stream->format_change_position(), 3 * length);
+            EXPECT_FALSE(header.read_header(*stream, crc));
+            // A seek back into the first stream reads it again, up to the change.
+            ASSERT_TRUE(stream->seek_percent(0, header.framesize()));
+            frames = 0;
+            while (header.read_header(*stream, crc))
+                ++frames;
+            EXPECT_EQ(frames, 3);
+            EXPECT_EQ(stream->format_change_position(), 3 * length);
         }
         // After junk: the stream ends where the other frames begin, not where the junk does.
         auto joined = repeat(frame, 2);
