@@ -82,32 +82,48 @@ template <bool Grouped, bool Intensity>
 void readChannelLines(const Layer2Read& r, const unsigned char* data, unsigned position, unsigned granuleBits)
 {
     const unsigned bits = r.bits;
-    for (unsigned g = 0; g < 12; ++g, position += granuleBits) {
-        // Eight bytes from the code words' first byte hold all of them (3 x 16 bits at most).
-        std::uint64_t window;
-        std::memcpy(&window, data + (position >> 3), sizeof window);
-        window = __builtin_bswap64(window) << (position & 7);
-        // Granules 0-3 take the first scale factor, 4-7 the second, 8-11 the third.
-        const float scale1 = r.scale1[g >> 2];
-        float values[3];
-        if constexpr (Grouped) {
+    // The 36 requantised values, before their scale factors; then, in blocks of four
+    // granules that share a scale factor, the scaled lines (loops the compiler runs on
+    // vectors).
+    alignas(32) float values[36];
+    if constexpr (Grouped) {
+        for (unsigned g = 0; g < 12; ++g, position += granuleBits) {
+            // Eight bytes from the code word's first byte hold it whatever the bit offset.
+            std::uint64_t window;
+            std::memcpy(&window, data + (position >> 3), sizeof window);
+            window = __builtin_bswap64(window) << (position & 7);
             const float* triple = r.group + 3 * static_cast<unsigned>(window >> (64 - bits));
-            values[0] = triple[0];
-            values[1] = triple[1];
-            values[2] = triple[2];
-        } else {
-            for (unsigned s = 0; s < 3; ++s) {
-                const unsigned code = static_cast<unsigned>((window << (s * bits)) >> (64 - bits));
-                float fraction = static_cast<float>(code) * r.factor - 1.0f;
-                values[s] = (fraction + r.d) * r.c;
-            }
+            values[3 * g] = triple[0];
+            values[3 * g + 1] = triple[1];
+            values[3 * g + 2] = triple[2];
         }
-        for (unsigned s = 0; s < 3; ++s)
-            r.line1[3 * g + s] = values[s] * scale1;
+    } else {
+        alignas(32) int codes[36];
+        for (unsigned g = 0; g < 12; ++g, position += granuleBits) {
+            // The three code words, 48 bits at most, lie within the eight bytes from the first one's.
+            std::uint64_t window;
+            std::memcpy(&window, data + (position >> 3), sizeof window);
+            window = __builtin_bswap64(window) << (position & 7);
+            codes[3 * g] = static_cast<int>(window >> (64 - bits));
+            codes[3 * g + 1] = static_cast<int>((window << bits) >> (64 - bits));
+            codes[3 * g + 2] = static_cast<int>((window << (2 * bits)) >> (64 - bits));
+        }
+        // The fraction with its most significant bit inverted, then C * (fraction + D).
+        const float factor = r.factor, c = r.c, d = r.d;
+        for (unsigned i = 0; i < 36; ++i) {
+            float fraction = static_cast<float>(codes[i]) * factor - 1.0f;
+            values[i] = (fraction + d) * c;
+        }
+    }
+    // Granules 0-3 take the first scale factor, 4-7 the second, 8-11 the third.
+    for (unsigned block = 0; block < 3; ++block) {
+        const float scale1 = r.scale1[block];
+        for (unsigned i = 12 * block; i < 12 * block + 12; ++i)
+            r.line1[i] = values[i] * scale1;
         if constexpr (Intensity) {
-            const float scale2 = r.scale2[g >> 2];
-            for (unsigned s = 0; s < 3; ++s)
-                r.line2[3 * g + s] = values[s] * scale2;
+            const float scale2 = r.scale2[block];
+            for (unsigned i = 12 * block; i < 12 * block + 12; ++i)
+                r.line2[i] = values[i] * scale2;
         }
     }
 }
