@@ -29,6 +29,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 make_tone_mp3() {
   local out=$1 seconds=$2; shift 2
   [ -f "$out" ] && return 0
+  mkdir -p "$(dirname "$out")"
   local wav="${out%.mp3}.wav"
   sox -n -r 44100 -c 2 -b 16 "$wav" synth "$seconds" pluck 220 pluck 330 tremolo 3 40 vol 0.6 2>/dev/null
   lame --quiet --noreplaygain "$@" "$wav" "$out"

@@ -400,7 +400,14 @@ bool ResultsCache::prepareSchema()
     sqlite3_stmt* mode = nullptr;
     if (!check(sqlite3_prepare_v2(m_db, "PRAGMA journal_mode=WAL", -1, &mode, nullptr), "journal_mode"))
         return false;
+    // Turning a new file to the write-ahead log takes its lock without waiting for other
+    // runs that open it at the same moment: asked again until the busy timeout has passed.
     int rc = sqlite3_step(mode);
+    for (int waited = 0; (rc & 0xFF) == SQLITE_BUSY && waited < m_options.busyTimeoutMs; waited += 5) {
+        sqlite3_reset(mode);
+        ::usleep(5000);
+        rc = sqlite3_step(mode);
+    }
     const bool wal = rc == SQLITE_ROW && sqlite3_column_text(mode, 0) != nullptr &&
                      std::string(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0))) == "wal";
     sqlite3_finalize(mode);

@@ -49,10 +49,12 @@ int runAnalyze(const RunOptions& options, CommandContext& context)
 
 }  // namespace
 
-CLI::App* addAnalyzeCommand(CLI::App& app, CommandContext& context)
+CLI::App* addAnalyzeCommand(CLI::App& app, CommandContext& context, bool named)
 {
     auto options = std::make_shared<RunOptions>();
     CLI::App* command = app.add_subcommand("analyze", loadString(62014));
+    if (!named)
+        return command;
     addRunOptions(*command, *options, 62016, 62018);
     command->add_flag("--no-cache", options->noCache, loadString(63404));
     command->callback([options, &context] { context.exitCode = runAnalyze(*options, context); });

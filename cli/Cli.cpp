@@ -1,9 +1,11 @@
 #include "cli/Cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <ostream>
+#include <string_view>
 
 #include "cli/Commands.h"
 #include "platform/DisplayText.h"
@@ -58,11 +60,14 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     app.add_option("--lang", language, loadString(62013))->check(CLI::IsMember({"en", "de"}));
 
     CommandContext context{out, err, errIsTerminal};
-    addAnalyzeCommand(app, context);
-    addConvertCommand(app, context);
-    addDecodeCommand(app, context);
-    addInfoCommand(app, context);
-    addRepairCommand(app, context);
+    // Only a sub-command whose name is among the arguments can be chosen (names are matched
+    // whole and exactly), so only those get their options made.
+    const auto named = [&args](std::string_view name) { return std::find(args.begin(), args.end(), name) != args.end(); };
+    addAnalyzeCommand(app, context, named("analyze"));
+    addConvertCommand(app, context, named("convert"));
+    addDecodeCommand(app, context, named("decode"));
+    addInfoCommand(app, context, named("info"));
+    addRepairCommand(app, context, named("repair"));
 
     for (CLI::App* command : app.get_subcommands({})) {
         command->group(loadString(62022));

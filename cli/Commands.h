@@ -15,10 +15,13 @@ struct CommandContext {
     bool pathProblems = false;
 };
 
-CLI::App* addAnalyzeCommand(CLI::App& app, CommandContext& context);
-CLI::App* addConvertCommand(CLI::App& app, CommandContext& context);
-CLI::App* addDecodeCommand(CLI::App& app, CommandContext& context);
-CLI::App* addInfoCommand(CLI::App& app, CommandContext& context);
-CLI::App* addRepairCommand(CLI::App& app, CommandContext& context);
+// Each adds its sub-command with name and description; the options and the action only when
+// `named` (its name is among the arguments): a sub-command not named cannot run, and --help
+// shows of it only what it was given.
+CLI::App* addAnalyzeCommand(CLI::App& app, CommandContext& context, bool named);
+CLI::App* addConvertCommand(CLI::App& app, CommandContext& context, bool named);
+CLI::App* addDecodeCommand(CLI::App& app, CommandContext& context, bool named);
+CLI::App* addInfoCommand(CLI::App& app, CommandContext& context, bool named);
+CLI::App* addRepairCommand(CLI::App& app, CommandContext& context, bool named);
 
 }  // namespace trackmend::cli

@@ -118,10 +118,12 @@ int runConvert(const ConvertOptions& options, CommandContext& context)
 
 }  // namespace
 
-CLI::App* addConvertCommand(CLI::App& app, CommandContext& context)
+CLI::App* addConvertCommand(CLI::App& app, CommandContext& context, bool named)
 {
     auto options = std::make_shared<ConvertOptions>();
     CLI::App* command = app.add_subcommand("convert", loadString(62410));
+    if (!named)
+        return command;
     addRunOptions(*command, *options, 62415, 62416);
     command->add_option("--dest", options->destination, loadString(62411))->required();
     command->add_option("--format", options->format, loadString(62412))->check(CLI::IsMember({"1:1", "1:4"}));

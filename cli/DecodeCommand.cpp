@@ -181,9 +181,11 @@ int runDecode(const DecodeOptions& options, CommandContext& context)
 
 }  // namespace
 
-CLI::App* addDecodeCommand(CLI::App& app, CommandContext& context)
+CLI::App* addDecodeCommand(CLI::App& app, CommandContext& context, bool named)
 {
     CLI::App* command = app.add_subcommand("decode", loadString(62103));
+    if (!named)
+        return command;
     auto options = std::make_shared<DecodeOptions>();
     command->add_option("FILE", options->file, loadString(62107))->required();
     command->add_option("-o,--output", options->output, loadString(62105));

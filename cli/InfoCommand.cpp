@@ -113,9 +113,11 @@ int runInfo(const std::vector<std::string>& files, CommandContext& context)
 
 }  // namespace
 
-CLI::App* addInfoCommand(CLI::App& app, CommandContext& context)
+CLI::App* addInfoCommand(CLI::App& app, CommandContext& context, bool named)
 {
     CLI::App* command = app.add_subcommand("info", loadString(62104));
+    if (!named)
+        return command;
     auto files = std::make_shared<std::vector<std::string>>();
     command->add_option("FILE", *files, loadString(62108))->required();
     command->callback([files, &context] { context.exitCode = runInfo(*files, context); });

@@ -239,10 +239,12 @@ int runRepair(const RepairOptions& options, CommandContext& context)
 
 }  // namespace
 
-CLI::App* addRepairCommand(CLI::App& app, CommandContext& context)
+CLI::App* addRepairCommand(CLI::App& app, CommandContext& context, bool named)
 {
     auto options = std::make_shared<RepairOptions>();
     CLI::App* command = app.add_subcommand("repair", loadString(63050));
+    if (!named)
+        return command;
     command->add_option("PATH", options->paths, loadString(62015));
     command->add_option("--dest", options->dest, loadString(63051));
     command->add_option("--backup", options->backup, loadString(63052));

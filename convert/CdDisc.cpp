@@ -141,6 +141,37 @@ void noteWriteFailure(DiscResult& result, const std::string& path, int error)
         result.end = DiscResult::End::NoSpace;
 }
 
+// Opens a track for one of the disc's passes. A track that cannot be opened is left off
+// (its start -1) and the pass goes on; false when that came of a Stop (`result` says so).
+enum class TrackOpening { Open, LeftOff, Stopped };
+
+TrackOpening openTrack(CAudioMpegFile& file, const TrackTexts& text, bool floats, std::vector<std::int64_t>& starts,
+                       DiscResult& result, CJobDialog* progress)
+{
+    file.SetFileName(text.source);
+    file.SetFloatOutput(floats);
+    file.SetStopCheck([progress] { return progress != nullptr && progress->PollStop(); });
+    if (file.initRead() && file.GetSampleRate() != 0)
+        return TrackOpening::Open;
+    if (stopRequested(progress)) {
+        result.end = DiscResult::End::Stopped;
+        return TrackOpening::Stopped;
+    }
+    starts.push_back(-1);
+    leaveOff(result, text.source, false);
+    return TrackOpening::LeftOff;
+}
+
+// After each block of a track: the progress shown, and false on a Stop (`result` says so).
+bool goOn(CJobDialog* progress, CAudioMpegFile& file, DiscResult& result)
+{
+    showProgress(progress, file);
+    if (!stopRequested(progress))
+        return true;
+    result.end = DiscResult::End::Stopped;
+    return false;
+}
+
 // The first pass of a disc by its peak, or of none: the tracks decoded to 16 bits and
 // resampled as one stream while their format stays. False when it ended the disc (`result`
 // says how).
@@ -163,17 +194,11 @@ bool sixteenBitPass(const std::vector<TrackTexts>& texts, DiscStream& stream, Di
     std::vector<unsigned char> block(CGaplessReader::kBlockSize);
     for (std::size_t t = 0; t < texts.size(); ++t) {
         CAudioMpegFile file;
-        file.SetFileName(texts[t].source);
-        file.SetStopCheck([progress] { return progress != nullptr && progress->PollStop(); });
-        if (!file.initRead() || file.GetSampleRate() == 0) {
-            if (stopRequested(progress)) {
-                result.end = DiscResult::End::Stopped;
-                return false;
-            }
-            starts.push_back(-1);
-            leaveOff(result, texts[t].source, false);
+        const TrackOpening opening = openTrack(file, texts[t], false, starts, result, progress);
+        if (opening == TrackOpening::Stopped)
+            return false;
+        if (opening == TrackOpening::LeftOff)
             continue;
-        }
         const std::uint32_t rate = file.GetSampleRate();
         const unsigned channels = file.GetChannels();
         if (!adapter || rate != adapterRate || channels != adapterChannels) {
@@ -201,11 +226,8 @@ bool sixteenBitPass(const std::vector<TrackTexts>& texts, DiscStream& stream, Di
                 if (!put(out))
                     return false;
             }
-            showProgress(progress, file);
-            if (stopRequested(progress)) {
-                result.end = DiscResult::End::Stopped;
+            if (!goOn(progress, file, result))
                 return false;
-            }
             if (n < CGaplessReader::kBlockSize)
                 break;
         }
@@ -254,18 +276,11 @@ bool floatPass(const std::vector<TrackTexts>& texts, std::size_t first, std::siz
     };
     for (std::size_t t = first; t < end; ++t) {
         CAudioMpegFile file;
-        file.SetFileName(texts[t].source);
-        file.SetFloatOutput(true);
-        file.SetStopCheck([progress] { return progress != nullptr && progress->PollStop(); });
-        if (!file.initRead() || file.GetSampleRate() == 0) {
-            if (stopRequested(progress)) {
-                result.end = DiscResult::End::Stopped;
-                return false;
-            }
-            starts.push_back(-1);
-            leaveOff(result, texts[t].source, false);
+        const TrackOpening opening = openTrack(file, texts[t], true, starts, result, progress);
+        if (opening == TrackOpening::Stopped)
+            return false;
+        if (opening == TrackOpening::LeftOff)
             continue;
-        }
         const std::uint32_t rate = file.GetSampleRate();
         const unsigned channels = file.GetChannels() == 1 ? 1 : 2;
         if (segmentRate != rate) {
@@ -286,11 +301,8 @@ bool floatPass(const std::vector<TrackTexts>& texts, std::size_t first, std::siz
             const std::vector<float>& values = floats.next();
             if (!put(values, meter.get()))
                 return false;
-            showProgress(progress, file);
-            if (stopRequested(progress)) {
-                result.end = DiscResult::End::Stopped;
+            if (!goOn(progress, file, result))
                 return false;
-            }
             if (values.empty())
                 break;
         }

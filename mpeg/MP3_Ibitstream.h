@@ -89,8 +89,13 @@ public:
         return result;
     }
 
+    // Passes over n bits that were read from frame_data() directly.
+    void skip_bits(unsigned n) { m_bitPos += n; }
+
     // Bytes of the frame body last read, and those bytes in stream order (zero beyond them).
     unsigned frame_bytes() const { return m_frameBytes; }
+    // The frame buffer's kFrameBufferBytes are followed by 8 zero bytes: an 8-byte load at any
+    // byte of the buffer stays inside.
     const unsigned char* frame_data() const { return m_bytes; }
     // Bits taken from the frame body so far.
     unsigned bits_taken() const { return m_bitPos; }

@@ -1,6 +1,7 @@
 // The Layer I / II frame procedure: allocations of all subbands, then (Layer II) selection
 // information, the CRC check, scale factors, and the samples granule by granule.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -61,6 +62,137 @@ void readFrameLines(const SubbandSet& set, unsigned bound, unsigned subbands, un
         for (; sb < subbands; ++sb)
             static_cast<High*>(set[sb])->read_lines(stream, &lines[0][steps * sb + step], &lines[1][steps * sb + step]);
     }
+}
+
+// One transmitted channel of a Layer II subband: where its code words sit in each granule,
+// how they are requantised, and the lines its 36 values go to (an intensity subband's one
+// channel goes to both, each with its own scale factors).
+struct Layer2Read {
+    unsigned offset;        // bits from the granule's start
+    unsigned bits;          // of a code word
+    const float* group;     // the three values of each grouped code; null when ungrouped
+    float factor, c, d;
+    const float* scale1;
+    const float* scale2;    // null unless intensity
+    float* line1;
+    float* line2;
+};
+
+template <bool Grouped, bool Intensity>
+void readChannelLines(const Layer2Read& r, const unsigned char* data, unsigned position, unsigned granuleBits)
+{
+    const unsigned bits = r.bits;
+    // The 36 requantised values, before their scale factors; then, in blocks of four
+    // granules that share a scale factor, the scaled lines (loops the compiler runs on
+    // vectors).
+    alignas(32) float values[36];
+    if constexpr (Grouped) {
+        for (unsigned g = 0; g < 12; ++g, position += granuleBits) {
+            // Eight bytes from the code word's first byte hold it whatever the bit offset.
+            std::uint64_t window;
+            std::memcpy(&window, data + (position >> 3), sizeof window);
+            window = __builtin_bswap64(window) << (position & 7);
+            const float* triple = r.group + 3 * static_cast<unsigned>(window >> (64 - bits));
+            values[3 * g] = triple[0];
+            values[3 * g + 1] = triple[1];
+            values[3 * g + 2] = triple[2];
+        }
+    } else {
+        alignas(32) int codes[36];
+        for (unsigned g = 0; g < 12; ++g, position += granuleBits) {
+            // The three code words, 48 bits at most, lie within the eight bytes from the first one's.
+            std::uint64_t window;
+            std::memcpy(&window, data + (position >> 3), sizeof window);
+            window = __builtin_bswap64(window) << (position & 7);
+            codes[3 * g] = static_cast<int>(window >> (64 - bits));
+            codes[3 * g + 1] = static_cast<int>((window << bits) >> (64 - bits));
+            codes[3 * g + 2] = static_cast<int>((window << (2 * bits)) >> (64 - bits));
+        }
+        // The fraction with its most significant bit inverted, then C * (fraction + D).
+        const float factor = r.factor, c = r.c, d = r.d;
+        for (unsigned i = 0; i < 36; ++i) {
+            float fraction = static_cast<float>(codes[i]) * factor - 1.0f;
+            values[i] = (fraction + d) * c;
+        }
+    }
+    // Granules 0-3 take the first scale factor, 4-7 the second, 8-11 the third.
+    for (unsigned block = 0; block < 3; ++block) {
+        const float scale1 = r.scale1[block];
+        for (unsigned i = 12 * block; i < 12 * block + 12; ++i)
+            r.line1[i] = values[i] * scale1;
+        if constexpr (Intensity) {
+            const float scale2 = r.scale2[block];
+            for (unsigned i = 12 * block; i < 12 * block + 12; ++i)
+                r.line2[i] = values[i] * scale2;
+        }
+    }
+}
+
+// A Layer II frame's samples straight from the frame buffer into the lines, the same values
+// as readFrameLines: the code words of each granule lie at the same offsets in all twelve,
+// so each channel's 36 values are read in one go. Lines of channels that send nothing are
+// zeroed. False, with nothing read, when the samples would reach past the frame buffer
+// (a damaged frame whose allocations ask for more bits than a frame holds): those go the
+// checked way.
+bool readLayer2Lines(MP3_Layer2Subband* const* subbands, unsigned count, unsigned bound, bool twoChannels,
+                     MP3_Ibitstream& stream, float (&lines)[2][32 * 36])
+{
+    Layer2Read reads[64];
+    unsigned n = 0;
+    unsigned granuleBits = 0;
+    const auto add = [&](const MP3_Layer2Channel& ch, const float* scale2, float* line1, float* line2) {
+        const MP3_Layer2Class& q = *ch.quantiser;
+        reads[n++] = {granuleBits, static_cast<unsigned>(ch.code_length), ch.group_table, ch.factor, ch.c,
+                      ch.d, ch.scale_factor, scale2, line1, line2};
+        granuleBits += static_cast<unsigned>(q.grouped ? ch.code_length : 3 * ch.code_length);
+    };
+    for (unsigned sb = 0; sb < count; ++sb) {
+        float* line1 = &lines[0][36 * sb];
+        float* line2 = &lines[1][36 * sb];
+        const MP3_Layer2Channel& first = subbands[sb]->first_channel();
+        if (!twoChannels || sb < bound) {
+            if (first.allocation != 0)
+                add(first, nullptr, line1, nullptr);
+            if (twoChannels) {
+                const MP3_Layer2Channel& second = static_cast<MP3_Layer2StereoSubband*>(subbands[sb])->second_channel();
+                if (second.allocation != 0)
+                    add(second, nullptr, line2, nullptr);
+            }
+        } else if (first.allocation != 0) {
+            add(first, static_cast<MP3_Layer2IntensitySubband*>(subbands[sb])->second_scale_factors(), line1, line2);
+        }
+    }
+    const unsigned start = stream.bits_taken();
+    if (start + 12 * granuleBits > MP3_Ibitstream::kFrameBufferBytes * 8)
+        return false;
+
+    // Zeros where nothing is sent: the subbands above the frame's limit and untransmitted channels.
+    const unsigned channels = twoChannels ? 2 : 1;
+    for (unsigned ch = 0; ch < channels; ++ch) {
+        std::memset(&lines[ch][36 * count], 0, sizeof(float) * 36 * (32 - count));
+        for (unsigned sb = 0; sb < count; ++sb) {
+            const MP3_Layer2Subband& s = *subbands[sb];
+            bool sent = s.first_channel().allocation != 0;
+            if (ch == 1 && sb < bound)
+                sent = static_cast<const MP3_Layer2StereoSubband&>(s).second_channel().allocation != 0;
+            if (!sent)
+                std::memset(&lines[ch][36 * sb], 0, sizeof(float) * 36);
+        }
+    }
+
+    const unsigned char* data = stream.frame_data();
+    for (unsigned i = 0; i < n; ++i) {
+        const Layer2Read& r = reads[i];
+        const unsigned position = start + r.offset;
+        if (r.group)
+            r.scale2 ? readChannelLines<true, true>(r, data, position, granuleBits)
+                     : readChannelLines<true, false>(r, data, position, granuleBits);
+        else
+            r.scale2 ? readChannelLines<false, true>(r, data, position, granuleBits)
+                     : readChannelLines<false, false>(r, data, position, granuleBits);
+    }
+    stream.skip_bits(12 * granuleBits);
+    return true;
 }
 
 }  // namespace
@@ -146,6 +278,14 @@ bool decode_layer12_frame(MP3_Header& header, MP3_Ibitstream& stream, MP3_Crc16*
     // each channel's steps synthesised in one go. Subbands that send nothing stay zero, as
     // the filter's samples do between steps.
     alignas(32) float lines[2][32 * 36];
+    if (layer == 2 && readLayer2Lines(layer2, subbands, std::min(bound, subbands), twoChannels, stream, lines)) {
+        if (twoChannels)
+            MP3_SynthesisFilter::synthesize_steps_pair(filter1, filter2, lines[0], lines[1], steps, buffer);
+        else
+            filter1.synthesize_steps(lines[0], steps, buffer);
+        buffer.frame_complete();
+        return true;
+    }
     std::memset(lines[0], 0, sizeof(float) * 32 * steps);
     if (twoChannels)
         std::memset(lines[1], 0, sizeof(float) * 32 * steps);

@@ -309,7 +309,7 @@ void MP3_Layer2Subband::prepareQuantiser(MP3_Layer2Channel& channel)
     channel.code_length = q.bits;
     channel.c = q.c;
     channel.d = q.d;
-    channel.factor = std::ldexp(1.0f, 1 - q.bits);
+    channel.factor = 1.0f / static_cast<float>(1u << (q.bits - 1));   // a power of two: exact
     channel.group_table = nullptr;
     if (q.grouped) {
         const GroupTables& groups = groupTables();

@@ -111,6 +111,9 @@ public:
     // leaves its lines alone. The same values.
     void read_lines(MP3_Ibitstream& stream, float* line1, float* line2);
 
+    // The first channel's allocation, quantiser and scale factors (after read_scale_factors).
+    const MP3_Layer2Channel& first_channel() const { return m_ch1; }
+
 protected:
     void readAllocation(MP3_Ibitstream& stream, const MP3_Header& header, MP3_Layer2Channel& channel);
     static void readScaleFactors(MP3_Ibitstream& stream, int scfsi, float out[3]);
@@ -134,6 +137,8 @@ public:
     void read_scale_factors(MP3_Ibitstream& stream, const MP3_Header& header) override;
     bool emit_sample(MP3_SynthesisFilter& filter1, MP3_SynthesisFilter& filter2) override;
     void read_lines(MP3_Ibitstream& stream, float* line1, float* line2);
+    // The second channel's scale factors, applied to the first channel's samples.
+    const float* second_scale_factors() const { return m_scaleFactor2; }
 
 private:
     int m_scfsi2 = 0;
@@ -149,6 +154,7 @@ public:
     bool read_samples(MP3_Ibitstream& stream) override;
     bool emit_sample(MP3_SynthesisFilter& filter1, MP3_SynthesisFilter& filter2) override;
     void read_lines(MP3_Ibitstream& stream, float* line1, float* line2);
+    const MP3_Layer2Channel& second_channel() const { return m_ch2; }
 
 private:
     MP3_Layer2Channel m_ch2;

@@ -26,9 +26,15 @@ namespace {
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
 #define TRACKMEND_SANITIZED 1
 #endif
+#if __has_feature(address_sanitizer)
+#define TRACKMEND_ADDRESS_SANITIZED 1
+#endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TRACKMEND_SANITIZED 1
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TRACKMEND_ADDRESS_SANITIZED 1
 #endif
 
 class ResourceLimitCli : public ::testing::Test {
@@ -91,6 +97,11 @@ protected:
 // files that find none are run again with fewer beside them, and nothing tells it.
 TEST_F(ResourceLimitCli, FewFileHandlesGiveTheLinesOfOneFileAtATime)
 {
+#ifdef TRACKMEND_ADDRESS_SANITIZED
+    // (The address sanitizer's build checks undefined behaviour too.)
+    GTEST_SKIP() << "the undefined-behaviour sanitizer's type check opens a pipe for each object it has not seen: "
+                    "under a descriptor limit it reports sound objects as invalid";
+#endif
     const std::string sound = sources({"cbr44.mp3", "vbr.mp3"}, 10);
     const std::string resampled = sources({"lsf22.mp3"}, 6);
     struct Case {
@@ -203,6 +214,10 @@ TEST_F(ResourceLimitCli, AFullDiskWhilePlacingIsTheEndForLackOfSpace)
     TempDir mount;
     if (runCommand("mount -t tmpfs -o size=160k tmpfs " + quote(mount.path()) + " 2>/dev/null") != 0)
         GTEST_SKIP() << "tmpfs cannot be mounted here";
+    struct Unmount {
+        const TempDir& at;
+        ~Unmount() { runCommand("umount " + quote(at.path())); }
+    } unmount{mount};
     struct Case {
         const char* name;
         std::string arguments;   // MOUNT stands for the small file system
@@ -250,5 +265,4 @@ TEST_F(ResourceLimitCli, AFullDiskWhilePlacingIsTheEndForLackOfSpace)
         EXPECT_FALSE(fs::exists(mount.file("run.txt"))) << c.name;
         EXPECT_FALSE(fs::exists(mount.file("out.pcm"))) << c.name;
     }
-    runCommand("umount " + quote(mount.path()));
 }

@@ -103,4 +103,36 @@ TEST(Layer12Frame, FastFormIsThePlainFormInEveryMode)
     }
 }
 
+// Frames whose allocations ask for more bits than the frame buffer holds (the samples then
+// read on into zeros) and frames of random allocations: the fast form reads those the
+// checked way or the direct way, and either must give the plain form's PCM.
+TEST(Layer12Frame, FastFormIsThePlainFormOnDamagedFrames)
+{
+    TempDir dir;
+    // 48 kHz at 384 kbit/s: 1152 bytes a frame, never padded, so frame k starts at 1152 k.
+    auto made = dec::makeLayer2File(dir.path(), "full.mp2", 2.0, 48000, 2, 384, "-m s");
+    if (!made)
+        GTEST_SKIP() << "twolame and sox are needed";
+    std::vector<unsigned char> bytes = readFile(*made);
+    constexpr std::size_t kFrame = 1152;
+    ASSERT_GT(bytes.size(), 40 * kFrame);
+    unsigned seed = 12345;
+    for (std::size_t frame = 1; (frame + 1) * kFrame <= bytes.size(); frame += 2) {
+        unsigned char* body = &bytes[frame * kFrame + 4];
+        for (std::size_t i = 0; i < kFrame - 4; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            body[i] = static_cast<unsigned char>(seed >> 16);
+        }
+        // Every fourth of them all ones in its allocations: the highest quantisers everywhere.
+        if (frame % 8 == 1)
+            std::memset(body, 0xFF, 24);
+    }
+    const std::string damaged = dir.path() + "/damaged.mp2";
+    writeFile(damaged, bytes);
+    Comparison c = compareForms(damaged);
+    EXPECT_GT(c.frames, 40);
+    EXPECT_GT(c.compared, c.frames / 2);
+    EXPECT_EQ(c.differing, 0);
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "platform/StringTable.h"
 
@@ -24,6 +26,27 @@ TEST(StringTable, TextsStandAsTheyAre)
               "Analyse beendet. Es wurden defekte Dateien gefunden.\nMöchten Sie diese ins WAV-Format konvertieren?");
     EXPECT_EQ(loadString(61232, Language::German), "Prüfen");
     EXPECT_EQ(loadString(1, Language::English), "");
+}
+
+// Texts are unescaped when first asked for; threads asking at once all get the one text,
+// and it stays where it is.
+TEST(StringTable, ThreadsAskingAtOnceGetTheSameText)
+{
+    for (Language language : {Language::English, Language::German}) {
+        const std::vector<int> ids = stringIds(language);
+        std::vector<std::vector<const std::string*>> seen(6);
+        std::vector<std::thread> threads;
+        for (auto& texts : seen)
+            threads.emplace_back([&texts, &ids, language] {
+                for (int id : ids)
+                    texts.push_back(&loadString(id, language));
+            });
+        for (auto& thread : threads)
+            thread.join();
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            for (const auto& texts : seen)
+                EXPECT_EQ(texts[i], &loadString(ids[i], language)) << ids[i];
+    }
 }
 
 // A doubled full stop ("gefunden. .", "konvertieren..") is a typo; an ellipsis is not.
