@@ -54,6 +54,7 @@ public:
     // Asked at least once per MiB the walk's sync search crosses without finding a header;
     // true ends the walk (Analyze gives kStopped). Set after Open.
     void SetStopCheck(std::function<bool()> check) { m_pScanner->SetStopCheck(std::move(check)); }
+    void SetSoundRunWatch(SoundRunWatch* watch) { m_pScanner->SetSoundRunWatch(watch); }
 
     // The desktop program pauses 10 ms after each progress report so that its window stays
     // responsive; the command line and the tests run without the pause.

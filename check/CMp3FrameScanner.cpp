@@ -243,6 +243,8 @@ std::int64_t CMp3FrameScanner::SkipSoundFrames(std::int64_t limit)
     // step taken by it (a branch the processor predicts) lets the next header's load start
     // before this header's length is known.
     std::uint64_t guess = 0;
+    if (m_pWatch != nullptr && m_pWatch->reference != 0)
+        return SkipWatchedFrames(limit);
     while (taken < limit && at <= last) {
         std::uint32_t found;
         std::memcpy(&found, window + at, 4);
@@ -268,6 +270,94 @@ std::int64_t CMp3FrameScanner::SkipSoundFrames(std::int64_t limit)
         at += step;
         // The header after the next one, most likely: on its way into the nearest cache
         // while this one's successor is read.
+        __builtin_prefetch(window + std::min(at + step, last));
+        ++taken;
+    }
+    if (taken > 0) {
+        m_nFrameCounter += static_cast<int>(taken);
+        m_last->DecodeLaterFrame(m_nWindowStart + static_cast<std::int64_t>(start), m_nFrameCounter, header);
+        m_nPosition = m_nWindowStart + static_cast<std::int64_t>(at);
+        m_nRecords += static_cast<int>(taken);
+    }
+    return taken;
+}
+
+// SkipSoundFrames's steps, the same ones, with the watcher's test of each frame beside
+// them while its frames last: the run of them from the first on is reported to it.
+std::int64_t CMp3FrameScanner::SkipWatchedFrames(std::int64_t limit)
+{
+    SoundRunWatch& watch = *m_pWatch;
+    const std::int64_t lastStart = std::min(m_nWindowEnd, m_nAudioEnd) - 4;
+    const unsigned char* const window = m_pWindow;
+    const auto last = static_cast<std::uint64_t>(lastStart - m_nWindowStart);
+    auto at = static_cast<std::uint64_t>(m_nPosition - m_nWindowStart);
+    const std::uint64_t first = at;
+    // The watcher's frames lie whole in the bytes held and before its audio's end, with
+    // room behind their start for the Xing/Info/VBRI tests.
+    const std::int64_t heldEnd = std::min(m_nWindowEnd, watch.audioEnd) - m_nWindowStart;
+    const auto cleanLast = static_cast<std::uint64_t>(std::max<std::int64_t>(0, heldEnd));
+    const std::uint32_t reference = watch.reference;
+    const auto info = static_cast<std::uint64_t>(watch.infoOffset);
+    std::uint64_t start = 0;
+    std::uint32_t header = 0;
+    std::int64_t taken = 0;
+    std::uint32_t bitrates = 0;
+    std::uint64_t guess = 0;
+    // Its frames: the reference's header but for bit rate, padding, the private bit and
+    // the joint-stereo extension (so of its format, emphasis and channel mode), of a length
+    // it agrees with, and no stream's info frame.
+    while (taken < limit && at <= last) {
+        std::uint32_t found;
+        std::memcpy(&found, window + at, 4);
+        found = __builtin_bswap32(found);
+        if (((found ^ reference) & 0xFFFF0CCFu) != 0)
+            break;
+        const auto length = static_cast<std::uint64_t>(4 + CMp3FrameInfo::PayloadLengthOf(found));
+        const std::uint64_t agreed = watch.lengths[(found >> 9) & 0x7FF];
+        if (agreed == 0 || agreed != length || at + std::max<std::uint64_t>(length, 40) > cleanLast)
+            break;
+        const unsigned char* const tag = window + at + info;
+        if ((info + 4 <= length && (std::memcmp(tag, "Xing", 4) == 0 || std::memcmp(tag, "Info", 4) == 0)) ||
+            (length >= 40 && std::memcmp(window + at + 36, "VBRI", 4) == 0))
+            break;
+        bitrates |= (found ^ reference) & 0xF000u;
+        start = at;
+        header = found;
+        std::uint64_t step = guess;
+        __asm__("" : "+r"(step));
+        if (length != step) {
+            step = length;
+            __asm__("" : "+r"(step));
+            guess = step;
+        }
+        at += step;
+        __builtin_prefetch(window + std::min(at + step, last));
+        ++taken;
+    }
+    if (taken > 0) {
+        watch.start = m_nWindowStart + static_cast<std::int64_t>(first);
+        watch.end = m_nWindowStart + static_cast<std::int64_t>(at);
+        watch.frames = taken;
+        watch.otherBitrate = bitrates != 0;
+    }
+    // The rest of the steps as SkipSoundFrames takes them.
+    while (taken < limit && at <= last) {
+        std::uint32_t found;
+        std::memcpy(&found, window + at, 4);
+        found = __builtin_bswap32(found);
+        if ((found & 0xFFF00000u) != 0xFFF00000u || (found & 0xC00u) == 0xC00u)
+            break;
+        start = at;
+        header = found;
+        const auto length = static_cast<std::uint64_t>(4 + CMp3FrameInfo::PayloadLengthOf(found));
+        std::uint64_t step = guess;
+        __asm__("" : "+r"(step));
+        if (length != step) {
+            step = length;
+            __asm__("" : "+r"(step));
+            guess = step;
+        }
+        at += step;
         __builtin_prefetch(window + std::min(at + step, last));
         ++taken;
     }

@@ -15,6 +15,27 @@ class ByteSource;
 class BufferedFileSource;
 }
 
+// Where another reader of the stream (the problem tracker) follows the walk: it says which
+// frames it would take one by one, and the walk, stepping over plain frames, tells it the
+// run of them it passed, so that a sound frame is looked at once.
+struct SoundRunWatch {
+    // Set by the watcher. `reference`: a header of the stream (its format and bit rate),
+    // 0 while it has none; `lengths`: its frame length by header bits 9..19, 0 for a
+    // header it does not take; `infoOffset`: where a Xing/Info tag would stand in such a
+    // frame; `audioEnd`: where its audio ends.
+    std::uint32_t reference = 0;
+    const std::uint16_t* lengths = nullptr;
+    std::int64_t infoOffset = 0;
+    std::int64_t audioEnd = 0;
+    // Set by the walk after each run of steps: the frames in [start, end), none of them a
+    // Xing/Info/VBRI frame, each whole before `audioEnd`, of the reference's format, in
+    // the bytes held; whether a bit rate other than the reference's was among them.
+    std::int64_t start = -1;
+    std::int64_t end = -1;
+    std::int64_t frames = 0;
+    bool otherBitrate = false;
+};
+
 class CMp3FrameScanner {
 public:
     CMp3FrameScanner();
@@ -43,6 +64,8 @@ public:
     // the first frame, give another result). Records, positions and counts are those of
     // the single steps. The number of steps taken.
     std::int64_t SkipSoundFrames(std::int64_t limit);
+    // The watcher SkipSoundFrames reports its runs to (null: none).
+    void SetSoundRunWatch(SoundRunWatch* watch) { m_pWatch = watch; }
     // The first record (position 0) and the latest one are kept; memory stays the same
     // for a file of any length.
     CMp3FrameInfo* GetFrame(int position);
@@ -61,6 +84,7 @@ public:
     std::int64_t GetPosition() const { return m_nPosition; }
 
 private:
+    std::int64_t SkipWatchedFrames(std::int64_t limit);
     friend class CMp3FrameInfo;
     bool SeekRelative(std::int64_t delta);
     void FindAudioBounds();
@@ -97,6 +121,7 @@ private:
     const unsigned char* m_pWindow = nullptr;
     std::int64_t m_nWindowStart = 0;
     std::int64_t m_nWindowEnd = 0;
+    SoundRunWatch* m_pWatch = nullptr;
     // Bytes crossed by the search since the stop check was last asked.
     static constexpr std::int64_t kPollEvery = std::int64_t(1) << 20;
     std::function<bool()> m_stopCheck;

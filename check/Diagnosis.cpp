@@ -1,6 +1,9 @@
 #include "check/Diagnosis.h"
 
+#include "check/CMp3FrameScanner.h"
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "check/DeepFrameCheck.h"
@@ -261,6 +264,13 @@ private:
     // Takes the frames before `limit` that are plain audio of the known format, held in
     // memory whole: each of them as step() would.
     void takeAudioRun(std::int64_t limit);
+    void takeFramesOneByOne(std::int64_t limit);
+    void publishWatch();
+
+public:
+    void setWatch(SoundRunWatch* watch) { m_watch = watch; }
+
+private:
     // A header at `at` that starts a run of frames: the next two headers of its format
     // follow where each frame ends (or the audio ends there).
     bool confirmed(std::int64_t at, Head& head);
@@ -289,6 +299,7 @@ private:
     std::int64_t m_frames = 0;        // frames of the file so far, also a Xing/Info frame
     std::int64_t m_audioFrames = 0;   // audio frames so far
     Head m_stream;                    // the first audio frame
+    SoundRunWatch* m_watch = nullptr; // the walk's runs over plain frames
     bool m_haveStream = false;
     bool m_vbr = false;
     std::int64_t m_firstFrameAt = -1;
@@ -594,9 +605,64 @@ void StreamTracker::advance(std::int64_t limit)
         }
         step(limit);
     }
+    publishWatch();
+}
+
+// Frame lengths by header bits 9..19 as the tracker takes frames, 0 where it takes none.
+const std::uint16_t* trackedLengths()
+{
+    static const std::array<std::uint16_t, 2048> lengths = [] {
+        std::array<std::uint16_t, 2048> table{};
+        for (std::uint32_t bits = 0; bits < table.size(); ++bits) {
+            const std::uint32_t word = 0xFFF00000u | bits << 9;
+            const unsigned char b[4] = {static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
+                                        static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
+            Head head;
+            table[bits] = parseHead(b, head) ? static_cast<std::uint16_t>(head.length) : 0;
+        }
+        return table;
+    }();
+    return lengths.data();
+}
+
+// What the walk is to report: runs of frames as takeFramesOneByOne takes them.
+void StreamTracker::publishWatch()
+{
+    if (m_watch == nullptr)
+        return;
+    const bool takesRuns = !m_deep && m_formatKnown && m_frames > 0 && m_stream.format() == m_format;
+    m_watch->reference = takesRuns ? m_stream.word : 0;
+    m_watch->lengths = trackedLengths();
+    m_watch->infoOffset = m_stream.xing;
+    m_watch->audioEnd = m_audioEnd;
 }
 
 void StreamTracker::takeAudioRun(std::int64_t limit)
+{
+    for (;;) {
+        if (m_watch != nullptr && m_watch->frames > 0) {
+            if (m_watch->start == m_at) {
+                // Frames the walk has stepped over and found as these would be taken.
+                m_audioFrames += m_watch->frames;
+                m_frames += m_watch->frames;
+                if (m_watch->otherBitrate)
+                    m_vbr = true;
+                m_at = m_watch->end;
+                m_lastFrameEnd = m_at;
+                m_watch->frames = 0;
+            } else if (m_watch->start < m_at) {
+                m_watch->frames = 0;   // passed already
+            }
+        }
+        const std::int64_t before = m_at;
+        const std::int64_t next = m_watch != nullptr && m_watch->frames > 0 ? m_watch->start : INT64_MAX;
+        takeFramesOneByOne(std::min(limit, next));
+        if (m_at != next || m_at == before)
+            return;
+    }
+}
+
+void StreamTracker::takeFramesOneByOne(std::int64_t limit)
 {
     std::int64_t available = 0;
     const unsigned char* const window = m_bytes.run(m_at, available);
@@ -775,6 +841,11 @@ Diagnoser::Diagnoser(ByteSource& source, bool deep) : m_tracker(std::make_unique
 }
 
 Diagnoser::~Diagnoser() = default;
+
+void Diagnoser::watch(SoundRunWatch* watch)
+{
+    m_tracker->setWatch(watch);
+}
 
 void Diagnoser::setStopCheck(std::function<bool()> check)
 {

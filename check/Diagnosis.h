@@ -15,6 +15,8 @@
 #include "run/Problem.h"
 #include "run/Report.h"
 
+struct SoundRunWatch;
+
 namespace trackmend {
 
 class ByteSource;
@@ -47,6 +49,9 @@ public:
     // Asked at least once per MiB a search for sync crosses (a large hole): true ends the
     // diagnosis there, stopped (what was found so far is kept, nothing of the rest).
     void setStopCheck(std::function<bool()> check);
+
+    // The walk's runs over plain frames, which the tracker then takes whole (plain checks).
+    void watch(SoundRunWatch* watch);
 
     std::int64_t follow(std::int64_t position);
     Diagnosis finish();

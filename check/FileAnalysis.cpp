@@ -110,11 +110,17 @@ std::unique_ptr<FileCheck> CheckFile(const std::string& path, CJobDialog* progre
     trackmend::SideReader beside(*file);
     trackmend::Diagnoser diagnoser(beside, deep);
     diagnoser.setStopCheck(stop);
+    // Runs of plain frames the walk steps over are told to the tracker, which takes them
+    // whole: a sound frame is looked at once.
+    SoundRunWatch watch;
+    diagnoser.watch(&watch);
+    checker.SetSoundRunWatch(&watch);
     file->setRefillObserver([&diagnoser](std::int64_t offset) { return diagnoser.follow(offset - kLastFramesLeft); });
     checker.SetFollower([&diagnoser](std::int64_t position) { diagnoser.follow(position - kLastFramesLeft); });
     check->code = checker.Analyze(progress);
     checker.SetFollower({});
     file->setRefillObserver({});
+    checker.SetSoundRunWatch(nullptr);
     if (check->code == CMp3Checker::kStopped) {
         // The rest of the file is left unread, by the tracker too.
         check->diagnosis.stopped = true;

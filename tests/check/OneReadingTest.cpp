@@ -4,6 +4,7 @@
 // buffer's refills and with read errors anywhere.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -107,6 +108,36 @@ std::vector<std::pair<std::string, Bytes>> longStreams()
         Bytes b = frames(kMp3, 1000);
         append(b, frames(FrameSpec{1, 3, 9, 1, 0, 1}, 400));   // 48 kHz after 44.1 kHz
         out.emplace_back("format change", b);
+    }
+    // Frames the walk steps over but the tracker takes otherwise, in the middle of long
+    // runs of plain frames: another bit rate, channel mode, emphasis; bit rates it does
+    // not take; a frame that reads as a stream's info frame.
+    {
+        Bytes b = frames(kMp3, 700);
+        append(b, frames(FrameSpec{1, 3, 11, 0, 0, 1}, 5));   // 192 kbit/s
+        append(b, frames(FrameSpec{1, 3, 9, 0, 1, 1}, 3));    // padded
+        append(b, frames(FrameSpec{1, 3, 9, 0, 0, 3}, 2));    // one channel
+        append(b, frames(FrameSpec{1, 3, 9, 0, 0, 0}, 2));    // plain stereo
+        append(b, frames(kMp3, 900));
+        out.emplace_back("other frames inside a run", b);
+    }
+    {
+        // Behind an Info frame that counts the audio frames, so that the count the
+        // tracker finds shows.
+        Bytes b = frames(kMp3, 2001);
+        const std::size_t length = static_cast<std::size_t>(frameLength(kMp3));
+        const unsigned char info[] = {'I', 'n', 'f', 'o', 0, 0, 0, 1, 0, 0, 0x07, 0xD0};
+        std::memcpy(b.data() + 36, info, sizeof info);
+        b[300 * length + 3] |= 2;                               // reserved emphasis
+        b[600 * length + 2] |= 0xF0;                            // bit rate index 15
+        b[900 * length + 2] &= 0x0F;                            // free format
+        out.emplace_back("odd headers inside a run", b);
+        for (const char* tag : {"Info", "Xing", "VBRI"}) {
+            Bytes joined = frames(kMp3, 2001);
+            std::memcpy(joined.data() + 36, info, sizeof info);
+            std::memcpy(joined.data() + 1200 * length + 36, tag, 4);   // a second stream's header frame
+            out.emplace_back(std::string("a ") + tag + " frame inside a run", joined);
+        }
     }
     {
         Bytes b = frames(kMp3, 1300);
