@@ -44,15 +44,25 @@ struct Head {
     std::uint32_t format() const { return (word & 0x000E0C00u) | (mono ? 1u : 0u); }
 };
 
-bool parseHead(const unsigned char* b, Head& head)
+// Whether the four bytes at `b` can be a header at all: sync, layer, bit rate, sample rate
+// and emphasis not of the reserved (or free-format) values.
+inline bool couldBeHead(const unsigned char* b)
 {
     if (b[0] != 0xFF || (b[1] & 0xF0) != 0xF0)
         return false;
     const int layerCode = (b[1] >> 1) & 3;
     const int bitrateIndex = b[2] >> 4;
     const int rateIndex = (b[2] >> 2) & 3;
-    if (layerCode == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3 || (b[3] & 3) == 2)
+    return !(layerCode == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3 || (b[3] & 3) == 2);
+}
+
+bool parseHead(const unsigned char* b, Head& head)
+{
+    if (!couldBeHead(b))
         return false;
+    const int layerCode = (b[1] >> 1) & 3;
+    const int bitrateIndex = b[2] >> 4;
+    const int rateIndex = (b[2] >> 2) & 3;
     head.word = static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
                 static_cast<std::uint32_t>(b[2]) << 8 | b[3];
     head.mpeg1 = (b[1] >> 3) & 1;
@@ -370,7 +380,11 @@ std::int64_t StreamTracker::findConfirmed(std::int64_t from, Head& head, std::in
                 break;
             }
             i = static_cast<std::size_t>(static_cast<const unsigned char*>(ff) - b);
-            if ((b[i + 1] & 0xF0) == 0xF0) {
+            // Runs of 0xFF (a file overwritten with them, say) are crossed here, without a
+            // search for the next one at every byte; only what can be a header is followed.
+            for (; i + 4 <= want && b[i] == 0xFF; ++i) {
+                if (!couldBeHead(b + i))
+                    continue;
                 const std::int64_t candidate = at + static_cast<std::int64_t>(i);
                 if (confirmed(candidate, head))
                     return candidate;
@@ -378,7 +392,6 @@ std::int64_t StreamTracker::findConfirmed(std::int64_t from, Head& head, std::in
                 if (b == nullptr)
                     return -1;
             }
-            ++i;
         }
         at += static_cast<std::int64_t>(i);
         m_unpolled += static_cast<std::int64_t>(i);
