@@ -133,6 +133,9 @@ public:
             return nullptr;
         if (m_window != nullptr && offset >= m_start && offset + static_cast<std::int64_t>(n) <= m_start + m_count)
             return m_window + (offset - m_start);
+        // A peek may refill the source's buffer, and what was held before is gone, also
+        // when the peek finds nothing (a short read at the end).
+        forget();
         if (m_source.peek(offset, n) == nullptr) {
             // Sources that hold nothing in memory: read into our own copy.
             m_copy.resize(std::max<std::size_t>(n, 1 << 16));
