@@ -220,6 +220,102 @@ int CMp3FrameScanner::ScanNextFrame()
     return result;
 }
 
+namespace {
+
+// Where a run of steps over plain frames stands: the next frame's offset in the window, the
+// last frame taken (its offset and header), how many were taken, and the length of the
+// frame before — most frames are as long as their predecessor, and a step taken by it (a
+// branch the processor predicts) lets the next header's load start before this header's
+// length is known.
+struct Steps {
+    std::uint64_t at = 0;
+    std::uint64_t start = 0;
+    std::uint32_t header = 0;
+    std::int64_t taken = 0;
+    std::uint64_t guess = 0;
+};
+
+inline std::uint32_t headerAt(const unsigned char* window, std::uint64_t at)
+{
+    std::uint32_t found;
+    std::memcpy(&found, window + at, 4);
+    return __builtin_bswap32(found);
+}
+
+// One step over the frame of `header` at `steps.at`, of `length` bytes.
+inline void take(Steps& steps, std::uint32_t header, std::uint64_t length, const unsigned char* window,
+                 std::uint64_t last)
+{
+    steps.start = steps.at;
+    steps.header = header;
+    // Neither path may let the compiler take `guess` for `length`: the step must not wait
+    // for the load when the guess holds.
+    std::uint64_t step = steps.guess;
+    __asm__("" : "+r"(step));
+    if (length != step) {
+        step = length;
+        __asm__("" : "+r"(step));
+        steps.guess = step;
+    }
+    steps.at += step;
+    // The header after the next one, most likely: on its way into the nearest cache while
+    // this one's successor is read.
+    __builtin_prefetch(window + std::min(steps.at + step, last));
+    ++steps.taken;
+}
+
+// The steps each single step would take: a header right where its search starts, not of the
+// reserved frequency (a result of its own), up to `limit` steps and the last start held.
+void stepPlain(Steps& steps, const unsigned char* window, std::uint64_t last, std::int64_t limit)
+{
+    while (steps.taken < limit && steps.at <= last) {
+        const std::uint32_t found = headerAt(window, steps.at);
+        if ((found & 0xFFF00000u) != 0xFFF00000u || (found & 0xC00u) == 0xC00u)
+            break;
+        // The skip behind the header never goes back past the file's start: a payload is
+        // at least -4 and the header's end lies 4 bytes on.
+        take(steps, found, static_cast<std::uint64_t>(4 + CMp3FrameInfo::PayloadLengthOf(found)), window, last);
+    }
+}
+
+// The same steps while their frames are also the watcher's (the reference's header but for
+// bit rate, padding, the private bit and the joint-stereo extension, so of its format,
+// emphasis and channel mode; of a length it agrees with; whole before `heldEnd` with room
+// for the Xing/Info/VBRI tests; no stream's info frame): that run is reported to it.
+void stepWatched(Steps& steps, SoundRunWatch& watch, const unsigned char* window, std::uint64_t last,
+                 std::int64_t heldEnd, std::int64_t windowStart, std::int64_t limit)
+{
+    const std::uint64_t first = steps.at;
+    const auto cleanLast = static_cast<std::uint64_t>(std::max<std::int64_t>(0, heldEnd));
+    const std::uint32_t reference = watch.reference;
+    const auto info = static_cast<std::uint64_t>(watch.infoOffset);
+    std::uint32_t bitrates = 0;
+    while (steps.taken < limit && steps.at <= last) {
+        const std::uint64_t at = steps.at;
+        const std::uint32_t found = headerAt(window, at);
+        if (((found ^ reference) & 0xFFFF0CCFu) != 0)
+            break;
+        const auto length = static_cast<std::uint64_t>(4 + CMp3FrameInfo::PayloadLengthOf(found));
+        const std::uint64_t agreed = watch.lengths[(found >> 9) & 0x7FF];
+        if (agreed == 0 || agreed != length || at + std::max<std::uint64_t>(length, 40) > cleanLast)
+            break;
+        const unsigned char* const tag = window + at + info;
+        if ((info + 4 <= length && (std::memcmp(tag, "Xing", 4) == 0 || std::memcmp(tag, "Info", 4) == 0)) ||
+            (length >= 40 && std::memcmp(window + at + 36, "VBRI", 4) == 0))
+            break;
+        bitrates |= (found ^ reference) & 0xF000u;
+        take(steps, found, length, window, last);
+    }
+    if (steps.at > first) {
+        watch.start = windowStart + static_cast<std::int64_t>(first);
+        watch.end = windowStart + static_cast<std::int64_t>(steps.at);
+        watch.frames = steps.taken;
+        watch.otherBitrate = bitrates != 0;
+    }
+}
+
+}  // namespace
+
 std::int64_t CMp3FrameScanner::SkipSoundFrames(std::int64_t limit)
 {
     // A step that finds index 0 reads the first frame: never one of these.
@@ -233,141 +329,21 @@ std::int64_t CMp3FrameScanner::SkipSoundFrames(std::int64_t limit)
     const std::int64_t lastStart = std::min(m_nWindowEnd, m_nAudioEnd) - 4;
     if (m_nPosition < m_nWindowStart || m_nPosition > lastStart)
         return 0;
-    const unsigned char* const window = m_pWindow;
+    Steps steps;
+    steps.at = static_cast<std::uint64_t>(m_nPosition - m_nWindowStart);
     const auto last = static_cast<std::uint64_t>(lastStart - m_nWindowStart);
-    auto at = static_cast<std::uint64_t>(m_nPosition - m_nWindowStart);
-    std::uint64_t start = 0;
-    std::uint32_t header = 0;
-    std::int64_t taken = 0;
-    // The length of the frame before: most frames are as long as their predecessor, and a
-    // step taken by it (a branch the processor predicts) lets the next header's load start
-    // before this header's length is known.
-    std::uint64_t guess = 0;
-    if (m_pWatch != nullptr && m_pWatch->reference != 0)
-        return SkipWatchedFrames(limit);
-    while (taken < limit && at <= last) {
-        std::uint32_t found;
-        std::memcpy(&found, window + at, 4);
-        found = __builtin_bswap32(found);
-        // Not a sync right at the start (the search would go on), or the reserved
-        // frequency (a result of its own): left to a single step.
-        if ((found & 0xFFF00000u) != 0xFFF00000u || (found & 0xC00u) == 0xC00u)
-            break;
-        start = at;
-        header = found;
-        // The skip behind the header never goes back past the file's start: a payload is
-        // at least -4 and the header's end lies 4 bytes on.
-        const auto length = static_cast<std::uint64_t>(4 + CMp3FrameInfo::PayloadLengthOf(found));
-        // Neither path may let the compiler take `guess` for `length`: the step must not wait
-        // for the load when the guess holds.
-        std::uint64_t step = guess;
-        __asm__("" : "+r"(step));
-        if (length != step) {
-            step = length;
-            __asm__("" : "+r"(step));
-            guess = step;
-        }
-        at += step;
-        // The header after the next one, most likely: on its way into the nearest cache
-        // while this one's successor is read.
-        __builtin_prefetch(window + std::min(at + step, last));
-        ++taken;
+    if (m_pWatch != nullptr && m_pWatch->reference != 0) {
+        const std::int64_t heldEnd = std::min(m_nWindowEnd, m_pWatch->audioEnd) - m_nWindowStart;
+        stepWatched(steps, *m_pWatch, m_pWindow, last, heldEnd, m_nWindowStart, limit);
     }
-    if (taken > 0) {
-        m_nFrameCounter += static_cast<int>(taken);
-        m_last->DecodeLaterFrame(m_nWindowStart + static_cast<std::int64_t>(start), m_nFrameCounter, header);
-        m_nPosition = m_nWindowStart + static_cast<std::int64_t>(at);
-        m_nRecords += static_cast<int>(taken);
+    stepPlain(steps, m_pWindow, last, limit);
+    if (steps.taken > 0) {
+        m_nFrameCounter += static_cast<int>(steps.taken);
+        m_last->DecodeLaterFrame(m_nWindowStart + static_cast<std::int64_t>(steps.start), m_nFrameCounter, steps.header);
+        m_nPosition = m_nWindowStart + static_cast<std::int64_t>(steps.at);
+        m_nRecords += static_cast<int>(steps.taken);
     }
-    return taken;
-}
-
-// SkipSoundFrames's steps, the same ones, with the watcher's test of each frame beside
-// them while its frames last: the run of them from the first on is reported to it.
-std::int64_t CMp3FrameScanner::SkipWatchedFrames(std::int64_t limit)
-{
-    SoundRunWatch& watch = *m_pWatch;
-    const std::int64_t lastStart = std::min(m_nWindowEnd, m_nAudioEnd) - 4;
-    const unsigned char* const window = m_pWindow;
-    const auto last = static_cast<std::uint64_t>(lastStart - m_nWindowStart);
-    auto at = static_cast<std::uint64_t>(m_nPosition - m_nWindowStart);
-    const std::uint64_t first = at;
-    // The watcher's frames lie whole in the bytes held and before its audio's end, with
-    // room behind their start for the Xing/Info/VBRI tests.
-    const std::int64_t heldEnd = std::min(m_nWindowEnd, watch.audioEnd) - m_nWindowStart;
-    const auto cleanLast = static_cast<std::uint64_t>(std::max<std::int64_t>(0, heldEnd));
-    const std::uint32_t reference = watch.reference;
-    const auto info = static_cast<std::uint64_t>(watch.infoOffset);
-    std::uint64_t start = 0;
-    std::uint32_t header = 0;
-    std::int64_t taken = 0;
-    std::uint32_t bitrates = 0;
-    std::uint64_t guess = 0;
-    // Its frames: the reference's header but for bit rate, padding, the private bit and
-    // the joint-stereo extension (so of its format, emphasis and channel mode), of a length
-    // it agrees with, and no stream's info frame.
-    while (taken < limit && at <= last) {
-        std::uint32_t found;
-        std::memcpy(&found, window + at, 4);
-        found = __builtin_bswap32(found);
-        if (((found ^ reference) & 0xFFFF0CCFu) != 0)
-            break;
-        const auto length = static_cast<std::uint64_t>(4 + CMp3FrameInfo::PayloadLengthOf(found));
-        const std::uint64_t agreed = watch.lengths[(found >> 9) & 0x7FF];
-        if (agreed == 0 || agreed != length || at + std::max<std::uint64_t>(length, 40) > cleanLast)
-            break;
-        const unsigned char* const tag = window + at + info;
-        if ((info + 4 <= length && (std::memcmp(tag, "Xing", 4) == 0 || std::memcmp(tag, "Info", 4) == 0)) ||
-            (length >= 40 && std::memcmp(window + at + 36, "VBRI", 4) == 0))
-            break;
-        bitrates |= (found ^ reference) & 0xF000u;
-        start = at;
-        header = found;
-        std::uint64_t step = guess;
-        __asm__("" : "+r"(step));
-        if (length != step) {
-            step = length;
-            __asm__("" : "+r"(step));
-            guess = step;
-        }
-        at += step;
-        __builtin_prefetch(window + std::min(at + step, last));
-        ++taken;
-    }
-    if (taken > 0) {
-        watch.start = m_nWindowStart + static_cast<std::int64_t>(first);
-        watch.end = m_nWindowStart + static_cast<std::int64_t>(at);
-        watch.frames = taken;
-        watch.otherBitrate = bitrates != 0;
-    }
-    // The rest of the steps as SkipSoundFrames takes them.
-    while (taken < limit && at <= last) {
-        std::uint32_t found;
-        std::memcpy(&found, window + at, 4);
-        found = __builtin_bswap32(found);
-        if ((found & 0xFFF00000u) != 0xFFF00000u || (found & 0xC00u) == 0xC00u)
-            break;
-        start = at;
-        header = found;
-        const auto length = static_cast<std::uint64_t>(4 + CMp3FrameInfo::PayloadLengthOf(found));
-        std::uint64_t step = guess;
-        __asm__("" : "+r"(step));
-        if (length != step) {
-            step = length;
-            __asm__("" : "+r"(step));
-            guess = step;
-        }
-        at += step;
-        __builtin_prefetch(window + std::min(at + step, last));
-        ++taken;
-    }
-    if (taken > 0) {
-        m_nFrameCounter += static_cast<int>(taken);
-        m_last->DecodeLaterFrame(m_nWindowStart + static_cast<std::int64_t>(start), m_nFrameCounter, header);
-        m_nPosition = m_nWindowStart + static_cast<std::int64_t>(at);
-        m_nRecords += static_cast<int>(taken);
-    }
-    return taken;
+    return steps.taken;
 }
 
 CMp3FrameInfo* CMp3FrameScanner::GetFrame(int position)

@@ -84,7 +84,6 @@ public:
     std::int64_t GetPosition() const { return m_nPosition; }
 
 private:
-    std::int64_t SkipWatchedFrames(std::int64_t limit);
     friend class CMp3FrameInfo;
     bool SeekRelative(std::int64_t delta);
     void FindAudioBounds();
