@@ -240,16 +240,21 @@ bool decode_layer12_frame(MP3_Header& header, MP3_Ibitstream& stream, MP3_Crc16*
 
     const bool twoChannels = mode != MP3_Header::single_channel;
     const unsigned steps = layer == 1 ? 12 : 36;
+    // A frame's subband samples, lines[channel][steps * subband + step], each channel's
+    // steps synthesised in one go.
+    const auto synthesizeFrame = [&](float (&lines)[2][32 * 36]) {
+        if (twoChannels)
+            MP3_SynthesisFilter::synthesize_steps_pair(filter1, filter2, lines[0], lines[1], steps, buffer);
+        else
+            filter1.synthesize_steps(lines[0], steps, buffer);
+        buffer.frame_complete();
+    };
     if (crc && !header.checksum_ok()) {
         // Nothing of the frame can be trusted: its length of silence goes through the
         // filters in its place, so that later frames keep their time and the filters'
         // memory runs on as over a frame whose subbands send nothing.
         alignas(32) float silence[2][32 * 36] = {};
-        if (twoChannels)
-            MP3_SynthesisFilter::synthesize_steps_pair(filter1, filter2, silence[0], silence[1], steps, buffer);
-        else
-            filter1.synthesize_steps(silence[0], steps, buffer);
-        buffer.frame_complete();
+        synthesizeFrame(silence);
         return false;
     }
 
@@ -279,11 +284,7 @@ bool decode_layer12_frame(MP3_Header& header, MP3_Ibitstream& stream, MP3_Crc16*
     // the filter's samples do between steps.
     alignas(32) float lines[2][32 * 36];
     if (layer == 2 && readLayer2Lines(layer2, subbands, std::min(bound, subbands), twoChannels, stream, lines)) {
-        if (twoChannels)
-            MP3_SynthesisFilter::synthesize_steps_pair(filter1, filter2, lines[0], lines[1], steps, buffer);
-        else
-            filter1.synthesize_steps(lines[0], steps, buffer);
-        buffer.frame_complete();
+        synthesizeFrame(lines);
         return true;
     }
     std::memset(lines[0], 0, sizeof(float) * 32 * steps);
@@ -302,10 +303,6 @@ bool decode_layer12_frame(MP3_Header& header, MP3_Ibitstream& stream, MP3_Crc16*
             readFrameLines<MP3_Layer2StereoSubband, MP3_Layer2IntensitySubband>(set, std::min(bound, subbands), subbands, 12, 3, stream,
                                                                                  lines);
     }
-    if (twoChannels)
-        MP3_SynthesisFilter::synthesize_steps_pair(filter1, filter2, lines[0], lines[1], steps, buffer);
-    else
-        filter1.synthesize_steps(lines[0], steps, buffer);
-    buffer.frame_complete();
+    synthesizeFrame(lines);
     return true;
 }
