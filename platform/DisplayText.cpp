@@ -56,6 +56,16 @@ std::string displayText(std::string_view text)
     std::string shown;
     shown.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
+        // Printable ASCII, most of every line, is taken a run at a time.
+        std::size_t plain = at;
+        while (plain < text.size() && static_cast<unsigned char>(text[plain]) >= 0x20 &&
+               static_cast<unsigned char>(text[plain]) < 0x7F)
+            ++plain;
+        if (plain > at) {
+            shown.append(text, at, plain - at);
+            at = plain;
+            continue;
+        }
         const std::size_t length = characterLength(text, at);
         if (length == 0) {
             shown += kReplacement;
