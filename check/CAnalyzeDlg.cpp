@@ -101,8 +101,7 @@ void CAnalyzeDlg::OnStart()
             }
             if (outcome.needsAttention)
                 m_strCorruptFiles.push_back(path);
-            const trackmend::FileReport report = ReportOf(path, outcome);
-            AddResultLines(path, outcome.resultText, outcome.colour, &report);
+            AddResultLines(path, outcome.resultText, outcome.colour, ReportOf(path, outcome));
             if (!outcome.cause.empty())
                 m_pWindow->ShowLineCause(path, outcome.cause);
             showCacheNotice();

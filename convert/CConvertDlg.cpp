@@ -278,8 +278,7 @@ bool CConvertDlg::Emit(const std::string& path, ConversionOutcome& outcome)
         m_strCorruptFiles.push_back(path);
     if (outcome.secondLine != loadString(61220))
         ++m_nFailed;
-    const trackmend::FileReport report = ReportOf(path, outcome);
-    AddResultLines(outcome.firstLine, outcome.secondLine, outcome.colour, &report);
+    AddResultLines(outcome.firstLine, outcome.secondLine, outcome.colour, ReportOf(path, outcome));
     if (!outcome.cause.empty())
         m_pWindow->ShowLineCause(path, outcome.cause);
     PumpMessages();

@@ -137,7 +137,7 @@ void CJobDialog::ClearResults()
 }
 
 void CJobDialog::AddResultLines(const std::string& first, const std::string& second, unsigned long colour,
-                                const trackmend::FileReport* file)
+                                trackmend::FileReport&& file)
 {
     m_firstLineOfFile.push_back(m_nResultLineCount);
     m_pWindow->AddResultLine(first, colour);
@@ -145,18 +145,20 @@ void CJobDialog::AddResultLines(const std::string& first, const std::string& sec
     m_strResultLines.back() = first;
     m_strResultLines.push_back(second);
     m_nResultLineCount += 2;
-    if (m_bDetailLines && file != nullptr)
-        for (const auto& problem : file->problems) {
+    if (m_bDetailLines)
+        for (const auto& problem : file.problems) {
             const std::string line = trackmend::problemDetailLine(problem);
             m_pWindow->AddResultLine(line, colour);
             m_strResultLines.push_back(line);
             ++m_nResultLineCount;
         }
     m_strResultLines.emplace_back();
-    if (file != nullptr)
-        m_fileReports.push_back(*file);
-    else
-        m_fileReports.emplace_back();
+    m_fileReports.push_back(std::move(file));
+}
+
+void CJobDialog::AddResultLines(const std::string& first, const std::string& second, unsigned long colour)
+{
+    AddResultLines(first, second, colour, trackmend::FileReport{});
 }
 
 namespace {

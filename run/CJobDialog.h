@@ -115,7 +115,8 @@ protected:
     // The two lines of a file, in the window and in the store; with detail lines on, a line
     // per problem of `file` after them. `file` (may be null) joins the report.
     void AddResultLines(const std::string& first, const std::string& second, unsigned long colour,
-                        const trackmend::FileReport* file = nullptr);
+                        trackmend::FileReport&& file);
+    void AddResultLines(const std::string& first, const std::string& second, unsigned long colour);
     // The run kind the report names.
     virtual trackmend::RunKind ReportKind() const { return trackmend::RunKind::Analysis; }
     // The red abort line after a Stop.
