@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 
@@ -23,7 +24,14 @@ void prepareThreadForWork()
 
 Executor& Executor::shared()
 {
-    static Executor executor(std::max(1u, std::thread::hardware_concurrency()));
+    // Made once and never destroyed: its threads end with the process. Ending and joining
+    // them one by one at exit (each giving back its memory while the others still run) cost
+    // a run of many short files about a millisecond. What still runs then is waited for.
+    static Executor& executor = []() -> Executor& {
+        auto* made = new Executor(std::max(1u, std::thread::hardware_concurrency()));
+        std::atexit([] { shared().waitForTasks(); });
+        return *made;
+    }();
     return executor;
 }
 
@@ -42,6 +50,12 @@ Executor::~Executor()
         thread.join();
     for (std::thread& thread : m_retired)
         thread.join();
+}
+
+void Executor::waitForTasks()
+{
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [this] { return m_busy == 0; });
 }
 
 void Executor::retireIdle(unsigned count)
@@ -163,7 +177,8 @@ void Executor::serve()
         task();
         task = nullptr;   // what the task holds goes before the thread counts as idle
         lock.lock();
-        --m_busy;
+        if (--m_busy == 0)
+            m_idle.notify_all();
     }
 }
 

@@ -22,7 +22,8 @@ void prepareThreadForWork();
 class Executor {
 public:
     // The process's executor; it lends help up to as many threads as the machine has
-    // processors.
+    // processors. It lasts as long as the process: at exit the tasks still running are
+    // waited for, and its idle threads end with the process.
     static Executor& shared();
 
     explicit Executor(unsigned processors);
@@ -31,6 +32,8 @@ public:
     Executor& operator=(const Executor&) = delete;
 
     unsigned processors() const { return m_processors; }
+    // Returns once no task runs.
+    void waitForTasks();
     // Processors not taken by a task at this moment (a hint: another caller may take them).
     unsigned spareProcessors();
 
