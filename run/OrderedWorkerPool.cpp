@@ -52,9 +52,7 @@ OrderedWorkerPoolCore::OrderedWorkerPoolCore(std::size_t files, unsigned workers
     : m_files(files), m_policy(policy), m_filesAheadPerWorker(std::max(1u, filesAheadPerWorker)), m_awaited(files),
       m_workers(std::max(1u, workers)), m_limit(m_workers)
 {
-    m_percent.reserve(files);
-    for (std::size_t i = 0; i < files; ++i)
-        m_percent.push_back(std::make_unique<std::atomic<int>>(0));
+    m_percent = std::make_unique<std::atomic<int>[]>(files);
 }
 
 void OrderedWorkerPoolCore::Start()
@@ -140,7 +138,7 @@ void OrderedWorkerPoolCore::Work()
         const std::uint64_t start = ++m_starts;
         lock.unlock();
 
-        Sink sink(*m_percent[index], m_stopped, m_policy == StopPolicy::StopFilesRunning);
+        Sink sink(m_percent[index], m_stopped, m_policy == StopPolicy::StopFilesRunning);
         bool again = false;
         const std::exception_ptr error = RunCaught(index, sink, again);
 
@@ -242,7 +240,7 @@ bool OrderedWorkerPoolCore::WaitFor(std::size_t index, const std::function<bool(
         if (m_running == 0) {
             // Every worker has ended (a stop, or none could be started): the file is run here.
             lock.unlock();
-            Sink sink(*m_percent[index], m_stopped, m_policy == StopPolicy::StopFilesRunning);
+            Sink sink(m_percent[index], m_stopped, m_policy == StopPolicy::StopFilesRunning);
             bool shortage = false;
             const std::exception_ptr error = RunCaught(index, sink, shortage);
             lock.lock();
@@ -271,7 +269,7 @@ bool OrderedWorkerPoolCore::WaitFor(std::size_t index, const std::function<bool(
         m_awaited = m_files;
         if (!HasResult(index)) {
             lock.unlock();
-            const bool stop = waiting && waiting(m_percent[index]->load(std::memory_order_relaxed));
+            const bool stop = waiting && waiting(m_percent[index].load(std::memory_order_relaxed));
             if (stop)
                 Stop();
             lock.lock();

@@ -119,7 +119,7 @@ private:
     std::size_t m_consumed = 0;     // files the loop has taken
     std::deque<std::size_t> m_again;   // files to run again (retries), before m_next
     bool m_inOrder = false;            // only the file the loop waits for may run
-    std::vector<std::unique_ptr<std::atomic<int>>> m_percent;
+    std::unique_ptr<std::atomic<int>[]> m_percent;   // of each file while it runs (one allocation)
     std::atomic<bool> m_stopped{false};
     std::condition_variable m_ready;   // a result is there
     std::condition_variable m_room;    // a worker may take a file (or end)
