@@ -288,20 +288,30 @@ void stepWatched(Steps& steps, SoundRunWatch& watch, const unsigned char* window
     const std::uint64_t first = steps.at;
     const auto cleanLast = static_cast<std::uint64_t>(std::max<std::int64_t>(0, heldEnd));
     const std::uint32_t reference = watch.reference;
+    const std::uint16_t* const lengths = watch.lengths;
     const auto info = static_cast<std::uint64_t>(watch.infoOffset);
+    // The tag tests read four bytes at the info offset and at 36 of every frame: frames
+    // start where both lie before `heldEnd`, which leaves each frame its own test of its end.
+    const std::uint64_t room = std::max<std::uint64_t>(info + 4, 40);
+    if (cleanLast < room)
+        return;
+    const std::uint64_t lastWatched = std::min(last, cleanLast - room);
+    constexpr std::uint32_t kXing = 0x58696E67u, kInfo = 0x496E666Fu, kVbri = 0x56425249u;
     std::uint32_t bitrates = 0;
-    while (steps.taken < limit && steps.at <= last) {
+    while (steps.taken < limit && steps.at <= lastWatched) {
         const std::uint64_t at = steps.at;
         const std::uint32_t found = headerAt(window, at);
         if (((found ^ reference) & 0xFFFF0CCFu) != 0)
             break;
-        const auto length = static_cast<std::uint64_t>(4 + CMp3FrameInfo::PayloadLengthOf(found));
-        const std::uint64_t agreed = watch.lengths[(found >> 9) & 0x7FF];
-        if (agreed == 0 || agreed != length || at + std::max<std::uint64_t>(length, 40) > cleanLast)
+        // The watcher's length, which is the walk's own where it is not 0.
+        const std::uint64_t length = lengths[(found >> 9) & 0x7FF];
+        if (length == 0 || at + length > cleanLast)
             break;
-        const unsigned char* const tag = window + at + info;
-        if ((info + 4 <= length && (std::memcmp(tag, "Xing", 4) == 0 || std::memcmp(tag, "Info", 4) == 0)) ||
-            (length >= 40 && std::memcmp(window + at + 36, "VBRI", 4) == 0))
+        // An info frame is rare: its words are tested before what makes them count.
+        const std::uint32_t tag = headerAt(window, at + info);
+        if ((tag == kXing || tag == kInfo) && info + 4 <= length)
+            break;
+        if (headerAt(window, at + 36) == kVbri && length >= 40)
             break;
         bitrates |= (found ^ reference) & 0xF000u;
         take(steps, found, length, window, last);

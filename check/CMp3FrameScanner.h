@@ -21,8 +21,9 @@ class BufferedFileSource;
 struct SoundRunWatch {
     // Set by the watcher. `reference`: a header of the stream (its format and bit rate),
     // 0 while it has none; `lengths`: its frame length by header bits 9..19, 0 for a
-    // header it does not take; `infoOffset`: where a Xing/Info tag would stand in such a
-    // frame; `audioEnd`: where its audio ends.
+    // header it does not take or whose frame the walk reckons of another length;
+    // `infoOffset`: where a Xing/Info tag would stand in such a frame; `audioEnd`: where
+    // its audio ends.
     std::uint32_t reference = 0;
     const std::uint16_t* lengths = nullptr;
     std::int64_t infoOffset = 0;

@@ -633,8 +633,10 @@ const std::uint16_t* trackedLengths()
             const std::uint32_t word = 0xFFF00000u | bits << 9;
             const unsigned char b[4] = {static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
                                         static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
+            // Only lengths the walk reckons the same: it steps by these alone.
             Head head;
-            table[bits] = parseHead(b, head) ? static_cast<std::uint16_t>(head.length) : 0;
+            const bool agreed = parseHead(b, head) && head.length == 4 + CMp3FrameInfo::PayloadLengthOf(word);
+            table[bits] = agreed ? static_cast<std::uint16_t>(head.length) : 0;
         }
         return table;
     }();
