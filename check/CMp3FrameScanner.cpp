@@ -249,7 +249,9 @@ inline void take(Steps& steps, std::uint32_t header, std::uint64_t length, const
     steps.start = steps.at;
     steps.header = header;
     // Neither path may let the compiler take `guess` for `length`: the step must not wait
-    // for the load when the guess holds.
+    // for the load when the guess holds. Nor may it step by a sum with `length` that the
+    // caller has made (a bound test's `at + length`): after the comparison it knows the two
+    // equal, so the step's value is hidden from it once more.
     std::uint64_t step = steps.guess;
     __asm__("" : "+r"(step));
     if (length != step) {
@@ -257,6 +259,7 @@ inline void take(Steps& steps, std::uint32_t header, std::uint64_t length, const
         __asm__("" : "+r"(step));
         steps.guess = step;
     }
+    __asm__("" : "+r"(step));
     steps.at += step;
     // The header after the next one, most likely: on its way into the nearest cache while
     // this one's successor is read.
@@ -282,21 +285,17 @@ void stepPlain(Steps& steps, const unsigned char* window, std::uint64_t last, st
 // bit rate, padding, the private bit and the joint-stereo extension, so of its format,
 // emphasis and channel mode; of a length it agrees with; whole before `heldEnd` with room
 // for the Xing/Info/VBRI tests; no stream's info frame): that run is reported to it.
-void stepWatched(Steps& steps, SoundRunWatch& watch, const unsigned char* window, std::uint64_t last,
-                 std::int64_t heldEnd, std::int64_t windowStart, std::int64_t limit)
+// With `kTagsAt36` the Xing/Info tag would stand where a VBRI one does (two channels of
+// MPEG-1 without a CRC, the usual stream): one word to test.
+template <bool kTagsAt36>
+std::uint32_t stepWatchedFrames(Steps& steps, const SoundRunWatch& watch, const unsigned char* window,
+                                std::uint64_t last, std::uint64_t lastWatched, std::uint64_t cleanLast,
+                                std::int64_t limit)
 {
-    const std::uint64_t first = steps.at;
-    const auto cleanLast = static_cast<std::uint64_t>(std::max<std::int64_t>(0, heldEnd));
+    constexpr std::uint32_t kXing = 0x58696E67u, kInfo = 0x496E666Fu, kVbri = 0x56425249u;
     const std::uint32_t reference = watch.reference;
     const std::uint16_t* const lengths = watch.lengths;
     const auto info = static_cast<std::uint64_t>(watch.infoOffset);
-    // The tag tests read four bytes at the info offset and at 36 of every frame: frames
-    // start where both lie before `heldEnd`, which leaves each frame its own test of its end.
-    const std::uint64_t room = std::max<std::uint64_t>(info + 4, 40);
-    if (cleanLast < room)
-        return;
-    const std::uint64_t lastWatched = std::min(last, cleanLast - room);
-    constexpr std::uint32_t kXing = 0x58696E67u, kInfo = 0x496E666Fu, kVbri = 0x56425249u;
     std::uint32_t bitrates = 0;
     while (steps.taken < limit && steps.at <= lastWatched) {
         const std::uint64_t at = steps.at;
@@ -308,14 +307,33 @@ void stepWatched(Steps& steps, SoundRunWatch& watch, const unsigned char* window
         if (length == 0 || at + length > cleanLast)
             break;
         // An info frame is rare: its words are tested before what makes them count.
-        const std::uint32_t tag = headerAt(window, at + info);
+        const std::uint32_t vbri = headerAt(window, at + 36);
+        const std::uint32_t tag = kTagsAt36 ? vbri : headerAt(window, at + info);
         if ((tag == kXing || tag == kInfo) && info + 4 <= length)
             break;
-        if (headerAt(window, at + 36) == kVbri && length >= 40)
+        if (vbri == kVbri && length >= 40)
             break;
         bitrates |= (found ^ reference) & 0xF000u;
         take(steps, found, length, window, last);
     }
+    return bitrates;
+}
+
+void stepWatched(Steps& steps, SoundRunWatch& watch, const unsigned char* window, std::uint64_t last,
+                 std::int64_t heldEnd, std::int64_t windowStart, std::int64_t limit)
+{
+    const std::uint64_t first = steps.at;
+    const auto cleanLast = static_cast<std::uint64_t>(std::max<std::int64_t>(0, heldEnd));
+    const auto info = static_cast<std::uint64_t>(watch.infoOffset);
+    // The tag tests read four bytes at the info offset and at 36 of every frame: frames
+    // start where both lie before `heldEnd`, which leaves each frame its own test of its end.
+    const std::uint64_t room = std::max<std::uint64_t>(info + 4, 40);
+    if (cleanLast < room)
+        return;
+    const std::uint64_t lastWatched = std::min(last, cleanLast - room);
+    const std::uint32_t bitrates =
+        info == 36 ? stepWatchedFrames<true>(steps, watch, window, last, lastWatched, cleanLast, limit)
+                   : stepWatchedFrames<false>(steps, watch, window, last, lastWatched, cleanLast, limit);
     if (steps.at > first) {
         watch.start = windowStart + static_cast<std::int64_t>(first);
         watch.end = windowStart + static_cast<std::int64_t>(steps.at);
