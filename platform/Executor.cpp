@@ -26,10 +26,11 @@ Executor& Executor::shared()
 {
     // Made once and never destroyed: its threads end with the process. Ending and joining
     // them one by one at exit (each giving back its memory while the others still run) cost
-    // a run of many short files about a millisecond. What still runs then is waited for.
+    // a run of many short files about a millisecond. What still runs then is waited for,
+    // and the threads that have ended are joined.
     static Executor& executor = []() -> Executor& {
         auto* made = new Executor(std::max(1u, std::thread::hardware_concurrency()));
-        std::atexit([] { shared().waitForTasks(); });
+        std::atexit([] { shared().endWithProcess(); });
         return *made;
     }();
     return executor;
@@ -52,10 +53,18 @@ Executor::~Executor()
         thread.join();
 }
 
-void Executor::waitForTasks()
+void Executor::endWithProcess()
 {
-    std::unique_lock lock(m_mutex);
-    m_idle.wait(lock, [this] { return m_busy == 0; });
+    std::vector<std::thread> retired;
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_busy == 0; });
+        // Threads still to retire stay idle now; those that have ended are joined.
+        m_retire = 0;
+        retired.swap(m_retired);
+    }
+    for (std::thread& thread : retired)
+        thread.join();
 }
 
 void Executor::retireIdle(unsigned count)

@@ -22,8 +22,7 @@ void prepareThreadForWork();
 class Executor {
 public:
     // The process's executor; it lends help up to as many threads as the machine has
-    // processors. It lasts as long as the process: at exit the tasks still running are
-    // waited for, and its idle threads end with the process.
+    // processors. It lasts as long as the process (see endWithProcess).
     static Executor& shared();
 
     explicit Executor(unsigned processors);
@@ -32,8 +31,9 @@ public:
     Executor& operator=(const Executor&) = delete;
 
     unsigned processors() const { return m_processors; }
-    // Returns once no task runs.
-    void waitForTasks();
+    // At the process's exit: returns once no task runs and the threads that have ended
+    // are joined; the idle ones are left to end with the process.
+    void endWithProcess();
     // Processors not taken by a task at this moment (a hint: another caller may take them).
     unsigned spareProcessors();
 
