@@ -286,8 +286,10 @@ void stepPlain(Steps& steps, const unsigned char* window, std::uint64_t last, st
 // emphasis and channel mode; of a length it agrees with; whole before `heldEnd` with room
 // for the Xing/Info/VBRI tests; no stream's info frame): that run is reported to it.
 // With `kTagsAt36` the Xing/Info tag would stand where a VBRI one does (two channels of
-// MPEG-1 without a CRC, the usual stream): one word to test.
-template <bool kTagsAt36>
+// MPEG-1 without a CRC, the usual stream): one word to test. Without `kEndTested` every
+// frame starting up to `lastWatched` is known to end before `heldEnd` (the caller leaves
+// room for the longest).
+template <bool kTagsAt36, bool kEndTested>
 std::uint32_t stepWatchedFrames(Steps& steps, const SoundRunWatch& watch, const unsigned char* window,
                                 std::uint64_t last, std::uint64_t lastWatched, std::uint64_t cleanLast,
                                 std::int64_t limit)
@@ -304,19 +306,33 @@ std::uint32_t stepWatchedFrames(Steps& steps, const SoundRunWatch& watch, const 
             break;
         // The watcher's length, which is the walk's own where it is not 0.
         const std::uint64_t length = lengths[(found >> 9) & 0x7FF];
-        if (length == 0 || at + length > cleanLast)
+        if (length == 0 || (kEndTested && at + length > cleanLast))
             break;
         // An info frame is rare: its words are tested before what makes them count.
         const std::uint32_t vbri = headerAt(window, at + 36);
         const std::uint32_t tag = kTagsAt36 ? vbri : headerAt(window, at + info);
-        if ((tag == kXing || tag == kInfo) && info + 4 <= length)
+        if ((__builtin_expect(tag == kXing, 0) || __builtin_expect(tag == kInfo, 0)) && info + 4 <= length)
             break;
-        if (vbri == kVbri && length >= 40)
+        if (__builtin_expect(vbri == kVbri, 0) && length >= 40)
             break;
         bitrates |= (found ^ reference) & 0xF000u;
         take(steps, found, length, window, last);
     }
     return bitrates;
+}
+
+template <bool kTagsAt36>
+std::uint32_t stepWatchedRun(Steps& steps, const SoundRunWatch& watch, const unsigned char* window,
+                             std::uint64_t last, std::uint64_t cleanLast, std::uint64_t room, std::int64_t limit)
+{
+    // Far from the held bytes' end no frame can reach it; the last stretch tests each.
+    const std::uint64_t roomForAny = std::max<std::uint64_t>(room, watch.longest);
+    std::uint32_t bitrates = 0;
+    if (cleanLast >= roomForAny)
+        bitrates = stepWatchedFrames<kTagsAt36, false>(steps, watch, window, last,
+                                                       std::min(last, cleanLast - roomForAny), cleanLast, limit);
+    return bitrates | stepWatchedFrames<kTagsAt36, true>(steps, watch, window, last,
+                                                         std::min(last, cleanLast - room), cleanLast, limit);
 }
 
 void stepWatched(Steps& steps, SoundRunWatch& watch, const unsigned char* window, std::uint64_t last,
@@ -326,14 +342,13 @@ void stepWatched(Steps& steps, SoundRunWatch& watch, const unsigned char* window
     const auto cleanLast = static_cast<std::uint64_t>(std::max<std::int64_t>(0, heldEnd));
     const auto info = static_cast<std::uint64_t>(watch.infoOffset);
     // The tag tests read four bytes at the info offset and at 36 of every frame: frames
-    // start where both lie before `heldEnd`, which leaves each frame its own test of its end.
+    // start where both lie before `heldEnd`.
     const std::uint64_t room = std::max<std::uint64_t>(info + 4, 40);
     if (cleanLast < room)
         return;
-    const std::uint64_t lastWatched = std::min(last, cleanLast - room);
-    const std::uint32_t bitrates =
-        info == 36 ? stepWatchedFrames<true>(steps, watch, window, last, lastWatched, cleanLast, limit)
-                   : stepWatchedFrames<false>(steps, watch, window, last, lastWatched, cleanLast, limit);
+    const std::uint32_t bitrates = info == 36
+                                       ? stepWatchedRun<true>(steps, watch, window, last, cleanLast, room, limit)
+                                       : stepWatchedRun<false>(steps, watch, window, last, cleanLast, room, limit);
     if (steps.at > first) {
         watch.start = windowStart + static_cast<std::int64_t>(first);
         watch.end = windowStart + static_cast<std::int64_t>(steps.at);

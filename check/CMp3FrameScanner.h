@@ -26,6 +26,7 @@ struct SoundRunWatch {
     // its audio ends.
     std::uint32_t reference = 0;
     const std::uint16_t* lengths = nullptr;
+    std::uint64_t longest = 0;   // the longest of `lengths`
     std::int64_t infoOffset = 0;
     std::int64_t audioEnd = 0;
     // Set by the walk after each run of steps: the frames in [start, end), none of them a

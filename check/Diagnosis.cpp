@@ -643,6 +643,15 @@ const std::uint16_t* trackedLengths()
     return lengths.data();
 }
 
+static std::uint16_t longestTrackedLength()
+{
+    static const std::uint16_t longest = [] {
+        const std::uint16_t* const lengths = trackedLengths();
+        return *std::max_element(lengths, lengths + 2048);
+    }();
+    return longest;
+}
+
 // What the walk is to report: runs of frames as takeFramesOneByOne takes them.
 void StreamTracker::publishWatch()
 {
@@ -651,6 +660,7 @@ void StreamTracker::publishWatch()
     const bool takesRuns = !m_deep && m_formatKnown && m_frames > 0 && m_stream.format() == m_format;
     m_watch->reference = takesRuns ? m_stream.word : 0;
     m_watch->lengths = trackedLengths();
+    m_watch->longest = longestTrackedLength();
     m_watch->infoOffset = m_stream.xing;
     m_watch->audioEnd = m_audioEnd;
 }
@@ -672,6 +682,8 @@ void StreamTracker::takeAudioRun(std::int64_t limit)
                 m_watch->frames = 0;   // passed already
             }
         }
+        if (m_at >= limit)
+            return;
         const std::int64_t before = m_at;
         const std::int64_t next = m_watch != nullptr && m_watch->frames > 0 ? m_watch->start : INT64_MAX;
         takeFramesOneByOne(std::min(limit, next));
@@ -707,7 +719,8 @@ void StreamTracker::takeFramesOneByOne(std::int64_t limit)
         if (head->bitrateKbps != m_stream.bitrateKbps)
             m_vbr = true;
         // Neither path may let the compiler take `guess` for the length: the step must not
-        // wait for the load when the guess holds.
+        // wait for the load when the guess holds; nor step by the bound test's sum with
+        // the length, which it knows equal after the comparison.
         std::int64_t step = guess;
         __asm__("" : "+r"(step));
         if (head->length != step) {
@@ -715,6 +728,7 @@ void StreamTracker::takeFramesOneByOne(std::int64_t limit)
             __asm__("" : "+r"(step));
             guess = step;
         }
+        __asm__("" : "+r"(step));
         at += step;
         ++taken;
     }
