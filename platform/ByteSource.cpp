@@ -47,14 +47,18 @@ std::unique_ptr<unsigned char[]> takeBuffer(std::size_t size)
 BufferedFileSource::BufferedFileSource(std::size_t bufferSize)
     : m_bufferSize(std::max<std::size_t>(bufferSize, 16)), m_bufferCapacity(m_bufferSize)
 {
-    m_buffer = takeBuffer(m_bufferCapacity);
+    m_buffer = takeBuffer(m_bufferCapacity + kAlignmentRoom);
+    // Reads land on a cache line's start (see fillFrom).
+    const auto address = reinterpret_cast<std::uintptr_t>(m_buffer.get());
+    m_origin = m_buffer.get() + ((kLine - address % kLine) % kLine);
+    m_data = m_origin;
 }
 
 BufferedFileSource::~BufferedFileSource()
 {
     close();
     t_spare.buffer = std::move(m_buffer);
-    t_spare.size = m_bufferCapacity;
+    t_spare.size = m_bufferCapacity + kAlignmentRoom;
 }
 
 bool BufferedFileSource::open(const std::string& path)
@@ -144,13 +148,57 @@ std::size_t BufferedFileSource::readAside(std::int64_t offset, void* buffer, std
 
 bool BufferedFileSource::fillFrom(std::int64_t at)
 {
+    if (m_failAfter >= 0)
+        return fillExactlyFrom(at);
+    // The system copies the file's pages fastest into memory aligned as they are: reads
+    // start on a page of the file and a cache line of the buffer, and go on for whole
+    // pages. The few bytes before `at` that come along cost little; so does keeping the
+    // short tail of the last read (the frame that did not fit), whose end is a page's.
+    const std::int64_t heldEnd = m_bufferStart + static_cast<std::int64_t>(m_bufferFill);
+    const std::int64_t tail = heldEnd - at;
+    const bool keepTail = m_bufferFill > 0 && at >= m_bufferStart && tail > 0 &&
+                          tail <= static_cast<std::int64_t>(kPage) && heldEnd % static_cast<std::int64_t>(kPage) == 0;
+    unsigned char* data = m_origin;
+    std::int64_t from = at - at % static_cast<std::int64_t>(kPage);
+    std::size_t kept = 0;
+    // At least a buffer's worth from `at` on, up to a page's end.
+    std::size_t want = (static_cast<std::size_t>(at - from) + m_bufferSize + kPage - 1) / kPage * kPage;
+    if (keepTail) {
+        kept = static_cast<std::size_t>(tail);
+        data = m_origin + (kLine - kept % kLine) % kLine;
+        std::memmove(data, m_data + (at - m_bufferStart), kept);
+        from = heldEnd;
+        want = m_bufferSize;
+    }
+    m_data = data;
+    m_bufferStart = keepTail ? at : from;
+    m_bufferFill = kept;
+    for (;;) {
+        const ssize_t got = ::pread(m_fd.get(), data + kept, want, from);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            m_lastError = errno;
+            m_failed = true;
+            m_bufferFill = 0;
+            return false;
+        }
+        m_bufferFill = kept + static_cast<std::size_t>(got);
+        return m_bufferStart + static_cast<std::int64_t>(m_bufferFill) > at;
+    }
+}
+
+bool BufferedFileSource::fillExactlyFrom(std::int64_t at)
+{
+    // A test's injected read error stands at a byte: reads go exactly as asked.
+    m_data = m_origin;
     m_bufferStart = at;
     m_bufferFill = 0;
     for (;;) {
         std::size_t want = m_bufferSize;
-        if (m_failAfter >= 0 && at + static_cast<std::int64_t>(want) > m_failAfter)
+        if (at + static_cast<std::int64_t>(want) > m_failAfter)
             want = at < m_failAfter ? static_cast<std::size_t>(m_failAfter - at) : 0;
-        ssize_t got = want == 0 ? (errno = EIO, -1) : ::pread(m_fd.get(), m_buffer.get(), want, at);
+        ssize_t got = want == 0 ? (errno = EIO, -1) : ::pread(m_fd.get(), m_data, want, at);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -201,7 +249,7 @@ std::size_t BufferedFileSource::read(void* buffer, std::size_t length)
         }
         std::size_t available = m_bufferFill - static_cast<std::size_t>(offsetInBuffer);
         std::size_t take = std::min(available, length - done);
-        std::memcpy(out + done, m_buffer.get() + offsetInBuffer, take);
+        std::memcpy(out + done, m_data + offsetInBuffer, take);
         done += take;
         m_position += static_cast<std::int64_t>(take);
     }
@@ -220,7 +268,7 @@ const unsigned char* BufferedFileSource::peek(std::int64_t offset, std::size_t l
         if (inBuffer + static_cast<std::int64_t>(length) > static_cast<std::int64_t>(m_bufferFill))
             return nullptr;
     }
-    return m_buffer.get() + inBuffer;
+    return m_data + inBuffer;
 }
 
 const unsigned char* BufferedFileSource::held(std::int64_t offset, std::size_t& available)
@@ -230,7 +278,7 @@ const unsigned char* BufferedFileSource::held(std::int64_t offset, std::size_t& 
         return nullptr;
     const auto inBuffer = static_cast<std::size_t>(offset - m_bufferStart);
     available = m_bufferFill - inBuffer;
-    return m_buffer.get() + inBuffer;
+    return m_data + inBuffer;
 }
 
 bool BufferedFileSource::seek(std::int64_t position)

@@ -104,6 +104,13 @@ private:
     // end or on a read error.
     bool fill(std::int64_t at);
     bool fillFrom(std::int64_t at);
+    bool fillExactlyFrom(std::int64_t at);
+
+    static constexpr std::size_t kPage = 4096;
+    static constexpr std::size_t kLine = 64;
+    // Beyond the capacity: a page before `at`, a kept tail of up to a page and its
+    // alignment, the buffer's own alignment.
+    static constexpr std::size_t kAlignmentRoom = 2 * kPage + 2 * kLine;
 
     FileDescriptor m_fd;
     int m_lastError = 0;
@@ -111,6 +118,8 @@ private:
     std::int64_t m_size = 0;
     std::int64_t m_position = 0;
     std::unique_ptr<unsigned char[]> m_buffer;
+    unsigned char* m_origin = nullptr;   // the buffer's first cache line
+    unsigned char* m_data = nullptr;     // the byte at m_bufferStart
     std::size_t m_bufferSize;         // bytes read at a time: the capacity, or less for a small file
     std::size_t m_bufferCapacity;
     std::int64_t m_bufferStart = 0;   // file offset of m_buffer[0]

@@ -48,6 +48,59 @@ TEST(BufferedFile, SmallStepsAndSeeksMatchPlainReads)
     EXPECT_EQ(file.read(&c, 1), 0u);
 }
 
+// Refills read whole pages from a page's start and keep the short tail of the last read:
+// what a peek or held gives is the file's bytes wherever the refills fall, for buffers of a
+// page multiple and of odd sizes, walking on in steps as a scan does and jumping about.
+TEST(BufferedFile, PeeksAndHeldBytesAreTheFilesWhereverRefillsFall)
+{
+    TempDir dir;
+    std::vector<unsigned char> bytes(3 * 262144 + 12345);
+    std::mt19937 random(11);
+    for (auto& b : bytes)
+        b = static_cast<unsigned char>(random());
+    writeFile(dir.file("data"), bytes);
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    for (const std::size_t bufferSize : {std::size_t{262144}, std::size_t{4096}, std::size_t{10007}}) {
+        BufferedFileSource file(bufferSize);
+        ASSERT_TRUE(file.open(dir.file("data")));
+        auto expectHeld = [&](std::int64_t offset) {
+            std::size_t available = 0;
+            const unsigned char* held = file.held(offset, available);
+            if (held == nullptr)
+                return;
+            ASSERT_LE(offset + static_cast<std::int64_t>(available), size);
+            ASSERT_TRUE(std::equal(held, held + available, bytes.begin() + offset)) << offset;
+        };
+        std::int64_t at = 0;
+        for (int round = 0; round < 3000; ++round) {
+            // Mostly a scan: the next piece a little after the last, at times just before the
+            // held bytes' end; now and then anywhere, or a look at the end.
+            const int kind = static_cast<int>(random() % 10);
+            std::size_t length = 4 + random() % 2000;
+            if (kind == 0)
+                at = static_cast<std::int64_t>(random() % bytes.size());
+            else if (kind == 1)
+                at = size - static_cast<std::int64_t>(random() % 300);
+            else if (kind == 2)
+                length = bufferSize;
+            else
+                at += static_cast<std::int64_t>(random() % 900);
+            if (at >= size)
+                at = static_cast<std::int64_t>(random() % 1000);
+            const unsigned char* peeked = file.peek(at, length);
+            if (at + static_cast<std::int64_t>(length) <= size) {
+                ASSERT_NE(peeked, nullptr) << bufferSize << " at " << at << " length " << length;
+                ASSERT_TRUE(std::equal(peeked, peeked + length, bytes.begin() + at)) << at;
+            } else {
+                ASSERT_EQ(peeked, nullptr) << at;
+            }
+            expectHeld(at);
+            expectHeld(at - 3);
+        }
+        EXPECT_FALSE(file.failed());
+    }
+}
+
 TEST(BufferedFile, RefusesWhatIsNotARegularFile)
 {
     TempDir dir;
