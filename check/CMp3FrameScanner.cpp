@@ -42,6 +42,9 @@ bool CMp3FrameScanner::OpenInput()
         m_nOpenError = file->lastError();
         return false;
     }
+    // The walk reads a long file from its start to its end: an idle processor may read
+    // every other piece of it ahead.
+    file->readAhead();
     m_file = std::move(file);
     m_pSource = m_file.get();
     FindAudioBounds();

@@ -3,12 +3,15 @@
 
 #include "platform/FaultInjection.h"
 
+#include "platform/Executor.h"
 #include "platform/FileOps.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
+#include <semaphore.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +73,7 @@ bool BufferedFileSource::open(const std::string& path)
     m_size = 0;
     m_bufferFill = 0;
     m_bufferStart = 0;
+    m_piecesReadAhead = 0;
     if (path.empty()) {
         m_lastError = ENOENT;
         return false;
@@ -106,8 +110,183 @@ bool BufferedFileSource::close()
 {
     if (!m_fd.valid())
         return false;
+    endReadAhead();
+    m_data = m_origin;
     m_bufferFill = 0;
     return m_fd.close() == 0;
+}
+
+// Reading ahead: the file in pieces of a mebibyte; the helper reads the odd ones into a
+// buffer of its own, the scan the even ones into another, each with room before the piece
+// for the scan's last bytes (the frame that did not fit, or where the refill observer
+// stands), so that they and the next piece lie in one run of memory. Two semaphores pass
+// the helper's buffer to and fro: free (the helper may read into it), read (the scan may
+// take it).
+struct BufferedFileSource::ReadAhead {
+    static constexpr std::size_t kPiece = 1 << 20;
+    // The most kept before a piece: a peek of the check's whole buffer that reaches past
+    // the piece's end, begun where the refill observer stands.
+    static constexpr std::size_t kTail = 256 * 1024 + 64 * 1024 + 4096;
+
+    struct Buffer {
+        std::unique_ptr<unsigned char[]> memory;
+        unsigned char* piece = nullptr;   // where its piece begins (aligned)
+        void make()
+        {
+            memory = std::make_unique_for_overwrite<unsigned char[]>(kTail + kPiece + 2 * kLine);
+            const auto address = reinterpret_cast<std::uintptr_t>(memory.get() + kTail);
+            piece = memory.get() + kTail + (kLine - address % kLine) % kLine;
+        }
+    };
+
+    ReadAhead()
+    {
+        ::sem_init(&free, 0, 1);
+        ::sem_init(&read, 0, 0);
+        ::sem_init(&ended, 0, 0);
+    }
+    ~ReadAhead()
+    {
+        ::sem_destroy(&free);
+        ::sem_destroy(&read);
+        ::sem_destroy(&ended);
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    static void take(sem_t& semaphore)
+    {
+        while (::sem_wait(&semaphore) != 0 && errno == EINTR) {
+        }
+    }
+
+    int fd = -1;
+    std::int64_t pieces = 0;
+    Buffer own;    // the scan's even pieces
+    Buffer lent;   // the helper's odd ones, in turn
+    sem_t free;
+    sem_t read;
+    sem_t ended;
+    std::atomic<bool> stop{false};
+    ssize_t lentGot = 0;           // what the read of the piece in `lent` gave (-1: an error)
+    ssize_t firstGot = -1;         // what the read of the first piece gave, once made
+    std::int64_t current = -1;     // the piece the scan holds, -1 before the first
+
+    void help()
+    {
+        for (std::int64_t piece = 1; piece < pieces; piece += 2) {
+            take(free);
+            if (stop.load(std::memory_order_acquire))
+                break;
+            ssize_t got;
+            do {
+                got = ::pread(fd, lent.piece, kPiece, piece * static_cast<std::int64_t>(kPiece));
+            } while (got < 0 && errno == EINTR);
+            lentGot = got;
+            ::sem_post(&read);
+        }
+        ::sem_post(&ended);
+    }
+
+    void stopHelper()
+    {
+        stop.store(true, std::memory_order_release);
+        ::sem_post(&free);
+        take(ended);
+    }
+};
+
+void BufferedFileSource::readAhead()
+{
+    // Worth it for files of several pieces; never with a test's injected read error.
+    if (!m_fd.valid() || m_ahead || m_failAfter >= 0 || m_size < 4 * static_cast<std::int64_t>(ReadAhead::kPiece))
+        return;
+    std::shared_ptr<ReadAhead> ahead;
+    try {
+        ahead = std::make_shared<ReadAhead>();
+        ahead->own.make();
+        ahead->lent.make();
+    } catch (const std::bad_alloc&) {
+        return;   // only a way to be faster: plain reading needs none of it
+    }
+    ahead->fd = m_fd.get();
+    ahead->pieces = (m_size + static_cast<std::int64_t>(ReadAhead::kPiece) - 1) / static_cast<std::int64_t>(ReadAhead::kPiece);
+    if (!Executor::shared().tryHelp([ahead] { ahead->help(); }))
+        return;
+    m_ahead = std::move(ahead);
+}
+
+std::shared_ptr<BufferedFileSource::ReadAhead> BufferedFileSource::endReadAhead()
+{
+    std::shared_ptr<ReadAhead> ahead = std::move(m_ahead);
+    if (ahead)
+        ahead->stopHelper();
+    return ahead;
+}
+
+bool BufferedFileSource::fillAhead(std::int64_t at)
+{
+    ReadAhead& ahead = *m_ahead;
+    const auto piece = static_cast<std::int64_t>(ReadAhead::kPiece);
+    // The next piece, with the bytes from `at` to the end of those held before it, when
+    // they end where it begins.
+    const std::int64_t heldEnd = m_bufferStart + static_cast<std::int64_t>(m_bufferFill);
+    const std::int64_t next = ahead.current + 1;
+    const bool goesOn = ahead.current >= 0 && heldEnd == next * piece && at >= m_bufferStart && at <= heldEnd &&
+                        heldEnd - at <= static_cast<std::int64_t>(ReadAhead::kTail) && next < ahead.pieces;
+    if (!goesOn) {
+        // The scan begins in the first piece, read once; looks elsewhere before it goes on
+        // to the second (the tags at the file's end) are read plainly.
+        if (ahead.current > 0 || at + static_cast<std::int64_t>(m_bufferSize) > piece)
+            return false;
+        if (ahead.firstGot < 0) {
+            ssize_t got;
+            do {
+                got = ::pread(m_fd.get(), ahead.own.piece, ReadAhead::kPiece, 0);
+            } while (got < 0 && errno == EINTR);
+            if (got < 0)
+                return false;   // read plainly: the error is seen there
+            ahead.firstGot = got;
+        }
+        ahead.current = 0;
+        m_data = ahead.own.piece;
+        m_bufferStart = 0;
+        m_bufferFill = static_cast<std::size_t>(ahead.firstGot);
+        return m_bufferStart + static_cast<std::int64_t>(m_bufferFill) > at;
+    }
+    const std::size_t kept = static_cast<std::size_t>(heldEnd - at);
+    const bool lentPiece = next % 2 == 1;
+    ReadAhead::Buffer& into = lentPiece ? ahead.lent : ahead.own;
+    if (lentPiece) {
+        ReadAhead::take(ahead.read);
+        if (ahead.lentGot < 0) {
+            ::sem_post(&ahead.read);   // still there for a look again (none comes: reading ahead ends)
+            return false;   // read again plainly (keeping what is held): the error is seen there
+        }
+    }
+    // The bytes kept move in front of the next piece, and are all that is held until it is
+    // there; the buffer they were in is free.
+    std::memmove(into.piece - kept, m_data + (at - m_bufferStart), kept);
+    m_data = into.piece - kept;
+    m_bufferStart = next * piece - static_cast<std::int64_t>(kept);
+    m_bufferFill = kept;
+    ssize_t got;
+    if (lentPiece) {
+        got = ahead.lentGot;
+        ++m_piecesReadAhead;
+    } else {
+        if (ahead.current % 2 == 1)
+            ::sem_post(&ahead.free);
+        do {
+            got = ::pread(m_fd.get(), into.piece, ReadAhead::kPiece, next * piece);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0)
+            return false;   // read again plainly (keeping what is held): the error is seen there
+    }
+    ahead.current = next;
+    m_bufferFill = kept + static_cast<std::size_t>(got);
+    // A piece cut short ends the file, or reading ahead with the next refill.
+    return m_bufferStart + static_cast<std::int64_t>(m_bufferFill) > at;
 }
 
 bool BufferedFileSource::fill(std::int64_t at)
@@ -115,13 +294,26 @@ bool BufferedFileSource::fill(std::int64_t at)
     // A second reader a little behind: the new bytes begin where it stands, if they still
     // reach `at` (a read error between the two is left to the plain refill).
     constexpr std::int64_t kMostKept = 64 * 1024;
+    std::int64_t from = at;
     if (m_refillObserver) {
         const std::int64_t wanted = m_refillObserver(at);
-        if (wanted >= 0 && wanted < at && at - wanted <= kMostKept &&
-            at - wanted < static_cast<std::int64_t>(m_bufferSize) && fillFrom(wanted) &&
-            at < m_bufferStart + static_cast<std::int64_t>(m_bufferFill))
-            return true;
+        if (wanted >= 0 && wanted < at && at - wanted <= kMostKept && at - wanted < static_cast<std::int64_t>(m_bufferSize))
+            from = wanted;
     }
+    if (m_ahead) {
+        if (fillAhead(from) && at < m_bufferStart + static_cast<std::int64_t>(m_bufferFill))
+            return true;
+        // Not the next piece in turn (or a read error, or the file's end) once the scan has
+        // gone past the first: plain reading from here on, once its first refill has taken
+        // what it keeps from the bytes held.
+        if (m_ahead->current >= 1) {
+            const std::shared_ptr<ReadAhead> ended = endReadAhead();
+            return (from < at && fillFrom(from) && at < m_bufferStart + static_cast<std::int64_t>(m_bufferFill)) ||
+                   fillFrom(at);
+        }
+    }
+    if (from < at && fillFrom(from) && at < m_bufferStart + static_cast<std::int64_t>(m_bufferFill))
+        return true;
     return fillFrom(at);
 }
 

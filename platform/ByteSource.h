@@ -72,6 +72,14 @@ public:
     // Opens an existing regular file; false (with lastError()) otherwise.
     bool open(const std::string& path);
     bool close();
+    // For one that reads the open file from its start to its end (the check's walk): while a
+    // processor is idle, a helper of the executor reads every other mebibyte ahead, the scan
+    // the others; the bytes and results are those of plain reading. Ends at the first
+    // refill that is not the next in turn (that and all later ones read plainly), and at
+    // close or open. Nothing happens when no help is to be had.
+    void readAhead();
+    // The pieces taken from the helper since the file was opened (tests).
+    std::int64_t piecesReadAhead() const { return m_piecesReadAhead; }
     bool isOpen() const { return m_fd.valid(); }
     int lastError() const { return m_lastError; }
     // Bytes read at a time: the capacity, or less for a small file.
@@ -100,11 +108,18 @@ public:
     const unsigned char* held(std::int64_t offset, std::size_t& available) override;
 
 private:
+    struct ReadAhead;
+
     // Makes the buffer hold the bytes from `at` on (perhaps a few before it); false at the
     // end or on a read error.
     bool fill(std::int64_t at);
     bool fillFrom(std::int64_t at);
     bool fillExactlyFrom(std::int64_t at);
+    // The next piece of reading ahead, when `at` lies in the last stretch of the bytes held
+    // (true); false when it is not the next in turn.
+    bool fillAhead(std::int64_t at);
+    // Stops the helper and waits for it; the bytes held stay good until the next refill.
+    std::shared_ptr<ReadAhead> endReadAhead();
 
     static constexpr std::size_t kPage = 4096;
     static constexpr std::size_t kLine = 64;
@@ -126,6 +141,8 @@ private:
     std::int64_t m_failAfter = -1;    // a read error injected by a test, or -1
     std::size_t m_bufferFill = 0;     // valid bytes in m_buffer
     std::function<std::int64_t(std::int64_t)> m_refillObserver;
+    std::shared_ptr<ReadAhead> m_ahead;   // while a helper reads ahead
+    std::int64_t m_piecesReadAhead = 0;
 };
 
 // A second reader of a file that a BufferedFileSource reads: the bytes that source holds

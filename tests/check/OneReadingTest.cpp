@@ -16,6 +16,7 @@
 #include "check/FileAnalysis.h"
 #include "check/MpegFrames.h"
 #include "platform/ByteSource.h"
+#include "platform/Executor.h"
 
 using namespace trackmend;
 using namespace trackmend::test;
@@ -230,6 +231,43 @@ TEST(OneReading, WalkAndProblemsAreThoseOfSeparateReadingsAcrossRefillsAndReadEr
         }
     }
     fileOpsTestHooks() = FileOpsTestHooks{};
+}
+
+// A file long enough for a helper to read every other piece ahead (where a processor is
+// idle): the walk and the problems are those of the same bytes in memory, with damage of
+// several kinds across the pieces' ends.
+TEST(OneReading, ReadingAheadGivesTheWalkAndProblemsOfTheBytes)
+{
+    if (Executor::shared().processors() < 2)
+        GTEST_SKIP() << "one processor: no helper to read ahead";
+    Bytes b = frames(kMp3, 14000);
+    std::mt19937 random(9);
+    constexpr std::size_t kPiece = 1 << 20;
+    for (std::size_t end = kPiece; end + 5000 < b.size(); end += kPiece) {
+        const std::size_t kind = end / kPiece % 3;
+        for (std::size_t i = end - 700; i < end + 900; ++i)
+            b[i] = kind == 0 ? 0 : kind == 1 ? static_cast<unsigned char>(random()) : 0x33;
+    }
+    TempDir dir;
+    const std::string path = dir.file("long.mp3");
+    writeFile(path, b);
+    for (bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "deep" : "plain");
+        ProgressRecorder recorder;
+        const std::unique_ptr<FileCheck> once = CheckFile(path, &recorder, false, deep);
+        EXPECT_GT(once->checker.GetFile()->piecesReadAhead(), 0);
+        MemorySource memory(b);
+        CMp3Checker checker;
+        checker.SetPauseAfterProgress(false);
+        checker.OpenSource(&memory);
+        ProgressRecorder alone;
+        const int code = checker.Analyze(&alone);
+        EXPECT_EQ((Walk{once->code, once->checker.GetStepCount(), once->checker.GetInputError(), recorder.calls}),
+                  (Walk{code, checker.GetStepCount(), 0, alone.calls}));
+        MemorySource again(b);
+        EXPECT_EQ(describe(once->diagnosis), describe(diagnoseSource(again, deep)));
+        EXPECT_GE(once->diagnosis.problems.size(), 5u);
+    }
 }
 
 TEST(OneReading, ShortFilesAreReadOnceForBoth)

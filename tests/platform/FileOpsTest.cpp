@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "platform/ByteSource.h"
+#include "platform/Executor.h"
 #include "platform/FileOps.h"
 
 using namespace trackmend;
@@ -98,6 +99,51 @@ TEST(BufferedFile, PeeksAndHeldBytesAreTheFilesWhereverRefillsFall)
             expectHeld(at - 3);
         }
         EXPECT_FALSE(file.failed());
+    }
+}
+
+// With a helper reading every other piece ahead: the bytes of a scan from start to end in
+// steps (refills at and across the pieces' ends, the second reader's earlier starts) are the
+// file's; a jump ends reading ahead and what follows is read plainly; a look at the end
+// before the scan goes on does not end it.
+TEST(BufferedFile, ReadingAheadGivesTheFilesBytes)
+{
+    if (Executor::shared().processors() < 2)
+        GTEST_SKIP() << "one processor: no helper to read ahead";
+    TempDir dir;
+    std::vector<unsigned char> bytes(9 * (1 << 20) + 4321);
+    std::mt19937 random(5);
+    for (auto& b : bytes)
+        b = static_cast<unsigned char>(random());
+    writeFile(dir.file("data"), bytes);
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    for (const bool jump : {false, true}) {
+        SCOPED_TRACE(jump ? "with a jump" : "from start to end");
+        BufferedFileSource file(262144);
+        ASSERT_TRUE(file.open(dir.file("data")));
+        file.readAhead();
+        // The tags at the end, then the scan.
+        const unsigned char* end = file.peek(size - 128, 128);
+        ASSERT_NE(end, nullptr);
+        ASSERT_TRUE(std::equal(end, end + 128, bytes.end() - 128));
+        std::int64_t at = 0;
+        while (at < size) {
+            std::size_t length = std::min<std::size_t>(4 + random() % 1500, static_cast<std::size_t>(size - at));
+            if (random() % 50 == 0)
+                length = std::min<std::size_t>(262144, static_cast<std::size_t>(size - at));
+            const unsigned char* peeked = file.peek(at, length);
+            ASSERT_NE(peeked, nullptr) << at;
+            ASSERT_TRUE(std::equal(peeked, peeked + length, bytes.begin() + at)) << at;
+            std::size_t available = 0;
+            const unsigned char* held = file.held(at, available);
+            ASSERT_NE(held, nullptr);
+            ASSERT_TRUE(std::equal(held, held + available, bytes.begin() + at)) << at;
+            at += static_cast<std::int64_t>(length) - static_cast<std::int64_t>(random() % 3 == 0 ? random() % 4 : 0);
+            if (jump && at > 5 * (1 << 20) && at < 5 * (1 << 20) + 3000)
+                at += 700000;
+        }
+        EXPECT_FALSE(file.failed());
+        EXPECT_GE(file.piecesReadAhead(), jump ? 2 : 4);
     }
 }
 
