@@ -229,11 +229,13 @@ bool BufferedFileSource::fillAhead(std::int64_t at)
     ReadAhead& ahead = *m_ahead;
     const auto piece = static_cast<std::int64_t>(ReadAhead::kPiece);
     // The next piece, with the bytes from `at` to the end of those held before it, when
-    // they end where it begins.
+    // they end where it begins (a step over a frame that reaches past them may ask for a
+    // place a little inside it).
     const std::int64_t heldEnd = m_bufferStart + static_cast<std::int64_t>(m_bufferFill);
     const std::int64_t next = ahead.current + 1;
-    const bool goesOn = ahead.current >= 0 && heldEnd == next * piece && at >= m_bufferStart && at <= heldEnd &&
-                        heldEnd - at <= static_cast<std::int64_t>(ReadAhead::kTail) && next < ahead.pieces;
+    const bool goesOn = ahead.current >= 0 && heldEnd == next * piece && at >= m_bufferStart &&
+                        heldEnd - at <= static_cast<std::int64_t>(ReadAhead::kTail) &&
+                        at - heldEnd <= static_cast<std::int64_t>(ReadAhead::kTail) && next < ahead.pieces;
     if (!goesOn) {
         // The scan begins in the first piece, read once; looks elsewhere before it goes on
         // to the second (the tags at the file's end) are read plainly.
@@ -254,7 +256,7 @@ bool BufferedFileSource::fillAhead(std::int64_t at)
         m_bufferFill = static_cast<std::size_t>(ahead.firstGot);
         return m_bufferStart + static_cast<std::int64_t>(m_bufferFill) > at;
     }
-    const std::size_t kept = static_cast<std::size_t>(heldEnd - at);
+    const std::size_t kept = static_cast<std::size_t>(std::max<std::int64_t>(0, heldEnd - at));
     const bool lentPiece = next % 2 == 1;
     ReadAhead::Buffer& into = lentPiece ? ahead.lent : ahead.own;
     if (lentPiece) {
@@ -266,7 +268,8 @@ bool BufferedFileSource::fillAhead(std::int64_t at)
     }
     // The bytes kept move in front of the next piece, and are all that is held until it is
     // there; the buffer they were in is free.
-    std::memmove(into.piece - kept, m_data + (at - m_bufferStart), kept);
+    if (kept > 0)
+        std::memmove(into.piece - kept, m_data + (at - m_bufferStart), kept);
     m_data = into.piece - kept;
     m_bufferStart = next * piece - static_cast<std::int64_t>(kept);
     m_bufferFill = kept;

@@ -103,8 +103,7 @@ TEST(BufferedFile, PeeksAndHeldBytesAreTheFilesWhereverRefillsFall)
 }
 
 // With a helper reading every other piece ahead: the bytes of a scan from start to end in
-// steps (refills at and across the pieces' ends, the second reader's earlier starts) are the
-// file's; a jump ends reading ahead and what follows is read plainly; a look at the end
+// steps (refills before, at and a little after the pieces' ends) are the file's; a jump ends reading ahead and what follows is read plainly; a look at the end
 // before the scan goes on does not end it.
 TEST(BufferedFile, ReadingAheadGivesTheFilesBytes)
 {
@@ -139,6 +138,8 @@ TEST(BufferedFile, ReadingAheadGivesTheFilesBytes)
             ASSERT_NE(held, nullptr);
             ASSERT_TRUE(std::equal(held, held + available, bytes.begin() + at)) << at;
             at += static_cast<std::int64_t>(length) - static_cast<std::int64_t>(random() % 3 == 0 ? random() % 4 : 0);
+            if (random() % 20 == 0)
+                at += 1 + static_cast<std::int64_t>(random() % 3000);   // a step over bytes not looked at
             if (jump && at > 5 * (1 << 20) && at < 5 * (1 << 20) + 3000)
                 at += 700000;
         }
