@@ -382,9 +382,11 @@ TEST_F(ConvertCli, TermAndHangUpEndAtOnceWithoutDebris)
         const char* signal;
         int status;
     } cases[] = {{"TERM", 143}, {"HUP", 129}, {"INT INT", 130}};
+    // Enough files that private files stand there for a good while even on a busy machine;
+    // a run that ends before one is seen fails the test instead of keeping it waiting.
     TempDir src;
     std::string sources;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 40; ++i) {
         const std::string name = src.file("s" + std::to_string(i) + ".mp3");
         std::filesystem::copy_file(file("vbr.mp3"), name);
         sources += " " + quote(name);
@@ -393,7 +395,8 @@ TEST_F(ConvertCli, TermAndHangUpEndAtOnceWithoutDebris)
         TempDir out;
         std::string command = "LC_ALL=C " + quote(TRACKMEND_CLI_PATH) + " convert --jobs 2 --dest " + quote(out.path()) +
                               sources + " >" + quote(src.file("out")) + " 2>/dev/null & pid=$!; " +
-                              "until ls -A " + quote(out.path()) + " | grep -q '\\.tmp$'; do :; done; " +
+                              "until ls -A " + quote(out.path()) + " | grep -q '\\.tmp$'; do " +
+                              "kill -0 $pid 2>/dev/null || exit 99; done; " +
                               "for s in " + c.signal + "; do kill -$s $pid; done; wait $pid";
         EXPECT_EQ(runCommand("bash -c " + quote(command)), c.status) << c.signal;
         for (const auto& entry : fs::directory_iterator(out.path()))
