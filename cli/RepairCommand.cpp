@@ -4,7 +4,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <thread>
 
 #include "check/FileRepair.h"
 #include "cli/Cli.h"
@@ -17,6 +16,7 @@
 #include "platform/ResourceShortage.h"
 #include "platform/Signals.h"
 #include "platform/StringTable.h"
+#include "platform/Executor.h"
 
 namespace trackmend::cli {
 
@@ -25,7 +25,7 @@ namespace {
 struct RepairOptions {
     std::vector<std::string> paths;
     std::string lang;
-    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+    unsigned jobs = trackmend::usableProcessors();
     bool details = false;
     std::string report;
     bool recursive = false;

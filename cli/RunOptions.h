@@ -5,18 +5,18 @@
 #include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/CliWindow.h"
 #include "cli/Commands.h"
+#include "platform/Executor.h"
 
 namespace trackmend::cli {
 
 struct RunOptions {
     std::vector<std::string> paths;
     std::string lang;
-    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+    unsigned jobs = trackmend::usableProcessors();
     std::string report;
     std::string moveFolder;
     bool recursive = false;

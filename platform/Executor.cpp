@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <sched.h>
 #include <system_error>
 
 #include "platform/ByteSource.h"
@@ -22,6 +23,15 @@ void prepareThreadForWork()
     prepareImaAdpcmThread();
 }
 
+unsigned usableProcessors()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 Executor& Executor::shared()
 {
     // Made once and never destroyed: its threads end with the process. Ending and joining
@@ -29,7 +39,7 @@ Executor& Executor::shared()
     // a run of many short files about a millisecond. What still runs then is waited for,
     // and the threads that have ended are joined.
     static Executor& executor = []() -> Executor& {
-        auto* made = new Executor(std::max(1u, std::thread::hardware_concurrency()));
+        auto* made = new Executor(usableProcessors());
         std::atexit([] { shared().endWithProcess(); });
         return *made;
     }();

@@ -15,6 +15,10 @@
 
 namespace trackmend {
 
+// The processors this process may run on (those its affinity allows, as nproc counts
+// them), at least one.
+unsigned usableProcessors();
+
 // Makes the per-thread objects of the platform exist in the calling thread (every thread of
 // the executor does it at its start; the main thread calls it once).
 void prepareThreadForWork();

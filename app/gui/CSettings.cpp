@@ -8,6 +8,7 @@
 #include <wx/filename.h>
 
 #include "app/gui/Text.h"
+#include "platform/Executor.h"
 
 namespace {
 constexpr const char* kSourceKey = "/Settings/SourceArchivPath";
@@ -66,7 +67,7 @@ unsigned CSettings::GetWorkers() const
     char* end = nullptr;
     unsigned long workers = std::strtoul(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || text[0] == '-' || workers == 0)
-        return std::max(1u, std::thread::hardware_concurrency());
+        return trackmend::usableProcessors();
     return static_cast<unsigned>(std::min<unsigned long>(workers, 1024));
 }
 

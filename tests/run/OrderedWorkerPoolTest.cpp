@@ -4,6 +4,8 @@
 // executor under it lends only idle processors and its callers always finish.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -344,6 +346,25 @@ TEST(OrderedWorkerPool, WithoutThreadsTheLoopRunsTheFiles)
     executor.forEach(10, 3, [&](std::size_t i) { sum += static_cast<int>(i); });
     EXPECT_EQ(sum.load(), 45);
     EXPECT_THROW(executor.run([] {}), std::system_error);
+}
+
+// The processors a run counts on are those the process may use (taskset, a container's
+// cpuset), not all the machine has.
+TEST(Executor, CountsTheProcessorsTheProcessMayRunOn)
+{
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(trackmend::usableProcessors(), static_cast<unsigned>(CPU_COUNT(&all)));
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned seen = trackmend::usableProcessors();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(seen, 1u);
 }
 
 TEST(Executor, LendsOnlyIdleProcessorsAndItsCallersAlwaysFinish)

@@ -21,6 +21,7 @@
 #include "app/gui/Ids.h"
 #include "app/gui/InternetLinks.h"
 #include "platform/StringTable.h"
+#include "platform/Executor.h"
 
 using namespace trackmend;
 using namespace trackmend::gui_test;
@@ -357,7 +358,7 @@ TEST(HelpBook, APageForEveryContextInTheProgramsLanguage)
 TEST(Settings, WorkersAreANumberOrAllProcessors)
 {
     trackmend::test::TempDir config;
-    const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned all = trackmend::usableProcessors();
     const struct {
         const char* value;
         unsigned expected;
