@@ -198,8 +198,11 @@ struct BufferedFileSource::ReadAhead {
 
 void BufferedFileSource::readAhead()
 {
-    // Worth it for files of several pieces; never with a test's injected read error.
-    if (!m_fd.valid() || m_ahead || m_failAfter >= 0 || m_size < 4 * static_cast<std::int64_t>(ReadAhead::kPiece))
+    // Worth it for files of several pieces; never with a test's injected read error; and
+    // never on one processor, which the scan itself takes (the executor does not count a
+    // caller of its own that is not its thread).
+    if (!m_fd.valid() || m_ahead || m_failAfter >= 0 || m_size < 4 * static_cast<std::int64_t>(ReadAhead::kPiece) ||
+        Executor::shared().processors() < 2)
         return;
     std::shared_ptr<ReadAhead> ahead;
     try {
