@@ -36,6 +36,17 @@ void prepareByteSourceThread()
 
 namespace {
 
+// One read of the file at `offset`, again when a signal interrupted it: what it gave, or -1
+// with errno.
+ssize_t readFileAt(int fd, void* buffer, std::size_t length, std::int64_t offset)
+{
+    ssize_t got;
+    do {
+        got = ::pread(fd, buffer, length, offset);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 std::unique_ptr<unsigned char[]> takeBuffer(std::size_t size)
 {
     if (t_spare.buffer && t_spare.size == size) {
@@ -178,11 +189,7 @@ struct BufferedFileSource::ReadAhead {
             take(free);
             if (stop.load(std::memory_order_acquire))
                 break;
-            ssize_t got;
-            do {
-                got = ::pread(fd, lent.piece, kPiece, piece * static_cast<std::int64_t>(kPiece));
-            } while (got < 0 && errno == EINTR);
-            lentGot = got;
+            lentGot = readFileAt(fd, lent.piece, kPiece, piece * static_cast<std::int64_t>(kPiece));
             ::sem_post(&read);
         }
         ::sem_post(&ended);
@@ -245,10 +252,7 @@ bool BufferedFileSource::fillAhead(std::int64_t at)
         if (ahead.current > 0 || at + static_cast<std::int64_t>(m_bufferSize) > piece)
             return false;
         if (ahead.firstGot < 0) {
-            ssize_t got;
-            do {
-                got = ::pread(m_fd.get(), ahead.own.piece, ReadAhead::kPiece, 0);
-            } while (got < 0 && errno == EINTR);
+            const ssize_t got = readFileAt(m_fd.get(), ahead.own.piece, ReadAhead::kPiece, 0);
             if (got < 0)
                 return false;   // read plainly: the error is seen there
             ahead.firstGot = got;
@@ -283,9 +287,7 @@ bool BufferedFileSource::fillAhead(std::int64_t at)
     } else {
         if (ahead.current % 2 == 1)
             ::sem_post(&ahead.free);
-        do {
-            got = ::pread(m_fd.get(), into.piece, ReadAhead::kPiece, next * piece);
-        } while (got < 0 && errno == EINTR);
+        got = readFileAt(m_fd.get(), into.piece, ReadAhead::kPiece, next * piece);
         if (got < 0)
             return false;   // read again plainly (keeping what is held): the error is seen there
     }
@@ -333,15 +335,11 @@ std::size_t BufferedFileSource::readAside(std::int64_t offset, void* buffer, std
         error = EIO;
         return 0;
     }
-    for (;;) {
-        const ssize_t got = ::pread(m_fd.get(), buffer, length, offset);
-        if (got >= 0)
-            return static_cast<std::size_t>(got);
-        if (errno != EINTR) {
-            error = errno;
-            return 0;
-        }
-    }
+    const ssize_t got = readFileAt(m_fd.get(), buffer, length, offset);
+    if (got >= 0)
+        return static_cast<std::size_t>(got);
+    error = errno;
+    return 0;
 }
 
 bool BufferedFileSource::fillFrom(std::int64_t at)
@@ -371,19 +369,15 @@ bool BufferedFileSource::fillFrom(std::int64_t at)
     m_data = data;
     m_bufferStart = keepTail ? at : from;
     m_bufferFill = kept;
-    for (;;) {
-        const ssize_t got = ::pread(m_fd.get(), data + kept, want, from);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            m_lastError = errno;
-            m_failed = true;
-            m_bufferFill = 0;
-            return false;
-        }
-        m_bufferFill = kept + static_cast<std::size_t>(got);
-        return m_bufferStart + static_cast<std::int64_t>(m_bufferFill) > at;
+    const ssize_t got = readFileAt(m_fd.get(), data + kept, want, from);
+    if (got < 0) {
+        m_lastError = errno;
+        m_failed = true;
+        m_bufferFill = 0;
+        return false;
     }
+    m_bufferFill = kept + static_cast<std::size_t>(got);
+    return m_bufferStart + static_cast<std::int64_t>(m_bufferFill) > at;
 }
 
 bool BufferedFileSource::fillExactlyFrom(std::int64_t at)
@@ -392,21 +386,17 @@ bool BufferedFileSource::fillExactlyFrom(std::int64_t at)
     m_data = m_origin;
     m_bufferStart = at;
     m_bufferFill = 0;
-    for (;;) {
-        std::size_t want = m_bufferSize;
-        if (at + static_cast<std::int64_t>(want) > m_failAfter)
-            want = at < m_failAfter ? static_cast<std::size_t>(m_failAfter - at) : 0;
-        ssize_t got = want == 0 ? (errno = EIO, -1) : ::pread(m_fd.get(), m_data, want, at);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            m_lastError = errno;
-            m_failed = true;
-            return false;
-        }
-        m_bufferFill = static_cast<std::size_t>(got);
-        return got > 0;
+    std::size_t want = m_bufferSize;
+    if (at + static_cast<std::int64_t>(want) > m_failAfter)
+        want = at < m_failAfter ? static_cast<std::size_t>(m_failAfter - at) : 0;
+    const ssize_t got = want == 0 ? (errno = EIO, -1) : readFileAt(m_fd.get(), m_data, want, at);
+    if (got < 0) {
+        m_lastError = errno;
+        m_failed = true;
+        return false;
     }
+    m_bufferFill = static_cast<std::size_t>(got);
+    return got > 0;
 }
 
 std::size_t BufferedFileSource::read(void* buffer, std::size_t length)
@@ -421,13 +411,10 @@ std::size_t BufferedFileSource::read(void* buffer, std::size_t length)
             std::size_t rest = length - done;
             if (rest >= m_bufferSize) {
                 // Large reads go straight to the caller's memory.
-                ssize_t got;
                 std::size_t want = rest;
                 if (m_failAfter >= 0 && m_position + static_cast<std::int64_t>(want) > m_failAfter)
                     want = m_position < m_failAfter ? static_cast<std::size_t>(m_failAfter - m_position) : 0;
-                do {
-                    got = want == 0 ? (errno = EIO, -1) : ::pread(m_fd.get(), out + done, want, m_position);
-                } while (got < 0 && errno == EINTR);
+                const ssize_t got = want == 0 ? (errno = EIO, -1) : readFileAt(m_fd.get(), out + done, want, m_position);
                 if (got < 0) {
                     m_lastError = errno;
                     m_failed = true;
