@@ -308,21 +308,18 @@ bool BufferedFileSource::fill(std::int64_t at)
         if (wanted >= 0 && wanted < at && at - wanted <= kMostKept && at - wanted < static_cast<std::int64_t>(m_bufferSize))
             from = wanted;
     }
+    const auto holdsAt = [this, at] { return at < m_bufferStart + static_cast<std::int64_t>(m_bufferFill); };
+    // Its buffers hold the bytes the plain refill below may keep.
+    std::shared_ptr<ReadAhead> ended;
     if (m_ahead) {
-        if (fillAhead(from) && at < m_bufferStart + static_cast<std::int64_t>(m_bufferFill))
+        if (fillAhead(from) && holdsAt())
             return true;
         // Not the next piece in turn (or a read error, or the file's end) once the scan has
-        // gone past the first: plain reading from here on, once its first refill has taken
-        // what it keeps from the bytes held.
-        if (m_ahead->current >= 1) {
-            const std::shared_ptr<ReadAhead> ended = endReadAhead();
-            return (from < at && fillFrom(from) && at < m_bufferStart + static_cast<std::int64_t>(m_bufferFill)) ||
-                   fillFrom(at);
-        }
+        // gone past the first: plain reading from here on.
+        if (m_ahead->current >= 1)
+            ended = endReadAhead();
     }
-    if (from < at && fillFrom(from) && at < m_bufferStart + static_cast<std::int64_t>(m_bufferFill))
-        return true;
-    return fillFrom(at);
+    return (from < at && fillFrom(from) && holdsAt()) || fillFrom(at);
 }
 
 std::size_t BufferedFileSource::readAside(std::int64_t offset, void* buffer, std::size_t length, int& error) const
